@@ -1,0 +1,114 @@
+// The script address space: one region below 4 GiB that holds everything a
+// script can reach, so that a 32-bit word holds any script address and a
+// script address is the host address itself.
+//
+// The region is split in two. The lower part is an exclusive mimalloc arena
+// behind a heap of its own: tracked interpreter memory, data blocks, texts.
+// The upper part holds fixed reservations: spans of a full size chosen up
+// front that grow and shrink in place and never move (the global and local
+// cell arrays), so that an address taken into them stays valid. Untouched
+// pages of either part cost no memory.
+//
+// The heap belongs to the thread that created the space (the main thread);
+// calls from any other thread fail like a failed allocation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+// A span of fixed address inside the reservation part.
+struct Reservation {
+  unsigned char* base = nullptr;
+  size_t capacity = 0;  // bytes it may grow to
+  size_t size = 0;      // bytes usable now
+};
+
+class AddressSpace {
+public:
+  // The region and its arena are aligned to this, the arena's block size
+  // rounded up.
+  static constexpr size_t kAlignment = size_t(64) << 20;
+  // The process-wide space: 384 MiB of heap, 128 MiB of reservations.
+  static constexpr size_t kDefaultHeapSize = size_t(384) << 20;
+  static constexpr size_t kDefaultReservationSize = size_t(128) << 20;
+
+  // Reserves a region of heapSize + reservationSize bytes (each rounded up to
+  // kAlignment) below 4 GiB. When that fails the space is not usable: every
+  // allocation fails and SDL's error text says why.
+  AddressSpace(size_t heapSize, size_t reservationSize);
+  // The arena cannot be handed back to mimalloc, so the region stays mapped
+  // for the life of the process; only the heap is emptied.
+  ~AddressSpace();
+  AddressSpace(const AddressSpace&) = delete;
+  AddressSpace& operator=(const AddressSpace&) = delete;
+
+  bool Usable() const { return heap_ != nullptr; }
+
+  // The script heap. A failure returns null and sets SDL's error text.
+  void* Allocate(size_t size);
+  void* AllocateZeroed(size_t count, size_t size);
+  // A failure returns null and leaves the old block as it was. Null block:
+  // allocates.
+  void* Reallocate(void* block, size_t size);
+  // Null does nothing; an address outside the heap part is refused.
+  void Free(void* block);
+  // Whether address lies in the heap part (not whether a block starts there).
+  bool InHeap(const void* address) const;
+
+  // A fixed reservation of capacity bytes (rounded up to whole pages) with
+  // size 0. False when the reservation part has no span that large left.
+  bool Reserve(size_t capacity, Reservation* out);
+  // Makes the first size bytes usable (new bytes read as 0; bytes given up
+  // are discarded). False, with nothing changed, when size exceeds capacity.
+  bool Resize(Reservation& reservation, size_t size);
+  // Gives the span back; its pages are discarded.
+  void Release(Reservation& reservation);
+
+  // Whether [address, address + size) lies inside the region.
+  bool Contains(const void* address, size_t size = 1) const;
+  const unsigned char* RegionStart() const { return region_; }
+  size_t RegionSize() const { return heapSize_ + reservationSize_; }
+  size_t HeapSize() const { return heapSize_; }
+
+private:
+  struct Span {
+    size_t offset;
+    size_t length;
+  };
+  bool OnOwnerThread() const;
+  void ReturnSpan(size_t offset, size_t length);
+  void Discard(unsigned char* start, size_t length);
+
+  unsigned char* region_ = nullptr;
+  size_t heapSize_ = 0;
+  size_t reservationSize_ = 0;
+  void* heap_ = nullptr;  // mi_heap_t
+  std::thread::id owner_;
+  size_t pageSize_ = 4096;
+  // Free spans of the reservation part, by offset from its start, sorted and
+  // never adjacent.
+  std::vector<Span> freeSpans_;
+};
+
+// The process-wide script address space, created on first use.
+AddressSpace& scriptAddressSpace();
+
+// Shorthands over the process-wide space.
+void* scriptHeapAlloc(size_t size);
+void* scriptHeapCalloc(size_t count, size_t size);
+void* scriptHeapRealloc(void* block, size_t size);
+void scriptHeapFree(void* block);
+// Whether address lies inside the process-wide region.
+bool inScriptRegion(const void* address, size_t size = 1);
+
+// The 32-bit script address of a host address below 4 GiB (0 for null).
+inline uint32_t scriptAddress(const void* address) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+}
+// The host address a script address word names. No translation: the word is
+// the host address.
+inline void* hostAddress(uint32_t address) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
+}

@@ -1,0 +1,150 @@
+// Code buffers: the instructions the parser and the code generator write for
+// the virtual machine, the blocks that hold them, their labels and gotos, the
+// token record every parse routine builds its operand in, and the optimiser
+// passes (jump threading, reachability).
+//
+// Every operand of an expression or statement carries a block of its own;
+// blocks are joined in evaluation order as the grammar combines them, and
+// labels and gotos travel with the code.
+#pragma once
+
+#include <cstdint>
+
+#include "script/opcodes.h"
+#include "script/value.h"
+
+struct Symbol;
+
+// One instruction. The operand holds an immediate, a data slot index, a jump
+// offset (first word), the script address of an owned switch table or type
+// list, or a size in the third word; ext is the second operand (frame
+// selector, byte count, type code or flag, by opcode).
+struct Instruction {
+  uint32_t opcode;
+  Value operand;
+  int32_t ext;
+  uint16_t line;  // the source line when it was emitted
+};
+
+// A label defined in a block, or a goto waiting for its label.
+struct LabelEntry {
+  char* name;  // owned
+  int32_t index;
+  LabelEntry* next;
+};
+
+struct CodeBlock {
+  int32_t count;
+  int32_t capacity;  // always a multiple of kCodeGrowth
+  Instruction* instructions;  // tracked
+  // "::script::" for a unit's block; a function's block carries the label of
+  // the file that defined it. Interned, not owned.
+  const char* name;
+  LabelEntry* labels;
+  LabelEntry* gotos;
+  CodeBlock* enclosing;  // the block an outer engine entry saved
+};
+
+inline constexpr int32_t kCodeGrowth = 5;
+
+// The owned operand of a switch (404): entry 0 is the default offset, then a
+// value and an offset per case; offsets are relative to the switch.
+struct SwitchTable {
+  int32_t entryCount;  // 1 + 2 x cases
+  Value* entries;      // tracked
+};
+
+// The record in which the lexer delivers a token and every parse routine
+// builds what it parsed.
+struct Token {
+  uint16_t code;      // the token code
+  int32_t nameSpace;  // of an identifier
+  uint8_t loaded;     // 1 once code leaves the operand's value in the top cell
+  uint8_t storage;    // storage class of a declaration
+  Symbol* symbol;
+  CodeBlock block;    // the operand's instructions
+  TypeNode* type;     // owned
+  // A constant's value, an identifier's Symbol in the first word, or a
+  // string constant's SafePointer.
+  Value value;
+};
+
+// Appends one instruction with the current source line. A null operand is
+// sixteen zero bytes. False (nothing appended) when the array cannot grow.
+bool emitInstruction(CodeBlock* block, uint32_t opcode, const Value* operand, int32_t ext);
+// The same with a 32-bit immediate in the operand's first word.
+bool emitImmediate(CodeBlock* block, uint32_t opcode, int32_t immediate, int32_t ext = 0);
+
+// b's code is appended to a, then b's storage is freed. False, with both
+// blocks unchanged, when a cannot grow.
+bool appendCode(CodeBlock* a, CodeBlock* b);
+// Appends a copy of b's instructions and relocated copies of b's labels
+// ("Duplicate label %s" for a name a already has) and gotos to a. False,
+// with a unchanged, when a cannot grow.
+bool mergeCode(CodeBlock* a, const CodeBlock* b);
+// Frees the instruction array and both label lists (not the owned operands:
+// after appendCode they belong to the copy).
+void freeCode(CodeBlock* block);
+void freeLabelLists(CodeBlock* block);
+// Frees the switch table of each 404 and the type list of each 656.
+void freeOwnedOperands(CodeBlock* block);
+// Frees a block that owns its instructions (a function body, a callback):
+// owned operands, label lists, instruction array and the block record.
+void freeCodeBlock(CodeBlock* block);
+// Frees the body held in the function's global cell and clears the cell.
+void freeFunctionCode(Symbol* function);
+
+// A label at the block's current position; "Duplicate label %s" and 0 when
+// the block already has one of that name.
+int32_t addLabel(CodeBlock* block, const char* name);
+// Files the goto instruction at index for resolveGotos.
+int32_t addGoto(CodeBlock* block, const char* name, int32_t index);
+// Gives each goto its label's offset; "Missing label `%s' defined at line %d"
+// for a goto without one.
+void resolveGotos(CodeBlock* block);
+
+// A new switch table of 1 + 2 x cases zero entries, for a 404's operand.
+SwitchTable* newSwitchTable(int32_t cases);
+// The switch table or type list an instruction's operand names.
+SwitchTable* switchTableOf(const Instruction& instruction);
+TypeNode* typeListOf(const Instruction& instruction);
+
+// One pass of jump threading over the jumps 405-414: a jump whose target is
+// an unconditional jump, or a jump of its own opcode, goes to that one's
+// target. Targets outside the block are left alone.
+void threadJumps(CodeBlock* block);
+// Finds the instructions no path reaches, warns "Unreachable code at line
+// %d" once per unreachable run, threads the jumps, and returns the index of
+// the last reachable instruction (count when something reaches the end).
+int32_t checkReachable(CodeBlock* block);
+
+void initToken(Token* token);
+void freeTokenType(Token* token);
+// b's code is appended to a's; a keeps its type or takes a copy of b's; b's
+// type is freed.
+void joinTokens(Token* a, Token* b);
+void swapTokens(Token* a, Token* b);
+
+// How the host obtains the body of a function compiled for it. While the
+// capture is on, the first function whose body the declaration parser stores
+// in its global cell is recorded; the code is always read from that cell,
+// which owns it, so code that was compiled and thrown away (a sizeof operand,
+// a failed attempt) is never handed out. Freeing the recorded function's body
+// drops the record.
+void beginCapture();
+void endCapture();
+bool capturing();
+// Moves body (its instructions and labels) into a new tracked block named
+// with the current file label, stores it in the function's global cell,
+// marks the function defined and notes it for the capture. A body the cell
+// held before is the caller's to free, or to keep until the unit succeeds.
+// Null (body untouched) when the function has no global cell.
+CodeBlock* storeFunctionBody(Symbol* function, CodeBlock* body);
+// Records the function for the capture when none is recorded yet.
+void noteStoredFunctionBody(Symbol* function);
+Symbol* capturedFunction();
+// The body in the recorded function's global cell; null when none.
+CodeBlock* capturedCode();
+
+// The code block held in the first word of a function's global cell.
+CodeBlock* functionCode(const Symbol* function);

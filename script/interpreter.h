@@ -1,0 +1,13 @@
+// The script interpreter: a C interpreter for game scripts. The engine and
+// the binding include this header only.
+#pragma once
+
+#include "script/address_space.h"
+#include "script/code.h"
+#include "script/diagnostics.h"
+#include "script/function_types.h"
+#include "script/handles.h"
+#include "script/memory.h"
+#include "script/opcodes.h"
+#include "script/symbols.h"
+#include "script/value.h"

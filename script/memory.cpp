@@ -1,0 +1,489 @@
+#include "script/memory.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "script/address_space.h"
+#include "script/code.h"
+#include "script/function_types.h"
+#include "script/symbols.h"
+#include "script/value.h"
+
+namespace {
+
+constexpr int32_t kRecordGrowth = 10;
+
+struct Tracker {
+  MemoryBucket buckets[kMemoryBucketCount] = {};
+  int64_t itemCounter = 0;
+  int64_t liveItems = 0;
+  int64_t liveBytes = 0;
+  int8_t currentMark = kMarkOrdinary;
+  UnitMarks marks = {};
+  UnitMarks cleanMarks = {};
+  StackCell* cleanCells = nullptr;  // plain memory
+  int32_t cleanCellCount = 0;
+  MarkHooks hooks = {};
+};
+
+Tracker& tracker() {
+  static Tracker* state = new Tracker;
+  return *state;
+}
+
+struct DeferredRelease {
+  void (*release)(void*);
+  void* object;
+  int64_t item;
+};
+
+std::vector<DeferredRelease>& deferredReleases() {
+  static auto* list = new std::vector<DeferredRelease>;
+  return *list;
+}
+
+int32_t bucketOf(const void* block) {
+  return int32_t(reinterpret_cast<uintptr_t>(block) % kMemoryBucketCount);
+}
+
+MemoryRecord* liveRecord(const void* block) {
+  if (block == nullptr) return nullptr;
+  MemoryBucket& bucket = tracker().buckets[bucketOf(block)];
+  for (int32_t i = 0; i < bucket.used; ++i) {
+    MemoryRecord& record = bucket.records[i];
+    if (record.pointer == block && record.mark != kMarkFree) return &record;
+  }
+  return nullptr;
+}
+
+// A free slot of the block's bucket, growing the bucket when it has none;
+// null when the bucket cannot grow.
+MemoryRecord* freeSlotFor(const void* block, bool* atUsed) {
+  MemoryBucket& bucket = tracker().buckets[bucketOf(block)];
+  for (int32_t i = 0; i < bucket.used; ++i) {
+    if (bucket.records[i].pointer == nullptr) {
+      *atUsed = false;
+      return &bucket.records[i];
+    }
+  }
+  if (bucket.used >= bucket.capacity) {
+    const int32_t capacity = bucket.capacity + kRecordGrowth;
+    void* grown = std::realloc(bucket.records, size_t(capacity) * sizeof(MemoryRecord));
+    if (grown == nullptr) return nullptr;
+    bucket.records = static_cast<MemoryRecord*>(grown);
+    bucket.capacity = capacity;
+  }
+  *atUsed = true;
+  return &bucket.records[bucket.used];
+}
+
+// Fills a slot found by freeSlotFor.
+void fillRecord(MemoryRecord* record, bool atUsed, const char* file, int32_t line, void* block,
+                size_t size, int64_t item) {
+  Tracker& t = tracker();
+  record->size = uint32_t(size);
+  record->pointer = block;
+  record->mark = t.currentMark;
+  record->scriptBlock = 0;
+  record->file = file;
+  record->line = line;
+  record->item = item;
+  t.liveBytes += int64_t(size);
+  ++t.liveItems;
+  if (atUsed) ++t.buckets[bucketOf(block)].used;
+}
+
+void dropRecord(MemoryRecord* record) {
+  Tracker& t = tracker();
+  t.liveBytes -= int64_t(record->size);
+  --t.liveItems;
+  record->pointer = nullptr;
+  record->mark = kMarkFree;
+}
+
+// Gives a block the tracker does not know back to its heap.
+void freePlainly(void* block) {
+  if (inScriptRegion(block)) {
+    scriptHeapFree(block);  // refuses the reservation part
+  } else {
+    std::free(block);
+  }
+}
+
+template <typename Visit>
+void forEachLiveRecord(Visit visit) {
+  Tracker& t = tracker();
+  for (MemoryBucket& bucket : t.buckets) {
+    for (int32_t i = 0; i < bucket.used; ++i) {
+      if (bucket.records[i].pointer != nullptr) visit(bucket.records[i]);
+    }
+  }
+}
+
+void markBlock(void* block, int32_t mark) {
+  if (block != nullptr) setMemoryMark(__FILE__, __LINE__, block, mark);
+}
+
+void markLabelList(LabelEntry* entry, int32_t mark) {
+  for (; entry != nullptr; entry = entry->next) {
+    markBlock(entry, mark);
+    markBlock(entry->name, mark);
+  }
+}
+
+// A function body: the block, its instructions, label lists and the operands
+// its instructions own.
+void markCodeBlock(CodeBlock* block, int32_t mark) {
+  if (block == nullptr) return;
+  markBlock(block, mark);
+  markBlock(block->instructions, mark);
+  markLabelList(block->labels, mark);
+  markLabelList(block->gotos, mark);
+  for (int32_t i = 0; i < block->count && block->instructions != nullptr; ++i) {
+    const Instruction& instruction = block->instructions[i];
+    if (instruction.opcode == 404) {
+      SwitchTable* table = switchTableOf(instruction);
+      if (table != nullptr) {
+        markBlock(table, mark);
+        markBlock(table->entries, mark);
+      }
+    } else if (instruction.opcode == 656) {
+      markType(typeListOf(instruction), mark);
+    }
+  }
+}
+
+bool isAggregate(const TypeNode* type) {
+  const int32_t code = typeCode(type);
+  return code == kTypeStruct || code == kTypeUnion || code == kTypeArray;
+}
+
+}  // namespace
+
+bool recordAllocation(const char* file, int32_t line, void* block, size_t size) {
+  if (block == nullptr || size > UINT32_MAX) return false;
+  bool atUsed = false;
+  MemoryRecord* record = freeSlotFor(block, &atUsed);
+  if (record == nullptr) return false;
+  fillRecord(record, atUsed, file, line, block, size, ++tracker().itemCounter);
+  return true;
+}
+
+void* trackedAlloc(const char* file, int32_t line, size_t size) {
+  // The tracker records sizes in 32 bits, the width of a script's size_t.
+  if (size > UINT32_MAX) {
+    SDL_SetError("Script allocation of %lu bytes is too large", (unsigned long)size);
+    return nullptr;
+  }
+  void* block = scriptHeapAlloc(size);
+  if (block == nullptr) return nullptr;
+  if (!recordAllocation(file, line, block, size)) {
+    scriptHeapFree(block);
+    return nullptr;
+  }
+  return block;
+}
+
+void* trackedCalloc(const char* file, int32_t line, size_t count, size_t size) {
+  if (size != 0 && count > UINT32_MAX / size) {
+    SDL_SetError("Script allocation of %lu x %lu bytes is too large", (unsigned long)count,
+                 (unsigned long)size);
+    return nullptr;
+  }
+  void* block = scriptHeapCalloc(count, size);
+  if (block == nullptr) return nullptr;
+  if (!recordAllocation(file, line, block, count * size)) {
+    scriptHeapFree(block);
+    return nullptr;
+  }
+  return block;
+}
+
+void* trackedRealloc(const char* file, int32_t line, void* block, size_t size) {
+  if (block == nullptr) return trackedAlloc(file, line, size);
+  if (size > UINT32_MAX) {
+    SDL_SetError("Script allocation of %lu bytes is too large", (unsigned long)size);
+    return nullptr;
+  }
+  MemoryRecord* old = liveRecord(block);
+  if (old == nullptr) {
+    // Unknown blocks of the script heap are recorded as new items; a block
+    // of another heap cannot move into this one, since its size is unknown.
+    if (!inScriptRegion(block)) {
+      SDL_SetError("Reallocation of a block outside the script heap");
+      return nullptr;
+    }
+    void* moved = scriptHeapRealloc(block, size);
+    if (moved != nullptr) recordAllocation(file, line, moved, size);
+    return moved;
+  }
+  // A new block and its record slot are secured before the old block goes,
+  // so a failure at any step leaves the old block and its record unchanged.
+  void* moved = scriptHeapAlloc(size);
+  if (moved == nullptr) return nullptr;
+  bool atUsed = false;
+  MemoryRecord* slot = freeSlotFor(moved, &atUsed);
+  if (slot == nullptr) {
+    scriptHeapFree(moved);
+    return nullptr;
+  }
+  // freeSlotFor may have moved the records of the new block's bucket.
+  old = liveRecord(block);
+  std::memcpy(moved, block, size < old->size ? size : old->size);
+  const MemoryRecord kept = *old;
+  dropRecord(old);
+  fillRecord(slot, atUsed, file, line, moved, size, kept.item);
+  slot->mark = kept.mark;
+  slot->scriptBlock = kept.scriptBlock;
+  scriptHeapFree(block);
+  return moved;
+}
+
+void trackedFree(const char* file, int32_t line, void* block) {
+  (void)file;
+  (void)line;
+  if (block == nullptr) return;
+  MemoryRecord* record = liveRecord(block);
+  if (record == nullptr) {
+    freePlainly(block);
+    return;
+  }
+  dropRecord(record);
+  scriptHeapFree(block);
+}
+
+int32_t findRecord(const void* block) {
+  const MemoryRecord* record = liveRecord(block);
+  if (record == nullptr) return -1;
+  return int32_t(record - tracker().buckets[bucketOf(block)].records);
+}
+
+const MemoryRecord* recordOf(const void* block) { return liveRecord(block); }
+
+int32_t setMemoryMark(const char* file, int32_t line, void* block, int32_t mark) {
+  (void)file;
+  (void)line;
+  MemoryRecord* record = liveRecord(block);
+  if (record != nullptr) record->mark = int8_t(mark);
+  return 1;
+}
+
+int64_t nextItemNumber() { return tracker().itemCounter + 1; }
+
+int32_t findItem(int64_t item) {
+  for (MemoryBucket& bucket : tracker().buckets) {
+    for (int32_t i = 0; i < bucket.used; ++i) {
+      if (bucket.records[i].item == item && bucket.records[i].pointer != nullptr)
+        return bucket.records[i].mark;
+    }
+  }
+  return -1;
+}
+
+void freeItem(int64_t item) {
+  for (MemoryBucket& bucket : tracker().buckets) {
+    for (int32_t i = 0; i < bucket.used; ++i) {
+      if (bucket.records[i].item == item && bucket.records[i].pointer != nullptr) {
+        TRACKED_FREE(bucket.records[i].pointer);
+        return;
+      }
+    }
+  }
+}
+
+void freeItemsSince(int64_t first, int64_t limit) {
+  forEachLiveRecord([&](MemoryRecord& record) {
+    if (record.item >= first && record.item < limit && record.mark != kMarkPermanent)
+      TRACKED_FREE(record.pointer);
+  });
+}
+
+void freeItemsWithMark(int32_t mark) {
+  forEachLiveRecord([&](MemoryRecord& record) {
+    if (record.mark == mark) TRACKED_FREE(record.pointer);
+  });
+}
+
+int64_t liveItemCount() { return tracker().liveItems; }
+int64_t liveByteCount() { return tracker().liveBytes; }
+
+void* scriptMalloc(size_t size) {
+  void* block = TRACKED_ALLOC(size);
+  if (block != nullptr) liveRecord(block)->scriptBlock = 1;
+  return block;
+}
+
+void* scriptCalloc(size_t count, size_t size) {
+  void* block = TRACKED_CALLOC(count, size);
+  if (block != nullptr) liveRecord(block)->scriptBlock = 1;
+  return block;
+}
+
+void* scriptRealloc(void* block, size_t size, bool* refused) {
+  *refused = false;
+  if (block == nullptr) return scriptMalloc(size);
+  const MemoryRecord* record = liveRecord(block);
+  if (record == nullptr || !record->scriptBlock) {
+    *refused = true;
+    return nullptr;
+  }
+  return TRACKED_REALLOC(block, size);
+}
+
+void scriptFree(void* block) {
+  const MemoryRecord* record = liveRecord(block);
+  if (record != nullptr && record->scriptBlock) TRACKED_FREE(block);
+}
+
+void markType(TypeNode* list, int32_t mark) {
+  for (TypeNode* node = list; node != nullptr; node = node->next) {
+    markBlock(node, mark);
+    if (node->borrowed || node->extra == nullptr) continue;
+    if (node->code == kTypeStruct || node->code == kTypeUnion) {
+      StructInfo* info = structInfoOf(node);
+      // A description reached twice (a type that leads back to its own
+      // tag) is walked once.
+      const MemoryRecord* record = recordOf(info);
+      if (record != nullptr && record->mark == mark) continue;
+      markBlock(info, mark);
+      if (!info->complete) continue;
+      markBlock(info->memberTypes, mark);
+      markBlock(info->memberNames, mark);
+      markBlock(info->memberOffsets, mark);
+      for (int32_t i = 0; i < info->memberCount; ++i) {
+        if (info->memberNames != nullptr) markBlock(info->memberNames[i], mark);
+        if (info->memberTypes != nullptr) markType(info->memberTypes[i], mark);
+      }
+      markBlock(info->keptTypes, mark);
+      for (int32_t i = 0; i < info->keptTypeCount && info->keptTypes != nullptr; ++i)
+        markType(info->keptTypes[i], mark);
+    } else if (node->code == kTypeFunction || node->code == kTypePrototype ||
+               node->code == kTypeBuiltin) {
+      markFunctionInfo(node, mark);
+    }
+  }
+}
+
+void markReachableMemory(int32_t mark) {
+  Tracker& t = tracker();
+  if (t.hooks.markPreprocessorMemory != nullptr) t.hooks.markPreprocessorMemory(mark);
+  markBlock(dataCells().freeCells.values, mark);
+  if (t.hooks.markStateMemory != nullptr) t.hooks.markStateMemory(mark);
+  markStrings(&interpreterStrings(), mark);
+  SymbolTable& table = symbolTable();
+  for (Symbol* chain : table.buckets) {
+    for (Symbol* symbol = chain; symbol != nullptr; symbol = symbol->next) {
+      markBlock(symbol, mark);
+      markBlock(symbol->name, mark);
+      markType(symbol->type, mark);
+      if (symbol->nameSpace == kNameSpaceTags) continue;
+      if (typeCode(symbol->type) == kTypeFunction) {
+        markCodeBlock(functionCode(symbol), mark);
+      } else if (isAggregate(symbol->type) && !(symbol->storage & kStorageTypedef)) {
+        if (symbol->type->flags & kTypeFlagConstant) {
+          markBlock(hostAddress(symbol->value.u), mark);
+        } else if (const StackCell* cell = globalCellOf(symbol)) {
+          markBlock(hostAddress(cell->value.u), mark);
+        }
+      }
+    }
+  }
+}
+
+void reportLeaks(const char* name, int32_t reachableMark) {
+  // The heading that names the report is the caller's.
+  (void)name;
+  forEachLiveRecord([&](MemoryRecord& record) {
+    if (record.mark == reachableMark) {
+      record.mark = kMarkOrdinary;
+      return;
+    }
+    std::printf("item %ld Create line %d file %s nbytes %lu\n", long(record.item), record.line,
+                record.file, (unsigned long)record.size);
+    record.mark = kMarkLeak;
+  });
+}
+
+void setMarkHooks(const MarkHooks& hooks) { tracker().hooks = hooks; }
+
+void takeMarks() {
+  // A unit that was neither rolled back nor committed has succeeded.
+  commitUnit();
+  Tracker& t = tracker();
+  t.marks.stringMark = stringCount(&interpreterStrings());
+  t.marks.symbolMark = nextSymbolId();
+  t.marks.macroMark = t.hooks.macroMark != nullptr ? t.hooks.macroMark() : 0;
+  t.marks.memoryMark = nextItemNumber();
+}
+
+const UnitMarks& currentMarks() { return tracker().marks; }
+
+void rollbackToMarks() {
+  Tracker& t = tracker();
+  const int64_t limit = nextItemNumber();
+  // What the unit replaced in older symbols comes back; nothing of it may be
+  // released now.
+  deferredReleases().clear();
+  rollbackSymbols(t.marks.symbolMark);
+  truncateStrings(&interpreterStrings(), t.marks.stringMark);
+  if (t.hooks.rollbackMacros != nullptr) t.hooks.rollbackMacros(t.marks.macroMark);
+  // Rolling symbols back pushes freed cells; the stack's array may be an
+  // item of the unit that moved, and must outlive the sweep below.
+  markBlock(dataCells().freeCells.values, kMarkPermanent);
+  freeItemsSince(t.marks.memoryMark, limit);
+}
+
+void deferUntilUnitSucceeds(void (*release)(void* object), void* object) {
+  const MemoryRecord* record = liveRecord(object);
+  if (record == nullptr || release == nullptr) return;
+  deferredReleases().push_back({release, object, record->item});
+}
+
+void commitUnit() {
+  // Releasing may defer nothing new, but take the list first all the same.
+  std::vector<DeferredRelease> pending;
+  pending.swap(deferredReleases());
+  for (const DeferredRelease& entry : pending) {
+    // The object may have gone already, and its address may hold a newer
+    // item; only the same live item is released.
+    const MemoryRecord* record = liveRecord(entry.object);
+    if (record != nullptr && record->item == entry.item) entry.release(entry.object);
+  }
+  forgetKeptSymbols();
+}
+
+void snapshotCleanState() {
+  Tracker& t = tracker();
+  DataCells& cells = dataCells();
+  std::free(t.cleanCells);
+  t.cleanCells = nullptr;
+  t.cleanCellCount = 0;
+  if (cells.globalCount > 0 && cells.globalCells != nullptr) {
+    const size_t bytes = size_t(cells.globalCount) * sizeof(StackCell);
+    t.cleanCells = static_cast<StackCell*>(std::malloc(bytes));
+    if (t.cleanCells != nullptr) {
+      std::memcpy(t.cleanCells, cells.globalCells, bytes);
+      t.cleanCellCount = cells.globalCount;
+    }
+  }
+  takeMarks();
+  t.cleanMarks = t.marks;
+  if (t.hooks.snapshotPreprocessor != nullptr) t.hooks.snapshotPreprocessor();
+}
+
+const UnitMarks& cleanStateMarks() { return tracker().cleanMarks; }
+
+const StackCell* cleanStateCells(int32_t* count) {
+  *count = tracker().cleanCellCount;
+  return tracker().cleanCells;
+}
+
+const MemoryBucket* memoryBuckets() { return tracker().buckets; }
+
+void advanceItemCounter(int64_t count) {
+  if (count > 0) tracker().itemCounter += count;
+}

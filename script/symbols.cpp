@@ -1,0 +1,617 @@
+#include "script/symbols.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "script/code.h"
+#include "script/handles.h"
+#include "script/memory.h"
+
+const char* const kScriptLabel = "::script::";
+
+namespace {
+
+bool isFunctionCode(int32_t code) {
+  return code == kTypeFunction || code == kTypePrototype || code == kTypeBuiltin;
+}
+
+bool isAggregateCode(int32_t code) {
+  return code == kTypeStruct || code == kTypeUnion || code == kTypeArray;
+}
+
+bool isConstant(const Symbol* symbol) {
+  return symbol->type != nullptr && (symbol->type->flags & kTypeFlagConstant);
+}
+
+// Whether the symbol's value holds a data slot at all (not a constant, a
+// host function, a command callback or an enumerator's value).
+bool holdsSlot(const Symbol* symbol) {
+  const int32_t code = typeCode(symbol->type);
+  return code != kTypeBuiltin && code != kTypeCommand && !isConstant(symbol) &&
+         !(symbol->storage & (kStorageTypedef | kStorageEnumConstant));
+}
+
+// Where the data block of a level-1 aggregate lives: the symbol's value for
+// a constant, else the first word of its global cell. Null when it has none.
+uint32_t* dataBlockWord(Symbol* symbol) {
+  if (symbol->level != 1 || symbol->nameSpace == kNameSpaceTags ||
+      (symbol->storage & kStorageTypedef) || !isAggregateCode(typeCode(symbol->type)))
+    return nullptr;
+  if (isConstant(symbol)) return &symbol->value.u;
+  StackCell* cell = globalCellOf(symbol);
+  return cell != nullptr ? &cell->value.u : nullptr;
+}
+
+Symbol** chainOf(const char* name) {
+  return &symbolTable().buckets[hashName(name, kSymbolBucketCount)];
+}
+
+void freeTrackedBlock(void* block) { TRACKED_FREE(block); }
+
+// What a unit may change in a symbol that existed before it.
+struct KeptSymbol {
+  Symbol* symbol;
+  int64_t id;
+  const char* label;
+  const char* previousLabel;
+  uint8_t storage, level, nameSpace, defined;
+  Value value;
+  TypeNode* type;
+  int64_t typeItem;  // item of the type's first node, to see it still lives
+  uint16_t headCode;
+  uint8_t headFlags;
+  std::vector<uint8_t> borrowedMarks;  // of each node of the type
+  int32_t slot;      // its global cell, -1 for none
+  StackCell cell;
+  int64_t blockItem;  // item of its data block or body, 0 for none
+  int32_t blockSize;
+};
+
+std::vector<KeptSymbol>& keptSymbols() {
+  static auto* kept = new std::vector<KeptSymbol>;
+  return *kept;
+}
+
+KeptSymbol* keptEntry(const Symbol* symbol) {
+  for (KeptSymbol& entry : keptSymbols()) {
+    if (entry.symbol == symbol) return &entry;
+  }
+  return nullptr;
+}
+
+int64_t itemOf(const void* block) {
+  const MemoryRecord* record = block != nullptr ? recordOf(block) : nullptr;
+  return record != nullptr ? record->item : 0;
+}
+
+bool sameLiveItem(const void* block, int64_t item) {
+  return item != 0 && itemOf(block) == item;
+}
+
+// The word that holds the data block or the body of a kept symbol.
+uint32_t* ownedWordOf(Symbol* symbol) {
+  if (typeCode(symbol->type) == kTypeFunction) {
+    StackCell* cell = globalCellOf(symbol);
+    return cell != nullptr ? &cell->value.u : nullptr;
+  }
+  return dataBlockWord(symbol);
+}
+
+void restoreKept(KeptSymbol& entry) {
+  Symbol* symbol = entry.symbol;
+  symbol->id = entry.id;
+  symbol->label = entry.label;
+  symbol->previousLabel = entry.previousLabel;
+  symbol->storage = entry.storage;
+  symbol->nameSpace = entry.nameSpace;
+  symbol->defined = entry.defined;
+  // A cell the unit gave a symbol that had none is free again.
+  if (symbol->level == 1 && holdsSlot(symbol) && symbolSlot(symbol) >= 0 &&
+      symbolSlot(symbol) != entry.value.i && entry.slot < 0) {
+    Value index = {};
+    index.i = symbolSlot(symbol);
+    pushValue(&dataCells().freeCells, index);
+  }
+  symbol->value = entry.value;
+  // The unit's own types are items of the unit and go with the sweep.
+  if (sameLiveItem(entry.type, entry.typeItem)) {
+    symbol->type = entry.type;
+    symbol->type->code = entry.headCode;
+    symbol->type->flags = entry.headFlags;
+    size_t i = 0;
+    for (TypeNode* node = symbol->type; node != nullptr && i < entry.borrowedMarks.size();
+         node = node->next, ++i)
+      node->borrowed = entry.borrowedMarks[i];
+  } else {
+    // Freed behind the keeper's back: a bare node of the old code is all
+    // that can come back, and never a dangling list.
+    symbol->type = newTypeNode(entry.headCode, nullptr);
+    if (symbol->type != nullptr) symbol->type->flags = entry.headFlags;
+  }
+  if (entry.slot >= 0 && entry.slot < dataCells().globalCount) {
+    dataCells().globalCells[entry.slot] = entry.cell;
+    dataCells().globalCells[entry.slot].type = symbol->type;
+  }
+  if (symbol->level != entry.level) {
+    symbol->level = entry.level;
+    resortSymbol(symbol);
+  }
+  uint32_t* word = ownedWordOf(symbol);
+  if (word != nullptr && entry.blockItem != 0 && !sameLiveItem(hostAddress(*word), entry.blockItem)) {
+    if (typeCode(symbol->type) == kTypeFunction) {
+      *word = 0;  // a call reports the undefined function instead
+    } else {
+      const int32_t size = entry.blockSize > 0 ? entry.blockSize : 1;
+      void* block = TRACKED_CALLOC(1, size_t(size));
+      const uint32_t address = scriptAddress(block);
+      if (word == &symbol->value.u) {
+        *word = address;
+      } else {
+        StackCell* cell = globalCellOf(symbol);
+        cell->value.p = SafePointer{address, address, block != nullptr ? address + uint32_t(size) : 0};
+      }
+    }
+  }
+}
+
+bool listContains(const TypeNode* list, const TypeNode* node) {
+  for (; list != nullptr; list = list->next) {
+    if (list == node) return true;
+  }
+  return false;
+}
+
+// Frees the type a kept symbol had before the unit when the unit replaced it
+// (and did not build the new type on top of it).
+void releaseReplacedType(const KeptSymbol& entry) {
+  if (!listContains(entry.symbol->type, entry.type) && sameLiveItem(entry.type, entry.typeItem))
+    freeType(entry.type);
+}
+
+}  // namespace
+
+SymbolTable& symbolTable() {
+  static SymbolTable* table = [] {
+    auto* made = new SymbolTable{};
+    made->currentNameSpace = kNameSpaceOrdinary;
+    made->currentLabel = kScriptLabel;
+    return made;
+  }();
+  return *table;
+}
+
+DataCells& dataCells() {
+  static DataCells* cells = [] {
+    auto* made = new DataCells{};
+    AddressSpace& space = scriptAddressSpace();
+    if (space.Reserve(size_t(kMaxGlobalCells) * sizeof(StackCell), &made->globalReservation) &&
+        space.Resize(made->globalReservation, size_t(kInitialGlobalCells) * sizeof(StackCell))) {
+      made->globalCells = reinterpret_cast<StackCell*>(made->globalReservation.base);
+      made->globalCapacity = kInitialGlobalCells;
+    }
+    if (space.Reserve(size_t(kMaxLocalCells) * sizeof(StackCell), &made->localReservation) &&
+        space.Resize(made->localReservation, size_t(kInitialLocalCells) * sizeof(StackCell))) {
+      made->localCells = reinterpret_cast<StackCell*>(made->localReservation.base);
+      made->localCapacity = kInitialLocalCells;
+    }
+    return made;
+  }();
+  return *cells;
+}
+
+bool reserveLocalCells(int32_t count) {
+  DataCells& cells = dataCells();
+  if (count <= cells.localCapacity) return true;
+  if (cells.localCells == nullptr || count > kMaxLocalCells ||
+      !scriptAddressSpace().Resize(cells.localReservation, size_t(count) * sizeof(StackCell)))
+    return false;
+  cells.localCapacity = count;
+  return true;
+}
+
+StringTable& interpreterStrings() {
+  static StringTable* strings = new StringTable{};
+  return *strings;
+}
+
+uint32_t hashName(const char* text, uint32_t n) {
+  uint32_t h = 0;
+  for (const char* p = text; *p != '\0'; ++p) h = 2 * h + uint32_t(int32_t(static_cast<signed char>(*p)));
+  return h % n;
+}
+
+int32_t findKeyword(const KeywordEntry* table, const char* text, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (std::strcmp(table[i].text, text) == 0) return table[i].token;
+  }
+  return 0;
+}
+
+Symbol* lookupSymbol(int32_t nameSpace, const char* name) {
+  SymbolTable& table = symbolTable();
+  table.foreignStatic = 0;
+  for (Symbol* symbol = *chainOf(name); symbol != nullptr; symbol = symbol->next) {
+    if (symbol->nameSpace != nameSpace || std::strcmp(symbol->name, name) != 0) continue;
+    if ((symbol->storage & kStorageFileLocal) && symbol->label != table.currentLabel) {
+      table.foreignStatic = 1;
+      continue;
+    }
+    return symbol;
+  }
+  return nullptr;
+}
+
+Symbol* insertSymbol(int32_t nameSpace, const char* name, int32_t typeCode) {
+  auto* symbol = static_cast<Symbol*>(TRACKED_CALLOC(1, sizeof(Symbol)));
+  if (symbol == nullptr) return nullptr;
+  symbol->name = copyText(name);
+  symbol->type = symbol->name != nullptr ? newTypeNode(typeCode, nullptr) : nullptr;
+  if (symbol->type == nullptr) {
+    TRACKED_FREE(symbol->name);
+    TRACKED_FREE(symbol);
+    return nullptr;
+  }
+  SymbolTable& table = symbolTable();
+  symbol->id = table.symbolCounter++;
+  Symbol** chain = chainOf(name);
+  symbol->next = *chain;
+  *chain = symbol;
+  symbol->nameSpace = uint8_t(nameSpace);
+  symbol->value.i = -1;
+  symbol->label = table.currentLabel;
+  return symbol;
+}
+
+void unlinkSymbol(Symbol* symbol) {
+  for (Symbol** link = chainOf(symbol->name); *link != nullptr; link = &(*link)->next) {
+    if (*link == symbol) {
+      *link = symbol->next;
+      symbol->next = nullptr;
+      return;
+    }
+  }
+}
+
+void removeSymbol(Symbol* symbol) {
+  unlinkSymbol(symbol);
+  freeSymbol(symbol);
+}
+
+void freeSymbol(Symbol* symbol) {
+  if (symbol == nullptr) return;
+  if (typeCode(symbol->type) == kTypeFunction) {
+    freeFunctionCode(symbol);
+  } else if (uint32_t* word = dataBlockWord(symbol)) {
+    // Only a tracked block is freed: whatever else the word holds is not
+    // this symbol's to give back.
+    void* block = hostAddress(*word);
+    if (recordOf(block) != nullptr) TRACKED_FREE(block);
+    *word = 0;
+  }
+  if (symbolSlot(symbol) >= 0 && symbol->level == 1 && holdsSlot(symbol) &&
+      symbol->nameSpace == kNameSpaceOrdinary) {
+    Value index = {};
+    index.i = symbolSlot(symbol);
+    pushValue(&dataCells().freeCells, index);
+  }
+  if (symbol->handle != kNoHandle) releaseHandle(symbol->handle);
+  // A kept symbol that the unit itself removes stays removed.
+  std::vector<KeptSymbol>& kept = keptSymbols();
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].symbol != symbol) continue;
+    releaseReplacedType(kept[i]);
+    kept.erase(kept.begin() + long(i));
+    break;
+  }
+  freeType(symbol->type);
+  TRACKED_FREE(symbol->name);
+  TRACKED_FREE(symbol);
+}
+
+void resortSymbol(Symbol* symbol) {
+  if (symbol->next == nullptr || symbol->next->level <= symbol->level) return;
+  unlinkSymbol(symbol);
+  Symbol** chain = chainOf(symbol->name);
+  // The head is the old successor, whose level is higher.
+  Symbol* previous = *chain;
+  while (previous->next != nullptr && previous->next->level > symbol->level)
+    previous = previous->next;
+  symbol->next = previous->next;
+  previous->next = symbol;
+}
+
+void relabelSymbol(Symbol* symbol) {
+  SymbolTable& table = symbolTable();
+  if (symbol->label != table.currentLabel && !isFunctionCode(typeCode(symbol->type))) return;
+  keepSymbolForUnit(symbol);
+  symbol->id = table.symbolCounter++;
+  symbol->previousLabel = symbol->label;
+  symbol->label = table.currentLabel;
+}
+
+void resetBuiltin(Symbol* symbol) {
+  TypeNode* bare = newTypeNode(kTypeBuiltin, nullptr);
+  if (bare == nullptr) return;  // keeps the prototype rather than no type at all
+  freeType(symbol->type);
+  symbol->type = bare;
+  symbol->label = kScriptLabel;
+}
+
+TypeNode* replaceSymbolType(Symbol* symbol, TypeNode* type) {
+  TypeNode* old = symbol->type;
+  if (old != type) {
+    const KeptSymbol* entry = keptEntry(symbol);
+    if (entry == nullptr || entry->type != old) freeType(old);
+  }
+  symbol->type = type;
+  return old;
+}
+
+void removeSymbolsFromLevel(int32_t level) {
+  for (Symbol*& head : symbolTable().buckets) {
+    Symbol** link = &head;
+    while (*link != nullptr) {
+      Symbol* symbol = *link;
+      if (symbol->level >= level) {
+        *link = symbol->next;
+        freeSymbol(symbol);
+      } else {
+        link = &symbol->next;
+      }
+    }
+  }
+}
+
+void removeTemporaries() {
+  for (Symbol*& head : symbolTable().buckets) {
+    Symbol** link = &head;
+    while (*link != nullptr) {
+      Symbol* symbol = *link;
+      if (symbol->type != nullptr && (symbol->type->flags & kTypeFlagTemporary)) {
+        *link = symbol->next;
+        freeSymbol(symbol);
+      } else {
+        link = &symbol->next;
+      }
+    }
+  }
+}
+
+void rollbackSymbols(int64_t mark) {
+  restoreKeptSymbols();
+  for (Symbol*& head : symbolTable().buckets) {
+    Symbol** link = &head;
+    while (*link != nullptr) {
+      Symbol* symbol = *link;
+      if (symbol->id < mark) {
+        link = &symbol->next;
+      } else if (typeCode(symbol->type) == kTypeBuiltin) {
+        resetBuiltin(symbol);
+        link = &symbol->next;
+      } else {
+        *link = symbol->next;
+        freeSymbol(symbol);
+      }
+    }
+  }
+}
+
+void renumberParameters(int32_t nameSpace, int32_t level, int32_t k) {
+  for (Symbol* head : symbolTable().buckets) {
+    for (Symbol* symbol = head; symbol != nullptr; symbol = symbol->next) {
+      if (symbol->level == level && symbol->nameSpace == nameSpace)
+        symbol->value.i = -k - symbol->value.i;
+    }
+  }
+}
+
+int64_t nextSymbolId() { return symbolTable().symbolCounter; }
+
+Symbol* newTemporary(int32_t typeCode, int32_t level) {
+  SymbolTable& table = symbolTable();
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%d", "__TeMp", table.temporaryCounter);
+  Symbol* symbol = insertSymbol(table.currentNameSpace, name, typeCode);
+  if (symbol == nullptr) return nullptr;
+  ++table.temporaryCounter;
+  ++table.declarationTemporaryCount;
+  if (symbolSlot(symbol) < 0) allocVariableSlot(symbol, level);
+  symbol->level = uint8_t(level);
+  resortSymbol(symbol);
+  return symbol;
+}
+
+int32_t allocGlobalCell(int32_t kind) {
+  DataCells& cells = dataCells();
+  if (kind == 1) {
+    Value freed;
+    if (popValue(&cells.freeCells, &freed)) return freed.i;
+    if (cells.globalCount == cells.globalCapacity) {
+      // The array grows in place inside its reservation; running past it
+      // fails like a failed allocation.
+      const int32_t grown = cells.globalCapacity + 1;
+      if (cells.globalCells == nullptr || grown > kMaxGlobalCells ||
+          !scriptAddressSpace().Resize(cells.globalReservation, size_t(grown) * sizeof(StackCell)))
+        return -1;
+      cells.globalCapacity = grown;
+    }
+    return cells.globalCount++;
+  }
+  if (cells.localStackPointer == cells.localCapacity &&
+      !reserveLocalCells(cells.localCapacity + 1))
+    return -1;
+  return cells.localStackPointer++;
+}
+
+int32_t allocVariableSlot(Symbol* symbol, int32_t kind) {
+  const int32_t index = allocGlobalCell(kind);
+  if (index < 0) return -1;
+  symbol->value.i = index;
+  DataCells& cells = dataCells();
+  StackCell& cell = kind == 1 ? cells.globalCells[index] : cells.localCells[index];
+  cell.value.word[0] = 0;
+  cell.value.word[1] = 0;
+  cell.type = symbol->type;
+  return index;
+}
+
+StackCell* globalCellOf(const Symbol* symbol) {
+  if (symbol == nullptr || symbol->level > 1 || !holdsSlot(symbol)) return nullptr;
+  const int32_t slot = symbolSlot(symbol);
+  DataCells& cells = dataCells();
+  if (slot < 0 || slot >= cells.globalCount) return nullptr;
+  return &cells.globalCells[slot];
+}
+
+Symbol* findHostBoundGlobal(const char* name, const TypeNode* boundType) {
+  for (Symbol* symbol = *chainOf(name); symbol != nullptr; symbol = symbol->next) {
+    if (symbol->level != 1 || symbol->nameSpace != kNameSpaceOrdinary ||
+        std::strcmp(symbol->name, name) != 0)
+      continue;
+    if (typeCode(symbol->type) != kTypeHostBound || globalCellOf(symbol) == nullptr) continue;
+    if (boundType != nullptr && !sameType(symbol->type->next, boundType)) continue;
+    return symbol;
+  }
+  return nullptr;
+}
+
+void keepSymbolForUnit(Symbol* symbol) {
+  if (symbol == nullptr || symbol->id >= currentMarks().symbolMark || keptEntry(symbol) != nullptr)
+    return;
+  KeptSymbol entry{};
+  entry.symbol = symbol;
+  entry.id = symbol->id;
+  entry.label = symbol->label;
+  entry.previousLabel = symbol->previousLabel;
+  entry.storage = symbol->storage;
+  entry.level = symbol->level;
+  entry.nameSpace = symbol->nameSpace;
+  entry.defined = symbol->defined;
+  entry.value = symbol->value;
+  entry.type = symbol->type;
+  entry.typeItem = itemOf(symbol->type);
+  entry.headCode = symbol->type != nullptr ? symbol->type->code : uint16_t(kTypeUntyped);
+  entry.headFlags = symbol->type != nullptr ? symbol->type->flags : 0;
+  for (const TypeNode* node = symbol->type; node != nullptr; node = node->next)
+    entry.borrowedMarks.push_back(node->borrowed);
+  entry.slot = -1;
+  if (const StackCell* cell = globalCellOf(symbol)) {
+    entry.slot = symbolSlot(symbol);
+    entry.cell = *cell;
+  }
+  if (uint32_t* word = ownedWordOf(symbol)) entry.blockItem = itemOf(hostAddress(*word));
+  entry.blockSize = typeSize(symbol->type);
+  keptSymbols().push_back(std::move(entry));
+}
+
+void restoreKeptSymbols() {
+  std::vector<KeptSymbol> kept;
+  kept.swap(keptSymbols());
+  for (size_t i = kept.size(); i-- > 0;) restoreKept(kept[i]);
+}
+
+void forgetKeptSymbols() {
+  std::vector<KeptSymbol> kept;
+  kept.swap(keptSymbols());
+  for (const KeptSymbol& entry : kept) releaseReplacedType(entry);
+}
+
+bool symbolIsKept(const Symbol* symbol) { return keptEntry(symbol) != nullptr; }
+
+void retireForUnit(const Symbol* symbol, void (*release)(void* object), void* object) {
+  if (object == nullptr) return;
+  if (symbol != nullptr && keptEntry(symbol) != nullptr) {
+    deferUntilUnitSucceeds(release, object);
+  } else {
+    release(object);
+  }
+}
+
+void retireSymbolBlock(const Symbol* symbol, void* block) {
+  retireForUnit(symbol, freeTrackedBlock, block);
+}
+
+char* copyText(const char* text) {
+  const size_t length = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(TRACKED_ALLOC(length));
+  if (copy != nullptr) std::memcpy(copy, text, length);
+  return copy;
+}
+
+int32_t pushValue(ValueStack* stack, const Value& value) {
+  if (stack->count % 2 == 0) {
+    void* grown = TRACKED_REALLOC(stack->values, size_t(stack->count + 2) * sizeof(Value));
+    if (grown == nullptr) return 0;
+    stack->values = static_cast<Value*>(grown);
+  }
+  stack->values[stack->count++] = value;
+  return 1;
+}
+
+int32_t popValue(ValueStack* stack, Value* destination) {
+  if (stack->count == 0) return 0;
+  *destination = stack->values[--stack->count];
+  if (stack->count == 0) {
+    TRACKED_FREE(stack->values);
+    stack->values = nullptr;
+  } else if (stack->count % 2 == 0) {
+    // A failed shrink keeps the larger array, which still holds everything.
+    void* shrunk = TRACKED_REALLOC(stack->values, size_t(stack->count) * sizeof(Value));
+    if (shrunk != nullptr) stack->values = static_cast<Value*>(shrunk);
+  }
+  return 1;
+}
+
+int32_t valueStackCapacity(const ValueStack* stack) {
+  return stack->values == nullptr ? 0 : (stack->count + 1) / 2 * 2;
+}
+
+const char* internString(StringTable* table, const char* text) {
+  const int32_t found = findString(table, text);
+  if (found >= 0) return table->texts[found];
+  char* copy = copyText(text);
+  if (copy == nullptr) return nullptr;
+  void* grown = TRACKED_REALLOC(table->texts, size_t(table->count + 1) * sizeof(char*));
+  if (grown == nullptr) {
+    TRACKED_FREE(copy);
+    return nullptr;
+  }
+  table->texts = static_cast<char**>(grown);
+  table->texts[table->count++] = copy;
+  return copy;
+}
+
+int32_t findString(const StringTable* table, const char* text) {
+  for (int32_t i = 0; i < table->count; ++i) {
+    if (std::strcmp(table->texts[i], text) == 0) return i;
+  }
+  return -1;
+}
+
+char* popString(StringTable* table) {
+  if (table->count == 0) return nullptr;
+  char* text = table->texts[--table->count];
+  if (table->count == 0) {
+    TRACKED_FREE(table->texts);
+    table->texts = nullptr;
+  } else {
+    void* shrunk = TRACKED_REALLOC(table->texts, size_t(table->count) * sizeof(char*));
+    if (shrunk != nullptr) table->texts = static_cast<char**>(shrunk);
+  }
+  return text;
+}
+
+int32_t stringCount(const StringTable* table) { return table->count; }
+
+void truncateStrings(StringTable* table, int32_t count) {
+  while (table->count > count && table->count > 0) TRACKED_FREE(popString(table));
+}
+
+void markStrings(StringTable* table, int32_t mark) {
+  if (table->texts == nullptr) return;
+  setMemoryMark(__FILE__, __LINE__, table->texts, mark);
+  for (int32_t i = 0; i < table->count; ++i)
+    setMemoryMark(__FILE__, __LINE__, table->texts[i], mark);
+}

@@ -1,0 +1,189 @@
+// The symbol table, the data slots of variables, the compiler's temporaries,
+// the string table and the small value stack.
+//
+// One chained table of 101 buckets holds every name that scripts declare or
+// the host registers. Each chain is ordered by scope level, innermost first,
+// so a scope's names are found before the outer ones of the same name.
+#pragma once
+
+#include <cstdint>
+
+#include "script/address_space.h"
+#include "script/value.h"
+
+// Storage classes.
+enum : uint8_t {
+  kStorageAuto = 1,
+  kStorageStatic = 2,
+  kStorageRegister = 4,
+  kStorageTypedef = 8,
+  kStorageExtern = 16,
+  kStorageFileLocal = 0x40,  // added to a static declared at file scope
+  kStorageEnumConstant = 0x80,
+};
+
+// Name spaces.
+enum : uint8_t {
+  kNameSpaceCommands = 0,
+  kNameSpaceOrdinary = 1,
+  kNameSpaceTags = 2,
+};
+
+inline constexpr int32_t kSymbolBucketCount = 101;
+// The label of engine text (and of the built-ins).
+extern const char* const kScriptLabel;  // "::script::"
+
+struct Symbol {
+  uint32_t reserved;  // always 0
+  // The serial number; 64 bits like the item numbers, so rollback ranges
+  // never wrap in a long-running game.
+  int64_t id;
+  Symbol* next;
+  char* name;
+  uint8_t storage;
+  uint8_t level;      // 1 file scope; 2 and up nested scopes
+  uint8_t nameSpace;
+  uint8_t defined;    // a body was compiled for this function
+  TypeNode* type;     // owned; the single code kTypeUntyped until declared
+  Value value;        // slot index in the first word (-1 none), or constant,
+                      // enumerator value, host-function handle, command callback
+  const char* previousLabel;
+  const char* label;
+  uint32_t handle;    // its function-value handle, kNoHandle until made
+};
+
+// Host-side callback of a console command.
+using CommandCallback = void (*)();
+
+struct SymbolTable {
+  Symbol* buckets[kSymbolBucketCount];
+  // Set by lookupSymbol when it skipped a file-local static of another file.
+  uint8_t foreignStatic;
+  int64_t symbolCounter;
+  int32_t temporaryCounter;             // over the whole process
+  int32_t declarationTemporaryCount;   // cleared when a declaration ends
+  uint8_t currentNameSpace;            // the lexer's, normally 1
+  const char* currentLabel;            // label of the current input source
+};
+SymbolTable& symbolTable();
+
+// The small growable stack of values. Its capacity is the count rounded up
+// to an even number.
+struct ValueStack {
+  int32_t count;
+  Value* values;  // tracked
+};
+
+struct StringTable {
+  char** texts;  // tracked, each text owned
+  int32_t count;
+};
+
+// The data areas that variables get their slots in. Both cell arrays lie in
+// fixed reservations of the script address space and grow in place, so a
+// pointer made by & into a cell, or a frame pointer of an outer run, stays
+// valid.
+struct DataCells {
+  int32_t globalCapacity;  // cells usable now
+  int32_t globalCount;     // cells in use
+  StackCell* globalCells;
+  int32_t localCapacity;
+  int32_t localStackPointer;  // in cells; 0 when no frame is live
+  StackCell* localCells;
+  ValueStack freeCells;  // freed global cell indexes, reused first
+  Reservation globalReservation;
+  Reservation localReservation;
+};
+inline constexpr int32_t kInitialGlobalCells = 3000;
+inline constexpr int32_t kInitialLocalCells = 4000;
+// The reservations: the most cells either array can ever hold.
+inline constexpr int32_t kMaxGlobalCells = 1 << 20;
+inline constexpr int32_t kMaxLocalCells = 1 << 20;
+
+// The process-wide data cells, created on first use; null cell arrays when
+// the script address space could not be made.
+DataCells& dataCells();
+// Enlarges the local cells to at least count cells in place; false when the
+// reservation is exhausted.
+bool reserveLocalCells(int32_t count);
+
+// The interpreter's string table: source-file labels and the string
+// constants of file-scope char pointers.
+StringTable& interpreterStrings();
+
+uint32_t hashName(const char* text, uint32_t n);
+struct KeywordEntry {
+  const char* text;
+  int32_t token;
+};
+int32_t findKeyword(const KeywordEntry* table, const char* text, int32_t count);
+
+Symbol* lookupSymbol(int32_t nameSpace, const char* name);
+Symbol* insertSymbol(int32_t nameSpace, const char* name, int32_t typeCode);
+void unlinkSymbol(Symbol* symbol);
+void removeSymbol(Symbol* symbol);
+void freeSymbol(Symbol* symbol);
+void resortSymbol(Symbol* symbol);
+void relabelSymbol(Symbol* symbol);
+void resetBuiltin(Symbol* symbol);
+// Frees the old list unless it is the same list, or the type that a kept
+// symbol had before the unit (freed when the unit succeeds); returns the old
+// pointer.
+TypeNode* replaceSymbolType(Symbol* symbol, TypeNode* type);
+// Both walk each whole chain: a symbol of a lower level in front (the level-0
+// symbol of a forward-referenced label) does not hide the ones behind it.
+void removeSymbolsFromLevel(int32_t level);
+void removeTemporaries();
+void rollbackSymbols(int64_t mark);
+void renumberParameters(int32_t nameSpace, int32_t level, int32_t k);
+int64_t nextSymbolId();
+Symbol* newTemporary(int32_t typeCode, int32_t level);
+// -1 when the cells are exhausted.
+int32_t allocGlobalCell(int32_t kind);
+int32_t allocVariableSlot(Symbol* symbol, int32_t kind);
+
+// The symbol's data slot, -1 for none.
+inline int32_t symbolSlot(const Symbol* symbol) { return symbol->value.i; }
+// The global cell of a level-1 symbol's slot; null when it has none.
+StackCell* globalCellOf(const Symbol* symbol);
+
+// The level-1 variable of the ordinary name space that a host binding may
+// write: it has a global cell and the type [27, boundType...]. Any other
+// symbol of that name (a built-in, constant, enumerator, typedef, tag or
+// function) is never returned, whatever its place in the chain.
+Symbol* findHostBoundGlobal(const char* name, const TypeNode* boundType);
+
+// Saves what a unit is about to change in a symbol that existed before the
+// unit (its id, labels, type, defined flag, value and global cell), once per
+// unit, so that rollback can restore it. Called by relabelSymbol; the
+// declarations call it before any other change to such a symbol.
+void keepSymbolForUnit(Symbol* symbol);
+// Restores the kept symbols (rollback) or, when the unit succeeded, frees the
+// types they replaced and forgets them (commit).
+void restoreKeptSymbols();
+void forgetKeptSymbols();
+// Whether symbol's original state is kept for the unit.
+bool symbolIsKept(const Symbol* symbol);
+// How a declaration gives up something a symbol owned (an old data block,
+// an old function body): released now, or, when the symbol is kept for the
+// unit, only once the unit succeeds, since rollback puts it back.
+void retireForUnit(const Symbol* symbol, void (*release)(void* object), void* object);
+// retireForUnit of a tracked data block.
+void retireSymbolBlock(const Symbol* symbol, void* block);
+
+char* copyText(const char* text);
+
+// 0 when the array cannot grow (nothing pushed).
+int32_t pushValue(ValueStack* stack, const Value& value);
+int32_t popValue(ValueStack* stack, Value* destination);
+int32_t valueStackCapacity(const ValueStack* stack);
+
+const char* internString(StringTable* table, const char* text);
+int32_t findString(const StringTable* table, const char* text);
+char* popString(StringTable* table);
+int32_t stringCount(const StringTable* table);
+void truncateStrings(StringTable* table, int32_t count);
+void markStrings(StringTable* table, int32_t mark);
+
+// Gives the type list and everything it owns the memory mark.
+void markType(TypeNode* list, int32_t mark);

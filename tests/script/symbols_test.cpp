@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "script/interpreter.h"
+
+namespace {
+
+// Every symbol a test makes has an id from the fixture's first on; TearDown
+// removes them, whatever the test left.
+class SymbolTableTest : public testing::Test {
+protected:
+  void SetUp() override {
+    firstId_ = nextSymbolId();
+    symbolTable().currentLabel = kScriptLabel;
+    symbolTable().currentNameSpace = kNameSpaceOrdinary;
+  }
+  void TearDown() override {
+    for (Symbol*& head : symbolTable().buckets) {
+      Symbol** link = &head;
+      while (*link != nullptr) {
+        Symbol* symbol = *link;
+        if (symbol->id >= firstId_) {
+          *link = symbol->next;
+          freeSymbol(symbol);
+        } else {
+          link = &symbol->next;
+        }
+      }
+    }
+    symbolTable().currentLabel = kScriptLabel;
+  }
+
+  Symbol* declare(const char* name, int32_t level, int32_t code = kTypeInt,
+                  int32_t nameSpace = kNameSpaceOrdinary) {
+    Symbol* symbol = insertSymbol(nameSpace, name, code);
+    symbol->level = uint8_t(level);
+    resortSymbol(symbol);
+    return symbol;
+  }
+  // A variable with a data slot, as a declaration makes one.
+  Symbol* variable(const char* name, int32_t level) {
+    Symbol* symbol = declare(name, level);
+    allocVariableSlot(symbol, level);
+    return symbol;
+  }
+
+  // The levels along name's chain, head first.
+  static std::vector<int32_t> chainLevels(const char* name) {
+    std::vector<int32_t> levels;
+    for (Symbol* s = symbolTable().buckets[hashName(name, kSymbolBucketCount)]; s; s = s->next)
+      levels.push_back(s->level);
+    return levels;
+  }
+
+  // A name other than name that falls in the same bucket.
+  static std::string collidingName(const char* name) {
+    const uint32_t bucket = hashName(name, kSymbolBucketCount);
+    for (int i = 0;; ++i) {
+      std::string candidate = "k" + std::to_string(i);
+      if (candidate != name && hashName(candidate.c_str(), kSymbolBucketCount) == bucket)
+        return candidate;
+    }
+  }
+
+  int64_t firstId_ = 0;
+};
+
+TEST(HashName, SumsDoublingOverSignedBytes) {
+  EXPECT_EQ(hashName("", 101), 0u);
+  EXPECT_EQ(hashName("ab", 101), 90u);
+  EXPECT_EQ(hashName("a", 101), 97u);
+  // A byte above 127 counts as negative: h = -1, taken unsigned.
+  EXPECT_EQ(hashName("\xff", 101), 0xffffffffu % 101);
+  EXPECT_EQ(hashName("ab", 7), 292u % 7);
+}
+
+TEST(FindKeyword, MatchesWholeTextsOnly) {
+  const KeywordEntry table[] = {{"int", 306}, {"if", 305}, {"include", 400}};
+  EXPECT_EQ(findKeyword(table, "if", 3), 305);
+  EXPECT_EQ(findKeyword(table, "include", 3), 400);
+  EXPECT_EQ(findKeyword(table, "in", 3), 0);
+  EXPECT_EQ(findKeyword(table, "ints", 3), 0);
+  EXPECT_EQ(findKeyword(table, "include", 2), 0);
+}
+
+TEST_F(SymbolTableTest, InsertedSymbolStartsUntypedAtLevelZero) {
+  symbolTable().currentLabel = "game.c";
+  const int64_t id = nextSymbolId();
+  Symbol* symbol = insertSymbol(kNameSpaceOrdinary, "fresh", kTypeUntyped);
+  ASSERT_NE(symbol, nullptr);
+  EXPECT_EQ(symbol->id, id);
+  EXPECT_EQ(nextSymbolId(), id + 1);
+  EXPECT_EQ(symbol->reserved, 0u);
+  EXPECT_EQ(symbol->level, 0);
+  EXPECT_EQ(symbolSlot(symbol), -1);
+  EXPECT_STREQ(symbol->label, "game.c");
+  EXPECT_EQ(typeCode(symbol->type), kTypeUntyped);
+  EXPECT_EQ(symbol->type->next, nullptr);
+  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, "fresh"), symbol);
+  EXPECT_EQ(lookupSymbol(kNameSpaceTags, "fresh"), nullptr);
+  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, "fres"), nullptr);
+}
+
+TEST_F(SymbolTableTest, InnerScopesHideOuterOnesUntilRemoved) {
+  Symbol* outer = declare("x", 1);
+  Symbol* middle = declare("x", 2);
+  Symbol* inner = declare("x", 3);
+  Symbol* other = declare("y", 2);
+  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, "x"), inner);
+  removeSymbolsFromLevel(3);
+  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, "x"), middle);
+  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, "y"), other);
+  removeSymbolsFromLevel(2);
+  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, "x"), outer);
+  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, "y"), nullptr);
+}
+
+TEST_F(SymbolTableTest, ResortKeepsEachChainInnermostFirst) {
+  declare("s", 1);
+  declare("s", 3);
+  declare("s", 2);
+  declare("s", 3);
+  EXPECT_EQ(chainLevels("s"), (std::vector<int32_t>{3, 3, 2, 1}));
+  // A symbol whose level is set after it was pushed goes behind the
+  // higher ones, and to the end when all are higher.
+  Symbol* lowest = insertSymbol(kNameSpaceOrdinary, "s", kTypeInt);
+  EXPECT_EQ(chainLevels("s"), (std::vector<int32_t>{0, 3, 3, 2, 1}));
+  lowest->level = 1;
+  resortSymbol(lowest);
+  EXPECT_EQ(chainLevels("s"), (std::vector<int32_t>{3, 3, 2, 1, 1}));
+  EXPECT_EQ(symbolTable().buckets[hashName("s", kSymbolBucketCount)]->next->next->next, lowest);
+}
+
+TEST_F(SymbolTableTest, RemovingALevelWalksTheWholeChain) {
+  // A local behind the level-0 symbol of a forward-referenced label in the
+  // same chain still goes when its block ends.
+  const std::string label = collidingName("count");
+  Symbol* global = variable("count", 1);
+  variable("count", 2);
+  insertSymbol(kNameSpaceOrdinary, label.c_str(), kTypeUntyped);  // stays level 0, at the head
+  ASSERT_EQ(chainLevels("count"), (std::vector<int32_t>{0, 2, 1}));
+  removeSymbolsFromLevel(2);
+  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, "count"), global);
+  EXPECT_EQ(chainLevels("count"), (std::vector<int32_t>{0, 1}));
+}
+
+TEST_F(SymbolTableTest, TemporariesGoAfterTheUnitWhereverTheyStand) {
+  DataCells& cells = dataCells();
+  const int32_t counter = symbolTable().temporaryCounter;
+  Symbol* first = newTemporary(kTypeInt, 1);
+  Symbol* second = newTemporary(kTypeInt, 1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(std::string(first->name), "__TeMp" + std::to_string(counter));
+  EXPECT_EQ(std::string(second->name), "__TeMp" + std::to_string(counter + 1));
+  EXPECT_EQ(symbolTable().temporaryCounter, counter + 2);
+  EXPECT_EQ(first->level, 1);
+  ASSERT_GE(symbolSlot(first), 0);
+  EXPECT_EQ(cells.globalCells[symbolSlot(first)].type, first->type);
+  first->type->flags |= kTypeFlagTemporary;
+  second->type->flags |= kTypeFlagTemporary;
+  // A later declaration in front of a temporary does not keep it alive.
+  const std::string later = collidingName(first->name);
+  Symbol* declaration = variable(later.c_str(), 1);
+  const int32_t freedSlot = symbolSlot(first);
+  removeTemporaries();
+  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, ("__TeMp" + std::to_string(counter)).c_str()), nullptr);
+  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, ("__TeMp" + std::to_string(counter + 1)).c_str()), nullptr);
+  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, later.c_str()), declaration);
+  // The temporaries' global cells are free again.
+  Symbol* next = variable("afterTemporaries", 1);
+  Symbol* nextButOne = variable("afterTemporaries2", 1);
+  EXPECT_TRUE(symbolSlot(next) == freedSlot || symbolSlot(nextButOne) == freedSlot);
+}
+
+TEST_F(SymbolTableTest, AFreedGlobalCellIsTheNextOneGiven) {
+  DataCells& cells = dataCells();
+  Symbol* gone = variable("gone", 1);
+  const int32_t slot = symbolSlot(gone);
+  cells.globalCells[slot].value.word[0] = 0xdead;
+  cells.globalCells[slot].value.word[1] = 0xbeef;
+  removeSymbol(gone);
+  Symbol* reuser = variable("reuser", 1);
+  EXPECT_EQ(symbolSlot(reuser), slot);
+  EXPECT_EQ(cells.globalCells[slot].value.word[0], 0u);
+  EXPECT_EQ(cells.globalCells[slot].value.word[1], 0u);
+  EXPECT_EQ(cells.globalCells[slot].type, reuser->type);
+  // Symbols without a cell of their own give none back.
+  const int32_t freeBefore = cells.freeCells.count;
+  Symbol* constant = declare("constantName", 1);
+  constant->type->flags |= kTypeFlagConstant;
+  constant->value.i = 5;
+  removeSymbol(constant);
+  Symbol* local = variable("localName", 2);
+  removeSymbol(local);
+  EXPECT_EQ(cells.freeCells.count, freeBefore);
+  cells.localStackPointer = 0;
+}
+
+TEST_F(SymbolTableTest, LocalSlotsCountFromTheLocalStackPointer) {
+  DataCells& cells = dataCells();
+  const int32_t saved = cells.localStackPointer;
+  cells.localStackPointer = 0;
+  Symbol* a = variable("pa", 2);
+  Symbol* b = variable("pb", 2);
+  Symbol* c = variable("pc", 3);
+  EXPECT_EQ(symbolSlot(a), 0);
+  EXPECT_EQ(symbolSlot(b), 1);
+  EXPECT_EQ(cells.localCells[1].type, b->type);
+  // Parameters of level 2 take negative slots; the level-3 symbol keeps its.
+  renumberParameters(kNameSpaceOrdinary, 2, 1);
+  EXPECT_EQ(symbolSlot(a), -1);
+  EXPECT_EQ(symbolSlot(b), -2);
+  EXPECT_EQ(symbolSlot(c), 2);
+  cells.localStackPointer = saved;
+}
+
+TEST_F(SymbolTableTest, FileLocalStaticsAreSeenOnlyFromTheirFile) {
+  const char* fileA = "a.c";
+  const char* fileB = "b.c";
+  symbolTable().currentLabel = fileB;
+  Symbol* global = declare("shared", 1);
+  symbolTable().currentLabel = fileA;
+  Symbol* fileLocal = declare("shared", 1);
+  fileLocal->storage = kStorageStatic | kStorageFileLocal;
+  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, "shared"), fileLocal);
+  EXPECT_EQ(symbolTable().foreignStatic, 0);
+  symbolTable().currentLabel = fileB;
+  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, "shared"), global);
+  EXPECT_EQ(symbolTable().foreignStatic, 1);
+  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, "unrelated"), nullptr);
+  EXPECT_EQ(symbolTable().foreignStatic, 0);
+}
+
+TEST_F(SymbolTableTest, RelabelMovesOnlyFunctionsAcrossFiles) {
+  symbolTable().currentLabel = "one.c";
+  Symbol* data = declare("data", 1);
+  Symbol* function = declare("function", 1, kTypePrototype);
+  symbolTable().currentLabel = "two.c";
+  const int64_t dataId = data->id;
+  relabelSymbol(data);
+  EXPECT_EQ(data->id, dataId);
+  EXPECT_STREQ(data->label, "one.c");
+  const int64_t functionId = function->id;
+  relabelSymbol(function);
+  EXPECT_GT(function->id, functionId);
+  EXPECT_STREQ(function->label, "two.c");
+  EXPECT_STREQ(function->previousLabel, "one.c");
+  // The same file relabels anything.
+  symbolTable().currentLabel = "one.c";
+  relabelSymbol(data);
+  EXPECT_GT(data->id, dataId);
+}
+
+TEST_F(SymbolTableTest, ReplaceSymbolTypeFreesTheOldList) {
+  Symbol* symbol = declare("retyped", 1);
+  TypeNode* old = symbol->type;
+  TypeNode* fresh = newTypeNode(kTypeDouble, nullptr);
+  EXPECT_EQ(replaceSymbolType(symbol, fresh), old);
+  EXPECT_EQ(recordOf(old), nullptr);
+  EXPECT_EQ(symbol->type, fresh);
+  EXPECT_EQ(replaceSymbolType(symbol, fresh), fresh);
+  EXPECT_NE(recordOf(fresh), nullptr);
+}
+
+TEST_F(SymbolTableTest, ResetBuiltinDropsThePrototype) {
+  Symbol* builtin = declare("hostCall", 1, kTypeBuiltin);
+  symbolTable().currentLabel = "game.c";
+  TypeNode* prototype = newTypeNode(kTypeBuiltin, newTypeNode(kTypeInt, nullptr));
+  replaceSymbolType(builtin, prototype);
+  builtin->label = symbolTable().currentLabel;
+  resetBuiltin(builtin);
+  EXPECT_EQ(typeCode(builtin->type), kTypeBuiltin);
+  EXPECT_EQ(builtin->type->next, nullptr);
+  EXPECT_EQ(builtin->type->extra, nullptr);
+  EXPECT_EQ(builtin->label, kScriptLabel);
+}
+
+// The binding writes a global's cell only for a host-bound variable of the
+// actor type; every other symbol of the name is left alone.
+TEST_F(SymbolTableTest, HostBindingFindsOnlyBoundVariables) {
+  TypeNode* actorType = newTypeNode(kTypeStruct, nullptr);  // stands for Actor
+  struct {
+    const char* name;
+    int32_t code;
+    uint8_t storage;
+    uint8_t flags;
+    int32_t nameSpace;
+  } others[] = {
+      {"max", kTypeBuiltin, 0, 0, kNameSpaceOrdinary},
+      {"PI", kTypeDouble, 0, kTypeFlagConstant, kNameSpaceOrdinary},
+      {"RED", kTypeInt, kStorageEnumConstant, kTypeFlagConstant, kNameSpaceOrdinary},
+      {"Actor", kTypeStruct, kStorageTypedef, 0, kNameSpaceOrdinary},
+      {"stActorVars", kTypeStruct, 0, 0, kNameSpaceTags},
+      {"update", kTypeFunction, 0, 0, kNameSpaceOrdinary},
+      {"score", kTypeInt, 0, 0, kNameSpaceOrdinary},
+  };
+  for (const auto& row : others) {
+    SCOPED_TRACE(row.name);
+    Symbol* symbol = declare(row.name, 1, row.code, row.nameSpace);
+    symbol->storage = row.storage;
+    symbol->type->flags |= row.flags;
+    if (row.code == kTypeFunction || row.code == kTypeInt) allocVariableSlot(symbol, 1);
+    EXPECT_EQ(findHostBoundGlobal(row.name, actorType), nullptr);
+  }
+  // A bound variable is found even behind a symbol of the same name.
+  Symbol* bound = declare("hero", 1, kTypeHostBound);
+  bound->type->next = copyType(actorType);
+  allocVariableSlot(bound, 1);
+  Symbol* shadow = declare("hero", 1, kTypeBuiltin);
+  ASSERT_EQ(symbolTable().buckets[hashName("hero", kSymbolBucketCount)], shadow);
+  EXPECT_EQ(findHostBoundGlobal("hero", actorType), bound);
+  // Bound to another type, or without a cell, it is no actor binding.
+  TypeNode* other = newTypeNode(kTypeInt, nullptr);
+  EXPECT_EQ(findHostBoundGlobal("hero", other), nullptr);
+  Symbol* unbound = declare("ghost", 1, kTypeHostBound);
+  unbound->type->next = copyType(actorType);
+  EXPECT_EQ(findHostBoundGlobal("ghost", actorType), nullptr);
+  freeType(other);
+  freeType(actorType);
+}
+
+TEST(ValueStack, CapacityIsTheCountRoundedUpToEven) {
+  ValueStack stack{};
+  Value dummy{};
+  EXPECT_EQ(popValue(&stack, &dummy), 0);
+  const int32_t expected[] = {2, 2, 4, 4, 6};
+  for (int32_t i = 0; i < 5; ++i) {
+    Value v{};
+    v.i = 10 + i;
+    ASSERT_EQ(pushValue(&stack, v), 1);
+    EXPECT_EQ(valueStackCapacity(&stack), expected[i]);
+    EXPECT_EQ(recordOf(stack.values)->size, uint32_t(expected[i]) * sizeof(Value));
+  }
+  Value out{};
+  out.i = -7;
+  for (int32_t i = 4; i >= 0; --i) {
+    ASSERT_EQ(popValue(&stack, &out), 1);
+    EXPECT_EQ(out.i, 10 + i);
+  }
+  EXPECT_EQ(stack.values, nullptr);
+  EXPECT_EQ(stack.count, 0);
+  out.i = -7;
+  EXPECT_EQ(popValue(&stack, &out), 0);
+  EXPECT_EQ(out.i, -7);
+}
+
+TEST(ValueStack, ThreePushesGiveCapacityFour) {
+  ValueStack stack{};
+  for (int i = 0; i < 3; ++i) pushValue(&stack, Value{});
+  EXPECT_EQ(valueStackCapacity(&stack), 4);
+  Value out;
+  while (popValue(&stack, &out)) {
+  }
+  EXPECT_EQ(stack.values, nullptr);
+}
+
+TEST(StringTable, InternsEachTextOnce) {
+  StringTable table{};
+  const char* first = internString(&table, "a.c");
+  const char* again = internString(&table, "a.c");
+  const char* other = internString(&table, "b.c");
+  EXPECT_EQ(first, again);
+  EXPECT_NE(first, other);
+  EXPECT_STREQ(other, "b.c");
+  EXPECT_TRUE(inScriptRegion(first));
+  EXPECT_EQ(stringCount(&table), 2);
+  EXPECT_EQ(findString(&table, "b.c"), 1);
+  EXPECT_EQ(findString(&table, "c.c"), -1);
+  internString(&table, "c.c");
+  truncateStrings(&table, 1);
+  EXPECT_EQ(stringCount(&table), 1);
+  EXPECT_EQ(recordOf(other), nullptr);
+  EXPECT_STREQ(table.texts[0], "a.c");
+  char* last = popString(&table);
+  EXPECT_EQ(last, first);
+  EXPECT_EQ(table.texts, nullptr);
+  EXPECT_EQ(popString(&table), nullptr);
+  TRACKED_FREE(last);
+}
+
+TEST(CopyText, CopiesWithTheTerminator) {
+  char* copy = copyText("engine");
+  EXPECT_STREQ(copy, "engine");
+  EXPECT_EQ(recordOf(copy)->size, 7u);
+  TRACKED_FREE(copy);
+}
+
+}  // namespace
