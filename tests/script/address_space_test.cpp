@@ -126,6 +126,10 @@ TEST(AddressSpace, ForeignAddressesAreRefused) {
 }
 
 TEST(AddressSpace, HeapRefusesOtherThreads) {
+  // The space belongs to the thread that reserves it at start-up.
+  void* const own = scriptHeapAlloc(16);
+  ASSERT_NE(own, nullptr);
+  scriptHeapFree(own);
   void* fromOtherThread = reinterpret_cast<void*>(1);
   std::thread other([&] { fromOtherThread = scriptHeapAlloc(16); });
   other.join();
