@@ -1,0 +1,98 @@
+// The Linux stand-ins for the handheld.
+#include "utils/platform/platform.h"
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+namespace {
+
+// The first eight names are padded with blanks to 12 characters.
+const char* const kHandheldKeyNames[kKeyCodeCount - kKeyPocketUp] = {
+    "Pocket Up   ",
+    "Pocket Down ",
+    "Pocket Left ",
+    "Pocket Right",
+    "Pocket A    ",
+    "Pocket B    ",
+    "Pocket C    ",
+    "Pocket Start",
+    "Pocket Auxiliary Key 1",
+    "Pocket Auxiliary Key 2",
+    "Pocket Auxiliary Key 3",
+    "Pocket Auxiliary Key 4",
+    "Pocket Auxiliary Key 5",
+    "Pocket Auxiliary Key 6",
+    "Pocket Auxiliary Key 7",
+    "Pocket Auxiliary Key 8",
+    "any key",
+};
+
+// SDL's own answer for a code it has no name for.
+const char* const kUnknownKeyName = "unknown key";
+
+std::atomic<uint32_t> runtimeRandState{1};
+
+uint32_t NextRandState(uint32_t state) { return state * 214013u + 2531011u; }
+
+}  // namespace
+
+const char* KeyName(int code) {
+  if (code >= kKeyPocketUp && code < kKeyCodeCount) {
+    return kHandheldKeyNames[code - kKeyPocketUp];
+  }
+  // SDL's table ends at SDLK_LAST; a code past it (or below 0) is not a
+  // valid SDLKey to hand over.
+  if (code >= 0 && code < SDLK_LAST) {
+    const char* name = SDL_GetKeyName(static_cast<SDLKey>(code));
+    return name != nullptr ? name : kUnknownKeyName;
+  }
+  return kUnknownKeyName;
+}
+
+DisplayProperties ReadDisplayProperties() {
+  return DisplayProperties{kFallbackScreenWidth, kFallbackScreenHeight, 16};
+}
+
+int RuntimeRand() {
+  uint32_t state = runtimeRandState.load(std::memory_order_relaxed);
+  uint32_t next = NextRandState(state);
+  while (!runtimeRandState.compare_exchange_weak(state, next, std::memory_order_relaxed)) {
+    next = NextRandState(state);
+  }
+  return static_cast<int>((next >> 16) & 0x7FFFu);
+}
+
+void SeedRuntimeRand(uint32_t seed) { runtimeRandState.store(seed, std::memory_order_relaxed); }
+
+int ChangeWorkingDirectory(const char* path) {
+  if (path == nullptr) {
+    return -1;
+  }
+  return chdir(path) == 0 ? 0 : -1;
+}
+
+char* GetWorkingDirectory(char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) {
+    return nullptr;
+  }
+  return getcwd(buffer, size);
+}
+
+SDL_RWops* OpenDiskFile(const char* normalisedName, const char* mode) {
+  if (normalisedName == nullptr || mode == nullptr) {
+    SDL_SetError("No file or no mode specified");
+    return nullptr;
+  }
+  std::string hostName(normalisedName);
+  for (char& ch : hostName) {
+    if (ch == '\\') {
+      ch = '/';
+    }
+  }
+  return SDL_RWFromFile(hostName.c_str(), mode);
+}
+
+void LowerCurrentThreadPriority() {}

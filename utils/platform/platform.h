@@ -1,0 +1,97 @@
+// What the handheld would answer, for the parts of the player that ask it:
+// the names of its buttons, its display, its C runtime's rand, its working
+// directory, how it opens a disk file and how it ranks threads. This folder
+// is the one place that knows which host the player really runs on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct SDL_RWops;
+
+// ---------------------------------------------------------------------------
+// Keys. The handheld's buttons arrive as key codes above SDL's own.
+
+enum HandheldKey : int {
+  kKeyPocketUp = 400,
+  kKeyPocketDown = 401,
+  kKeyPocketLeft = 402,
+  kKeyPocketRight = 403,
+  kKeyPocketA = 404,
+  kKeyPocketB = 405,
+  kKeyPocketC = 406,
+  kKeyPocketStart = 407,
+  kKeyPocketAux1 = 408,
+  kKeyPocketAux2 = 409,
+  kKeyPocketAux3 = 410,
+  kKeyPocketAux4 = 411,
+  kKeyPocketAux5 = 412,
+  kKeyPocketAux6 = 413,
+  kKeyPocketAux7 = 414,
+  kKeyPocketAux8 = 415,
+  // A name only; no button delivers it.
+  kKeyAnyKey = 416,
+};
+
+// Codes 0 to 416 have a name and a slot in the key-state array.
+inline constexpr int kKeyCodeCount = 417;
+
+// The name reported for a key code wherever one is asked for: the
+// handheld's names for 400 to 416, SDL_GetKeyName's text for SDL's own codes,
+// and SDL's "unknown key" for any other code. Never null.
+const char* KeyName(int code);
+
+// ---------------------------------------------------------------------------
+// Display.
+
+struct DisplayProperties {
+  int32_t width;
+  int32_t height;
+  int32_t bitsPerPixel;
+};
+
+// The size used when the display driver gives none.
+inline constexpr int32_t kFallbackScreenWidth = 240;
+inline constexpr int32_t kFallbackScreenHeight = 320;
+
+// What the handheld's display driver reports: 240 x 320 at 16 bits per
+// pixel, the size and depth the player's surface writers are built for.
+DisplayProperties ReadDisplayProperties();
+
+// ---------------------------------------------------------------------------
+// The C runtime's rand, as the handheld's runtime computes it, so every host
+// yields 0 to 32767 and the same sequence for the same seed: the classic
+// linear congruential generator state = state * 214013 + 2531011, giving
+// bits 16 to 30 of the state. Safe to call from the timer thread and the
+// main thread at once. The state starts as if seeded with 1.
+
+inline constexpr int kRuntimeRandMax = 32767;
+
+int RuntimeRand();
+void SeedRuntimeRand(uint32_t seed);
+
+// ---------------------------------------------------------------------------
+// Working directory. These are the host's real calls; they carry names of
+// their own so that libc's chdir and getcwd, which SDL and SDL_mixer use
+// too, stay untouched.
+
+// 0 on success, -1 on failure.
+int ChangeWorkingDirectory(const char* path);
+// Writes the directory and its NUL into the buffer and returns it; null when
+// the buffer is too small or the directory cannot be read, and the buffer's
+// contents must then not be used.
+char* GetWorkingDirectory(char* buffer, size_t size);
+
+// ---------------------------------------------------------------------------
+// Files. The game names files with '\' separators (see NormalizePath); the
+// disk open turns them into the host's separator. Null with SDL's error text
+// when the file cannot be opened.
+
+SDL_RWops* OpenDiskFile(const char* normalisedName, const char* mode);
+
+// ---------------------------------------------------------------------------
+// Threads. A thread that loads music at the lowest priority asks to run
+// below normal priority. SDL 1.2's threads offer no priority call, and the
+// host schedules the loader fairly enough, so this does nothing here.
+
+void LowerCurrentThreadPriority();
