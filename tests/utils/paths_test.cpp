@@ -371,4 +371,103 @@ INSTANTIATE_TEST_SUITE_P(
                     BadMusicRow{"DamagedOgg", {'O', 'g', 'g', 'S', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}),
     [](const testing::TestParamInfo<BadMusicRow>& info) { return info.param.name; });
 
+// IFF sounds: SDL_mixer walks their chunks until it has the two it needs and
+// never stops at the end of the data, so damaged files must be refused first.
+struct IffRow {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  bool soundLoads;
+  bool musicLoads;  // the music loader does not pad odd chunks
+};
+
+void PutId(std::vector<uint8_t>& out, const char* id) { out.insert(out.end(), id, id + 4); }
+void PutBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+void PutBigEndian16(std::vector<uint8_t>& out, uint16_t value) {
+  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+enum class NameChunk { None, PaddedOdd, UnpaddedOdd };
+
+// A mono 8-bit AIFF of four samples at 22050 Hz, optionally with a 3-byte
+// NAME chunk before COMM.
+std::vector<uint8_t> MakeAiff(NameChunk name) {
+  std::vector<uint8_t> body;
+  PutId(body, "AIFF");
+  if (name != NameChunk::None) {
+    PutId(body, "NAME");
+    PutBigEndian32(body, 3);
+    body.insert(body.end(), {'a', 'b', 'c'});
+    if (name == NameChunk::PaddedOdd) body.push_back(0);
+  }
+  PutId(body, "COMM");
+  PutBigEndian32(body, 18);
+  PutBigEndian16(body, 1);   // channels
+  PutBigEndian32(body, 4);   // sample frames
+  PutBigEndian16(body, 8);   // bits
+  body.insert(body.end(), {0x40, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0});  // 22050 as an 80-bit float
+  PutId(body, "SSND");
+  PutBigEndian32(body, 12);
+  PutBigEndian32(body, 0);
+  PutBigEndian32(body, 0);
+  body.insert(body.end(), {0, 20, 40, 60});
+  std::vector<uint8_t> file;
+  PutId(file, "FORM");
+  PutBigEndian32(file, static_cast<uint32_t>(body.size()));
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+std::vector<uint8_t> AiffWithJunk() {
+  std::vector<uint8_t> bytes = MakeAiff(NameChunk::None);
+  bytes.resize(12);
+  bytes.insert(bytes.end(), {'j', 'u', 'n', 'k', 0x7f, 0xff, 0xff, 0xff, 1, 2, 3});
+  return bytes;
+}
+
+std::vector<uint8_t> AiffWithoutSoundData() {
+  std::vector<uint8_t> bytes = MakeAiff(NameChunk::None);
+  bytes.resize(bytes.size() - 20);  // SSND cut away
+  return bytes;
+}
+
+class IffSoundTest : public MixerTest, public testing::WithParamInterface<IffRow> {};
+
+TEST_P(IffSoundTest, SoundLoadsOnlyWhenEveryChunkIsInside) {
+  FakePackedFiles::Reset("sounds\\iff.aif", GetParam().bytes);
+  SetPackedFileOpener(&FakePackedFiles::Open);
+  Mix_Chunk* chunk = LoadSoundFile("sounds\\iff.aif");
+  EXPECT_EQ(chunk != nullptr, GetParam().soundLoads) << Mix_GetError();
+  if (chunk != nullptr) Mix_FreeChunk(chunk);
+  EXPECT_EQ(CountedStream::closes, 1);
+}
+
+TEST_P(IffSoundTest, MusicLoadsOnlyWhenEveryChunkIsInside) {
+  FakePackedFiles::Reset("music\\iff.aif", GetParam().bytes);
+  SetPackedFileOpener(&FakePackedFiles::Open);
+  Mix_Music* music = LoadMusicFile("music\\iff.aif");
+  if (GetParam().musicLoads) {
+    // SDL_mixer may or may not stream this small AIFF as music; a refusal
+    // by the walk would show as the damaged-IFF text.
+    if (music == nullptr) {
+      EXPECT_EQ(std::string(Mix_GetError()).find("Damaged IFF"), std::string::npos);
+    }
+  } else {
+    EXPECT_EQ(music, nullptr);
+  }
+  if (music != nullptr) Mix_FreeMusic(music);
+  EXPECT_EQ(CountedStream::closes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, IffSoundTest,
+    testing::Values(IffRow{"Plain", MakeAiff(NameChunk::None), true, true},
+                    IffRow{"PaddedOddChunk", MakeAiff(NameChunk::PaddedOdd), true, false},
+                    IffRow{"UnpaddedOddChunk", MakeAiff(NameChunk::UnpaddedOdd), false, true},
+                    IffRow{"JunkAfterHeader", AiffWithJunk(), false, false},
+                    IffRow{"SoundDataMissing", AiffWithoutSoundData(), false, false}),
+    [](const testing::TestParamInfo<IffRow>& info) { return info.param.name; });
+
 }  // namespace
