@@ -7,11 +7,11 @@
 
 #include <cstring>
 
+#include "utils/platform/platform.h"
+
 namespace {
 
 constexpr uint64_t kFourGiB = uint64_t(1) << 32;
-// Where to ask for the region when the system has no flag for low mappings.
-constexpr uintptr_t kLowRegionHint = uintptr_t(1) << 30;
 
 size_t roundUp(size_t value, size_t unit) {
   return (value + unit - 1) / unit * unit;
@@ -23,27 +23,20 @@ mi_heap_t* asHeap(void* heap) { return static_cast<mi_heap_t*>(heap); }
 // span ends below 4 GiB and starts on an alignment boundary. Null on failure.
 unsigned char* mapLowRegion(size_t size, size_t alignment) {
   const size_t request = size + alignment;
-  int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
-  void* hint = nullptr;
-#ifdef MAP_32BIT
-  flags |= MAP_32BIT;
-#else
-  hint = reinterpret_cast<void*>(kLowRegionHint);
-#endif
-  void* mapped = mmap(hint, request, PROT_NONE, flags, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
+  void* mapped = MapLowAddressSpace(request);
+  if (mapped == nullptr) return nullptr;
   auto* start = static_cast<unsigned char*>(mapped);
   const uintptr_t aligned = roundUp(reinterpret_cast<uintptr_t>(start), alignment);
   auto* region = reinterpret_cast<unsigned char*>(aligned);
-  // The kernel takes a hint as a wish only, so the result is checked.
+  // The host may place the mapping anywhere, so the result is checked.
   if (uint64_t(aligned) + size > kFourGiB) {
-    munmap(mapped, request);
+    UnmapAddressSpace(mapped, request);
     return nullptr;
   }
-  if (region > start) munmap(start, size_t(region - start));
+  if (region > start) UnmapAddressSpace(start, size_t(region - start));
   unsigned char* tail = region + size;
   unsigned char* mappedEnd = start + request;
-  if (mappedEnd > tail) munmap(tail, size_t(mappedEnd - tail));
+  if (mappedEnd > tail) UnmapAddressSpace(tail, size_t(mappedEnd - tail));
   return region;
 }
 
@@ -64,7 +57,7 @@ AddressSpace::AddressSpace(size_t heapSize, size_t reservationSize)
   // The arena commits pages as mimalloc hands them out (is_committed false),
   // and serves only the heap made in it (exclusive).
   if (!mi_manage_os_memory_ex(region, heapSize, false, false, true, -1, true, &arena)) {
-    munmap(region, heapSize + reservationSize);
+    UnmapAddressSpace(region, heapSize + reservationSize);
     SDL_SetError("Cannot hand the script address space to the allocator");
     return;
   }

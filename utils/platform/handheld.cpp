@@ -2,6 +2,7 @@
 #include "utils/platform/platform.h"
 
 #include <SDL.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,3 +97,18 @@ SDL_RWops* OpenDiskFile(const char* normalisedName, const char* mode) {
 }
 
 void LowerCurrentThreadPriority() {}
+
+void* MapLowAddressSpace(size_t size) {
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+  void* hint = nullptr;
+#ifdef MAP_32BIT
+  flags |= MAP_32BIT;
+#else
+  // Without a flag for low mappings the kernel takes an address as a wish.
+  hint = reinterpret_cast<void*>(uintptr_t(1) << 30);
+#endif
+  void* mapped = mmap(hint, size, PROT_NONE, flags, -1, 0);
+  return mapped == MAP_FAILED ? nullptr : mapped;
+}
+
+void UnmapAddressSpace(void* start, size_t size) { munmap(start, size); }

@@ -95,3 +95,12 @@ SDL_RWops* OpenDiskFile(const char* normalisedName, const char* mode);
 // host schedules the loader fairly enough, so this does nothing here.
 
 void LowerCurrentThreadPriority();
+
+// ---------------------------------------------------------------------------
+// The script region. On the handheld every address fits 32 bits; here the
+// interpreter's region is mapped low so that its addresses do too. Maps size
+// bytes without access and without swap reserved, as low as the host allows;
+// null on failure. The caller checks where it landed.
+
+void* MapLowAddressSpace(size_t size);
+void UnmapAddressSpace(void* start, size_t size);
