@@ -1,0 +1,561 @@
+#include "sprite/scene.h"
+
+#include "sprite/sprite_engine.h"
+
+namespace {
+
+bool IsFiledName(const String& name) {
+  return name.Length() > 0;
+}
+
+bool IsFiledId(int32_t id) {
+  return id >= 0;
+}
+
+// Accumulates subtree bounds: an accumulator that is still invalid holds
+// nothing yet and is assigned, not united.
+void UniteInto(Rect& accumulator, const Rect& rect) {
+  if (!rect.IsValid()) {
+    return;
+  }
+  if (accumulator.IsValid()) {
+    accumulator.Unite(rect);
+  } else {
+    accumulator = rect;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// SceneNode
+
+SceneNode::SceneNode() : link_(this) {
+  for (int w = 0; w < kMaxWindows; ++w) {
+    visible_[w] = 1;
+    quality_[w] = 0;
+    effectiveQuality_[w] = 1;
+    invalid_[w] = 1;
+  }
+}
+
+SceneNode::~SceneNode() = default;
+
+int SceneNode::WindowCount() const {
+  return engine_ != nullptr ? engine_->GetWindowCount() : kMaxWindows;
+}
+
+void SceneNode::WindowRange(int window, int& first, int& end) const {
+  if (window == kAllWindows) {
+    first = 0;
+    end = WindowCount();
+  } else if (window >= 0 && window < kMaxWindows) {
+    first = window;
+    end = window + 1;
+  } else {
+    first = 0;
+    end = 0;
+  }
+}
+
+SceneTree* SceneNode::Tree() const {
+  return tree_;
+}
+
+void SceneNode::SetPosition(int32_t x, int32_t y, int window) {
+  const Fixed fx = FixedFromInt(x);
+  const Fixed fy = FixedFromInt(y);
+  int first;
+  int end;
+  WindowRange(window, first, end);
+  for (int w = first; w < end; ++w) {
+    if (fx.raw != local_[w].x.raw || fy.raw != local_[w].y.raw) {
+      local_[w].x = fx;
+      local_[w].y = fy;
+      invalid_[w] = 1;
+    }
+  }
+}
+
+void SceneNode::SetScale(Fixed xScale, Fixed yScale, int window) {
+  int first;
+  int end;
+  WindowRange(window, first, end);
+  for (int w = first; w < end; ++w) {
+    if (xScale.raw != local_[w].xScale.raw || yScale.raw != local_[w].yScale.raw) {
+      local_[w].xScale = xScale;
+      local_[w].yScale = yScale;
+      invalid_[w] = 1;
+    }
+  }
+}
+
+void SceneNode::Invalidate(int window) {
+  int first;
+  int end;
+  WindowRange(window, first, end);
+  for (int w = first; w < end; ++w) {
+    invalid_[w] = 1;
+  }
+}
+
+void SceneNode::SetVisible(int32_t value, int window) {
+  int first;
+  int end;
+  WindowRange(window, first, end);
+  for (int w = first; w < end; ++w) {
+    if (visible_[w] != value) {
+      visible_[w] = value;
+      invalid_[w] = 1;
+    }
+  }
+}
+
+void SceneNode::SetQuality(int32_t quality, int window) {
+  int first;
+  int end;
+  WindowRange(window, first, end);
+  for (int w = first; w < end; ++w) {
+    if (quality_[w] != quality) {
+      quality_[w] = quality;
+      invalid_[w] = 1;
+    }
+  }
+}
+
+void SceneNode::SetColorTransform(const ColorTransform& colors, int window) {
+  int first;
+  int end;
+  WindowRange(window, first, end);
+  for (int w = first; w < end; ++w) {
+    if (ColorTransform::Differs(localColors_[w], colors)) {
+      localColors_[w] = colors;
+      invalid_[w] = 1;
+    }
+  }
+}
+
+void SceneNode::SetDepth(int32_t depth) {
+  if (depth == depth_) {
+    return;
+  }
+  depth_ = depth;
+  Invalidate(kAllWindows);
+  if (parent_ == nullptr) {
+    return;
+  }
+  // Moving up, the node goes before the siblings of equal depth.
+  ChildLink* stop = link_.Next();
+  bool passed = false;
+  while (!stop->IsSentinel() && stop->Owner()->depth_ < depth) {
+    stop = stop->Next();
+    passed = true;
+  }
+  if (passed) {
+    stop->InsertBefore(&link_);
+  }
+  // Moving down, it goes after them.
+  stop = link_.Prev();
+  passed = false;
+  while (!stop->IsSentinel() && stop->Owner()->depth_ > depth) {
+    stop = stop->Prev();
+    passed = true;
+  }
+  if (passed) {
+    stop->InsertAfter(&link_);
+  }
+}
+
+void SceneNode::SetName(const String& name) {
+  if (tree_ != nullptr && IsFiledName(name_)) {
+    tree_->ForgetName(name_);
+  }
+  name_ = name;
+  if (tree_ != nullptr && IsFiledName(name_)) {
+    tree_->FileNode(this);
+  }
+}
+
+void SceneNode::SetId(int32_t id) {
+  if (tree_ != nullptr && IsFiledId(id_)) {
+    tree_->ForgetId(id_);
+  }
+  id_ = id;
+  if (tree_ != nullptr && IsFiledId(id_)) {
+    tree_->FileNode(this);
+  }
+}
+
+bool SceneNode::IsVisibleInTree(int window) const {
+  for (const SceneNode* node = this; node != nullptr; node = node->parent_) {
+    if (node->visible_[window] == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void SceneNode::ScreenToLocal(int32_t x, int32_t y, FixedPoint& out, int window) const {
+  const NodeTransform& t = composite_[window];
+  out.x = FixedDiv(FixedSubtract(FixedFromInt(x), t.x), t.xScale);
+  out.y = FixedDiv(FixedSubtract(FixedFromInt(y), t.y), t.yScale);
+}
+
+void SceneNode::LocalToScreen(int32_t x, int32_t y, FixedPoint& out, int window) const {
+  const NodeTransform& t = composite_[window];
+  out.x = FixedAdd(FixedMul(FixedFromInt(x), t.xScale), t.x);
+  out.y = FixedAdd(FixedMul(FixedFromInt(y), t.yScale), t.y);
+}
+
+bool SceneNode::HitTest(int32_t, int32_t, uint32_t, SceneNodeList*, int) {
+  return false;
+}
+
+SceneNode* SceneNode::Clone() const {
+  return new SceneNode();
+}
+
+void SceneNode::AddDirtyArea(int, int) {}
+
+void SceneNode::ComputeTransform(int window) {
+  composite_[window] = local_[window];
+  compositeColors_[window] = localColors_[window];
+  if (parent_ == nullptr) {
+    return;
+  }
+  composite_[window].Compose(parent_->composite_[window]);
+  if (parent_->compositeColors_[window].identity == 0) {
+    compositeColors_[window].Compose(parent_->compositeColors_[window]);
+  }
+  // Only scaled drawing looks at the quality: an own quality of 0 inherits
+  // from the nearest ancestor that has one, and the default is 1.
+  int32_t quality = 1;
+  if (composite_[window].IsScaled()) {
+    for (const SceneNode* node = this; node != nullptr; node = node->parent_) {
+      if (node->quality_[window] != 0) {
+        quality = node->quality_[window];
+        break;
+      }
+    }
+  }
+  effectiveQuality_[window] = quality;
+}
+
+void SceneNode::AddedToTree() {
+  const int count = WindowCount();
+  for (int w = 0; w < count; ++w) {
+    ComputeTransform(w);
+    Invalidate(w);
+  }
+}
+
+void SceneNode::RemovedFromTree() {}
+
+// ---------------------------------------------------------------------------
+// VisualNode
+
+VisualNode::VisualNode() {
+  for (int w = 0; w < kMaxWindows; ++w) {
+    drawn_[w] = 1;
+  }
+}
+
+void VisualNode::AddDirtyArea(int window, int) {
+  const bool visible = IsVisibleInTree(window);
+  SpriteEngine* engine = GetEngine();
+  if ((drawn_[window] != 0 || visible) && engine != nullptr) {
+    engine->InvalidateRect(bounds_[window], window);
+  }
+  drawn_[window] = visible ? 1 : 0;
+}
+
+void VisualNode::RemovedFromTree() {
+  SpriteEngine* engine = GetEngine();
+  if (engine == nullptr) {
+    return;
+  }
+  const int count = engine->GetWindowCount();
+  for (int w = 0; w < count; ++w) {
+    if (drawn_[w] != 0) {
+      engine->InvalidateRect(bounds_[w], w);
+    }
+  }
+}
+
+void VisualNode::Resize(int32_t, int32_t) {}
+
+void VisualNode::SetPositionAndSize(int32_t, int32_t, int32_t, int32_t) {}
+
+// ---------------------------------------------------------------------------
+// SceneTree
+
+SceneTree::SceneTree(SpriteEngine* engine) : engine_(engine) {
+  firstRoot_ = new SceneNode();
+  secondRoot_ = new SceneNode();
+  AddNode(firstRoot_, secondRoot_);
+  const int count = engine_->GetWindowCount();
+  for (int w = 0; w < count; ++w) {
+    const Rect& window = engine_->GetWindowRect(w);
+    firstRoot_->local_[w].x = FixedFromInt(window.x0);
+    firstRoot_->local_[w].y = FixedFromInt(window.y0);
+    firstRoot_->ComputeTransform(w);
+  }
+}
+
+SceneTree::~SceneTree() {
+  DeleteSubtree(firstRoot_);
+}
+
+void SceneTree::DeleteSubtree(SceneNode* node) {
+  ChildLink* link = node->children_.Next();
+  while (!link->IsSentinel()) {
+    ChildLink* next = link->Next();
+    DeleteSubtree(link->Owner());
+    link = next;
+  }
+  delete node;
+}
+
+void SceneTree::InsertByDepth(SceneNode* parent, SceneNode* node) {
+  ChildLink* stop = parent->children_.Next();
+  while (!stop->IsSentinel() && stop->Owner()->depth_ <= node->depth_) {
+    stop = stop->Next();
+  }
+  stop->InsertBefore(&node->link_);
+}
+
+void SceneTree::AddNode(SceneNode* parent, SceneNode* node) {
+  if (node == nullptr) {
+    return;
+  }
+  if (parent == nullptr) {
+    parent = secondRoot_;
+  }
+  node->parent_ = parent;
+  node->engine_ = engine_;
+  node->tree_ = this;
+  InsertByDepth(parent, node);
+  for (int w = 0; w < kMaxWindows; ++w) {
+    node->invalid_[w] = 1;
+  }
+  FileNode(node);
+  node->AddedToTree();
+}
+
+void SceneTree::DeleteNode(SceneNode* node) {
+  if (node == nullptr || node == firstRoot_ || node == secondRoot_) {
+    return;
+  }
+  ChildLink* link = node->children_.Next();
+  while (!link->IsSentinel()) {
+    ChildLink* next = link->Next();
+    DeleteNode(link->Owner());
+    link = next;
+  }
+  node->link_.Unlink();
+  node->RemovedFromTree();
+  if (node->tree_ == this) {
+    if (IsFiledId(node->id_)) {
+      ForgetId(node->id_);
+    }
+    if (IsFiledName(node->name_)) {
+      ForgetName(node->name_);
+    }
+  }
+  delete node;
+}
+
+void SceneTree::FileNode(SceneNode* node) {
+  if (IsFiledId(node->id_)) {
+    ids_.Insert(node->id_, node);
+  }
+  if (IsFiledName(node->name_)) {
+    names_.Insert(node->name_, node);
+  }
+}
+
+void SceneTree::ForgetName(const String& name) {
+  names_.Remove(name);
+}
+
+void SceneTree::ForgetId(int32_t id) {
+  ids_.Remove(id);
+}
+
+SceneNode* SceneTree::FindById(int32_t id) const {
+  SceneNode* const* found = ids_.Find(id);
+  return found != nullptr ? *found : nullptr;
+}
+
+SceneNode* SceneTree::FindByName(const String& name) const {
+  SceneNode* const* found = names_.Find(name);
+  return found != nullptr ? *found : nullptr;
+}
+
+void SceneTree::Update() {
+  const int count = engine_->GetWindowCount();
+  for (int w = 0; w < count; ++w) {
+    UpdateNode(firstRoot_, w, firstRoot_->invalid_[w] != 0);
+  }
+}
+
+void SceneTree::UpdateNode(SceneNode* node, int window, bool parentChanged) {
+  const bool changed = parentChanged || node->invalid_[window] != 0;
+  if (changed) {
+    node->AddDirtyArea(window, 1);
+    node->ComputeTransform(window);
+    node->AddDirtyArea(window, 0);
+  }
+  Rect& subtree = node->childBounds_[window];
+  subtree = node->bounds_[window];
+  for (ChildLink* link = node->children_.Next(); !link->IsSentinel(); link = link->Next()) {
+    SceneNode* child = link->Owner();
+    UpdateNode(child, window, changed);
+    UniteInto(subtree, child->childBounds_[window]);
+  }
+  node->invalid_[window] = 0;
+}
+
+void SceneTree::DrawRect(const Rect& rect, PixelWriter& writer, int window) {
+  const Rect& all = firstRoot_->childBounds_[window];
+  if (all.IsValid() && all.Intersects(rect)) {
+    DrawNode(firstRoot_, rect, writer, window);
+  }
+}
+
+// Visited nodes are visible in the tree, except perhaps the first root:
+// children are entered only when they are.
+void SceneTree::DrawNode(SceneNode* node, const Rect& rect, PixelWriter& writer, int window) {
+  const Rect& bounds = node->bounds_[window];
+  if (bounds.IsValid() && bounds.Intersects(rect) && node->IsVisibleInTree(window)) {
+    if (VisualNode* visual = node->AsVisualNode()) {
+      visual->Draw(writer, rect, window);
+    }
+  }
+  for (ChildLink* link = node->children_.Next(); !link->IsSentinel(); link = link->Next()) {
+    SceneNode* child = link->Owner();
+    const Rect& subtree = child->childBounds_[window];
+    if (subtree.IsValid() && subtree.Intersects(rect) && child->IsVisibleInTree(window)) {
+      DrawNode(child, rect, writer, window);
+    }
+  }
+}
+
+void SceneTree::HitTest(int32_t x, int32_t y, uint32_t flags, SceneNodeList& hits, int& window) {
+  hits.Clear();
+  window = -1;
+  const int count = engine_->GetWindowCount();
+  for (int w = 0; w < count; ++w) {
+    if (engine_->GetWindowRect(w).Contains(x, y)) {
+      window = w;
+      break;
+    }
+  }
+  if (window < 0) {
+    return;
+  }
+  HitNode(secondRoot_, x, y, flags, hits, window);
+}
+
+bool SceneTree::HitNode(SceneNode* node, int32_t x, int32_t y, uint32_t flags, SceneNodeList& hits,
+                        int window) {
+  if (!node->childBounds_[window].Contains(x, y)) {
+    return false;
+  }
+  for (ChildLink* link = node->children_.Prev(); !link->IsSentinel(); link = link->Prev()) {
+    if (HitNode(link->Owner(), x, y, flags, hits, window)) {
+      return true;
+    }
+  }
+  if (node->AsVisualNode() != nullptr && node->HitTest(x, y, flags, &hits, window)) {
+    return (flags & kHitEveryNode) == 0;
+  }
+  return false;
+}
+
+void SceneTree::QueryRect(SceneNode* start, const Rect& rect, uint32_t flags,
+                          GrowArray<VisualNode*>& out, int& window) {
+  out.Clear();
+  window = -1;
+  const int count = engine_->GetWindowCount();
+  for (int w = 0; w < count; ++w) {
+    if (engine_->GetWindowRect(w).Intersects(rect)) {
+      window = w;
+      break;
+    }
+  }
+  if (window < 0) {
+    return;
+  }
+  if (start == nullptr) {
+    QueryNode(secondRoot_, rect, flags, out, window);
+    return;
+  }
+  for (ChildLink* link = start->children_.Prev(); !link->IsSentinel(); link = link->Prev()) {
+    if (QueryNode(link->Owner(), rect, flags, out, window) && (flags & kHitEveryNode) == 0) {
+      return;
+    }
+  }
+}
+
+bool SceneTree::QueryNode(SceneNode* node, const Rect& rect, uint32_t flags,
+                          GrowArray<VisualNode*>& out, int window) {
+  const Rect& subtree = node->childBounds_[window];
+  if (!subtree.IsValid() || !subtree.Intersects(rect)) {
+    return false;
+  }
+  for (ChildLink* link = node->children_.Prev(); !link->IsSentinel(); link = link->Prev()) {
+    if (QueryNode(link->Owner(), rect, flags, out, window)) {
+      return true;
+    }
+  }
+  out.PushBack(node->AsVisualNode());
+  return (flags & kHitEveryNode) == 0;
+}
+
+int32_t SceneTree::CollideWithChildren(SceneNode* node, SceneNode* other, SceneNodeList& out,
+                                       int window) {
+  out.Clear();
+  VisualNode* visual = node != nullptr ? node->AsVisualNode() : nullptr;
+  if (visual == nullptr || other == nullptr) {
+    return 0;
+  }
+  if (!other->childBounds_[window].Intersects(visual->GetBounds(window))) {
+    return 0;
+  }
+  int64_t sum = 0;
+  for (ChildLink* link = other->children_.Next(); !link->IsSentinel(); link = link->Next()) {
+    SceneNode* child = link->Owner();
+    VisualNode* candidate = child->AsVisualNode();
+    if (candidate == nullptr || candidate == visual) {
+      continue;
+    }
+    const int32_t overlap = VisualNode::Collide(visual, candidate, window);
+    if (overlap > 0) {
+      out.PushBack(child);
+      sum += overlap;
+    }
+  }
+  return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+}
+
+int SceneTree::Reparent(SceneNode* parent, SceneNode* node) {
+  if (parent == nullptr || node == nullptr || node->parent_ == parent) {
+    return 0;
+  }
+  if (parent->tree_ != this || node->tree_ != this) {
+    return 0;
+  }
+  for (const SceneNode* ancestor = parent; ancestor != nullptr; ancestor = ancestor->parent_) {
+    if (ancestor == node) {
+      return 0;
+    }
+  }
+  node->link_.Unlink();
+  node->parent_ = parent;
+  InsertByDepth(parent, node);
+  FileNode(node);
+  engine_->InvalidateRect(engine_->GetScreenRect(), 0);
+  engine_->Draw(nullptr);
+  return 1;
+}
