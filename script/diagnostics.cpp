@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "utils/format.h"
@@ -97,6 +98,15 @@ void compileWarning(const char* message, ...) {
   va_start(args, message);
   reportMessage(false, message, args);
   va_end(args);
+}
+
+void reportLineError(const char* text) {
+  ++gErrorCount;
+  gErrorFlag = 1;
+  std::string line = "Error: line " + std::to_string(currentSourceLine()) + ": ";
+  line += text;
+  line += '\n';
+  gOutputHook(line.c_str());
 }
 
 int32_t expectToken(int32_t token, const char* text) {

@@ -29,6 +29,10 @@ void compileError(const char* message, ...) __attribute__((format(printf, 1, 2))
 // "Warning: line %d: %s\n"; always reported and counted, sets no flag, so a
 // unit with only warnings still runs.
 void compileWarning(const char* message, ...) __attribute__((format(printf, 1, 2)));
+// The preprocessor's errors: "Error: line %d: %s\n" with the text taken as it
+// is, however long. Reported even while recovering; counts and sets the error
+// flag but starts no recovery, since the preprocessor reports every error.
+void reportLineError(const char* text);
 
 // Reads the next token. Not recovering: 1 when it is the expected token, else
 // "Expected %s" with the text and 0 (the wrong token is consumed).
