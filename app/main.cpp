@@ -1,16 +1,121 @@
-// The player's entry point. Start-up, the main loop and shutdown grow here as
-// the engine lands; for now the player only checks its SDL and exits.
+// The player's entry point: brings SDL, the game singleton and the sprite
+// engine up, finds the game appended to its own file (or the game file named
+// on the command line), runs the event loop and takes everything down.
 #include <SDL.h>
-#include <cstdio>
+#include <SDL_mixer.h>
 
-int main(int argc, char** argv)
-{
-    (void)argc;
-    (void)argv;
-    const SDL_version* linked = SDL_Linked_Version();
-    if (linked->minor < 2) {
-        std::printf("SDL version must be at least 1.2.0");
-        return 254;
-    }
-    return 0;
+#include <cstdio>
+#include <cstring>
+
+#include "engine/game.h"
+#include "sprite/sprite_engine.h"
+#include "utils/platform/platform.h"
+#include "utils/string.h"
+
+namespace {
+
+enum ExitCode : int {
+  kExitNormal = 0,
+  kExitNoGame = 1,
+  kExitVideoFailed = 3,
+  kExitSdlTooOld = 254,
+  kExitSdlInitFailed = 255,
+};
+
+constexpr Uint32 kInitFlags = SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE;
+
+// Takes down whatever start-up made, in the reverse order, and gives the
+// exit code back.
+int Shutdown(SpriteEngine* engine, int code) {
+  Game::Destroy();
+  delete engine;
+  SetSpriteEngine(nullptr);
+  Mix_CloseAudio();
+  SDL_Quit();
+  return code;
 }
+
+bool IsSeparator(char ch) { return ch == '\\' || ch == '/'; }
+
+// Splits a command-line game file at its last separator into the folder,
+// made the working directory, and the file name. False when there is no
+// separator: such an argument names no game.
+bool EnterGameFileFolder(const char* argument, String& fileName) {
+  const char* last = nullptr;
+  for (const char* p = argument; *p != '\0'; ++p) {
+    if (IsSeparator(*p)) {
+      last = p;
+    }
+  }
+  if (last == nullptr) {
+    return false;
+  }
+  String folder(argument, static_cast<int32_t>(last - argument));
+  // The game names folders with '\'; the host's separator is '/'.
+  String hostFolder;
+  for (int32_t i = 0; i < folder.Length(); ++i) {
+    hostFolder.AppendChar(folder.CharAt(i) == '\\' ? '/' : folder.CharAt(i));
+  }
+  if (hostFolder.Length() == 0) {
+    hostFolder.Assign("/");
+  }
+  ChangeWorkingDirectory(hostFolder.Text());
+  fileName.Assign(last + 1);
+  return true;
+}
+
+int SDL_main(int argc, char** argv) {
+  const SDL_version* linked = SDL_Linked_Version();
+  if (linked->minor < 2) {
+    std::printf("SDL version must be at least 1.2.0");
+    return kExitSdlTooOld;
+  }
+  if (SDL_Init(kInitFlags) < 0) {
+    std::printf("Couldn't initialize SDL: %s\n", SDL_GetError());
+    return kExitSdlInitFailed;
+  }
+  Game* game = Game::Instance();
+  SDL_Surface* screen = SDL_SetVideoMode(game->ScreenWidthSetting(), game->ScreenHeightSetting(),
+                                         16, SDL_FULLSCREEN | SDL_DOUBLEBUF);
+  if (screen == nullptr) {
+    return Shutdown(nullptr, kExitVideoFailed);
+  }
+  SDL_ClearError();
+  SpriteEngine* engine = new SpriteEngine(screen);
+  SetSpriteEngine(engine);
+  game->CreateAxis();
+  game->SetFrameRate(0);
+
+  if (!game->OpenGame(String(argc > 0 ? argv[0] : ""))) {
+    return Shutdown(engine, game->VideoFailed() ? kExitVideoFailed : kExitNoGame);
+  }
+  if (game->VideoFailed()) {
+    return Shutdown(engine, kExitVideoFailed);
+  }
+  if (!game->HasEmbeddedGame()) {
+    SDL_WM_SetCaption("Ludora", nullptr);
+    LoadBuiltinIcon(String("quoriconActor.gif"));
+    SDL_EnableKeyRepeat(500, 30);
+    String fileName;
+    if (argc == 2 && argv[1] != nullptr && EnterGameFileFolder(argv[1], fileName)) {
+      game->SetMousePosition(engine->ScreenWidth() / 2, engine->ScreenHeight() / 2);
+      if (!game->LoadGameFile(fileName, false)) {
+        return Shutdown(engine, kExitNoGame);
+      }
+    }
+  }
+  SeedRuntimeRand(SDL_GetTicks());
+
+  SDL_Event event;
+  while (SDL_WaitEvent(&event) != 0 && game->DispatchEvent(event)) {
+  }
+
+  const bool videoFailed = game->VideoFailed();
+  game->SetGameMode(false, !videoFailed);
+  return Shutdown(engine, videoFailed ? kExitVideoFailed : kExitNormal);
+}
+
+}  // namespace
+
+// SDL 1.2 on Linux does not rename main.
+int main(int argc, char** argv) { return SDL_main(argc, argv); }

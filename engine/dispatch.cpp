@@ -1,0 +1,640 @@
+#include "engine/dispatch.h"
+
+#include <SDL.h>
+
+#include <cstring>
+#include <new>
+
+#include "engine/actor.h"
+#include "engine/game.h"
+#include "engine/game_hooks.h"
+#include "script/address_space.h"
+#include "sprite/sprite_engine.h"
+#include "utils/mutex_guard.h"
+#include "utils/platform/platform.h"
+
+namespace {
+
+static_assert(std::atomic<int32_t>::is_always_lock_free, "real_fps is read by scripts");
+
+std::atomic<int32_t>* PlaceRealFps() {
+  // Scripts read real_fps through its address, so it lives in their region
+  // and never moves.
+  Reservation reservation;
+  AddressSpace& space = scriptAddressSpace();
+  if (space.Reserve(sizeof(std::atomic<int32_t>), &reservation) &&
+      space.Resize(reservation, sizeof(std::atomic<int32_t>))) {
+    return new (reservation.base) std::atomic<int32_t>(kDefaultFrameRate);
+  }
+  // Without a script region the engine still counts frames.
+  static std::atomic<int32_t> fallback{kDefaultFrameRate};
+  return &fallback;
+}
+
+uint8_t keyStates[kKeyCodeCount] = {};
+
+// SDL stores key codes in an enum that holds only 0 to 511; pushed events
+// and remaps can carry any int, so the field is read and written as one.
+int32_t EventKey(const SDL_Event& event) {
+  int32_t key = 0;
+  static_assert(sizeof(event.key.keysym.sym) == sizeof(key), "SDLKey is an int");
+  std::memcpy(&key, &event.key.keysym.sym, sizeof key);
+  return key;
+}
+
+void SetEventKey(SDL_Event& event, int32_t key) {
+  std::memcpy(&event.key.keysym.sym, &key, sizeof key);
+}
+
+constexpr int32_t kButtonDownEnabled = 0x1;
+constexpr int32_t kRightControl = 305;
+constexpr int32_t kRightShift = 303;
+
+}  // namespace
+
+std::atomic<uint8_t>& TickPending() {
+  static std::atomic<uint8_t> pending{1};
+  return pending;
+}
+
+std::atomic<uint32_t>& FrameCounter() {
+  static std::atomic<uint32_t> counter{0};
+  return counter;
+}
+
+std::atomic<uint32_t>& SampledFrameCount() {
+  static std::atomic<uint32_t> sampled{0};
+  return sampled;
+}
+
+std::atomic<uint32_t>& SharedFrameInterval() {
+  static std::atomic<uint32_t> interval{1000 / kDefaultFrameRate};
+  return interval;
+}
+
+std::atomic<int32_t>& RealFps() {
+  static std::atomic<int32_t>* value = PlaceRealFps();
+  return *value;
+}
+
+bool IsKeyCodeInRange(int32_t code) { return code >= 0 && code < kKeyCodeCount; }
+
+uint8_t KeyState(int32_t code) { return IsKeyCodeInRange(code) ? keyStates[code] : 0; }
+
+void SetKeyState(int32_t code, bool down) {
+  if (IsKeyCodeInRange(code)) {
+    keyStates[code] = down ? 1 : 0;
+  }
+}
+
+const uint8_t* KeyStates() { return keyStates; }
+
+// ---------------------------------------------------------------------------
+// Frame timer
+
+void Game::SetFrameRate(int32_t fps) {
+  if (fps <= 0) {
+    fps = frameRate_;
+  }
+  if (fps <= 0) {
+    fps = kDefaultFrameRate;
+  }
+  frameInterval_ = static_cast<uint32_t>(1000 / fps);
+  SharedFrameInterval().store(frameInterval_);
+  if (frameTimer_ != nullptr) {
+    SDL_RemoveTimer(frameTimer_);
+  }
+  frameTimer_ = SDL_AddTimer(frameInterval_, &Game::PushFrameTick, nullptr);
+}
+
+Uint32 Game::PushFrameTick(Uint32 /*interval*/, void* /*param*/) {
+  if (TickPending().load() != 0) {
+    SDL_Event event;
+    std::memset(&event, 0, sizeof event);
+    event.type = kFrameTickEvent;
+    if (SDL_PeepEvents(&event, 1, SDL_ADDEVENT, 0) == 1) {
+      TickPending().store(0);
+    }
+  }
+  return SharedFrameInterval().load();
+}
+
+Uint32 Game::SampleFrameRate(Uint32 /*interval*/, void* /*param*/) {
+  const uint32_t count = FrameCounter().load();
+  const uint32_t previous = SampledFrameCount().load();
+  // After a reset of the counter the last rate stands for that second.
+  if (count > previous) {
+    RealFps().store(static_cast<int32_t>(count - previous));
+  }
+  SampledFrameCount().store(count);
+  return 1000;
+}
+
+void Game::RequestLoad(const String& path) {
+  SDL_Event event;
+  std::memset(&event, 0, sizeof event);
+  event.type = kReloadEvent;
+  SDL_PushEvent(&event);
+  reloadPath_ = path;
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+void Game::SetDefaultKeyMap() {
+  gameKeyMap_.Clear();
+  gameKeyMap_.Insert(kKeyPocketUp, SDLK_UP);
+  gameKeyMap_.Insert(kKeyPocketDown, SDLK_DOWN);
+  gameKeyMap_.Insert(kKeyPocketLeft, SDLK_LEFT);
+  gameKeyMap_.Insert(kKeyPocketRight, SDLK_RIGHT);
+  for (int32_t key : {kKeyPocketStart, kKeyPocketA, kKeyPocketB, kKeyPocketC}) {
+    gameKeyMap_.Insert(key, 0);
+  }
+  for (int32_t key = kKeyPocketAux1; key <= kKeyPocketAux8; ++key) {
+    gameKeyMap_.Insert(key, 0);
+  }
+}
+
+int32_t Game::MapRuntimeKey(int32_t key) const {
+  if (gameMode_ != 0) {
+    if (const int32_t* target = runtimeKeyMap_.Find(key); target != nullptr && *target != 0) {
+      return *target;
+    }
+  }
+  return key;
+}
+
+int32_t Game::MapGameKey(int32_t key) const {
+  if (gameMode_ != 0) {
+    if (const int32_t* target = gameKeyMap_.Find(key); target != nullptr && *target != 0) {
+      return *target;
+    }
+  }
+  return key;
+}
+
+void Game::RemapKey(int32_t fromKey, int32_t toKey) { runtimeKeyMap_.Insert(fromKey, toKey); }
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+bool Game::DispatchEvent(SDL_Event& event) {
+  // Without a surface nothing can be drawn; the program ends.
+  if (videoFailed_ != 0) {
+    return false;
+  }
+  switch (event.type) {
+    case SDL_QUIT: {
+      static bool quitting = false;
+      if (quitting) {
+        return true;
+      }
+      quitting = true;
+      const bool end = embeddedGame_ != 0;
+      quitting = false;
+      return !end;
+    }
+    case kReloadEvent:
+      return HandleReload() && videoFailed_ == 0;
+    case SDL_KEYDOWN:
+      HandleKey(event, true);
+      return true;
+    case SDL_KEYUP:
+      HandleKey(event, false);
+      return true;
+    case SDL_MOUSEMOTION:
+      HandleMouseMotion(event);
+      return true;
+    case SDL_MOUSEBUTTONDOWN:
+      HandleMouseButtonDown(event);
+      return true;
+    case SDL_MOUSEBUTTONUP:
+      HandleMouseButtonUp(event);
+      return true;
+    case SDL_VIDEORESIZE:
+      HandleVideoResize(event);
+      return videoFailed_ == 0;
+    case kFrameTickEvent:
+      FrameTick();
+      return true;
+    case kActorTimerEvent:
+      HandleActorTimer(event);
+      return true;
+    default:
+      return true;
+  }
+}
+
+bool Game::HandleReload() {
+  char saved[256];
+  const bool haveSaved = GetWorkingDirectory(saved, sizeof saved) != nullptr;
+  if (gameFolder_.Length() > 0) {
+    ChangeWorkingDirectory(gameFolder_.Text());
+  }
+  if (embeddedGame_ != 0) {
+    // Music threads read packed files through the stream that goes now.
+    WaitForMusicThreads();
+    ForgetGameDataStream();
+    SetGameMode(false, false);
+    if (SpriteEngine* engine = GetSpriteEngine()) {
+      RemoveCursorNodes(engine);
+      engine->RenewResourceStore();
+    }
+    // A path that cannot be opened leaves the player without a game, as a
+    // failed load does: the game runs only once it is back in game mode.
+    const String path = reloadPath_;
+    if (!OpenGame(path) || gameMode_ == 0) {
+      return false;
+    }
+  } else {
+    SetGameMode(false, false);
+    LoadGameFile(reloadPath_, false);
+    SetGameMode(true, true);
+  }
+  if (haveSaved) {
+    ChangeWorkingDirectory(saved);
+  }
+  heldKeys_.Clear();
+  return true;
+}
+
+void Game::HandleKey(SDL_Event& event, bool down) {
+  const int32_t raw = EventKey(event);
+  SetKeyState(raw, down);
+  const int32_t key = MapGameKey(MapRuntimeKey(raw));
+  SetEventKey(event, key);
+  if (down) {
+    heldKeys_.Insert(key, 1);
+    lastKey_ = key;
+  } else {
+    heldKeys_.Remove(key);
+    clickCycle_ = 0;
+  }
+  GrowArray<ActorRef> actors;
+  if (gameMode_ != 0) {
+    if (Hooks().keyTableNames != nullptr) {
+      GrowArray<String> names;
+      Hooks().keyTableNames(!down, names);
+      for (uint32_t i = 0; i < names.Count(); ++i) {
+        SnapshotActorsNamed(*names.At(i), actors);
+      }
+    }
+  } else {
+    if (activeTileSet_ != nullptr) {
+      if (Hooks().setTilePainting != nullptr) {
+        Hooks().setTilePainting(activeTileSet_, !down || key != kRightControl);
+      }
+      if (Hooks().setTileTransparency != nullptr) {
+        Hooks().setTileTransparency(activeTileSet_, down && key == kRightShift ? 200 : 255);
+      }
+    }
+    SnapshotActors(actors);
+  }
+  for (uint32_t i = 0; i < actors.Count(); ++i) {
+    if (Actor* actor = LiveOrNull(*actors.At(i))) {
+      if (down) {
+        actor->OnKeyDown(key, 0);
+      } else {
+        actor->OnKeyUp(key);
+      }
+    }
+  }
+}
+
+void Game::HandleMouseMotion(const SDL_Event& event) {
+  const int32_t x = event.motion.x;
+  const int32_t y = event.motion.y;
+  mouseX_ = x;
+  mouseY_ = y;
+  SpriteEngine* engine = GetSpriteEngine();
+  Actor* dragged = LiveOrNull(dragged_);
+  if (dragged == nullptr) {
+    dragged_ = ActorRef();
+    Actor* hit = nullptr;
+    if (engine != nullptr) {
+      SceneNodeList hits;
+      int window = -1;
+      engine->GetSceneTree()->HitTest(x, y, 0, hits, window);
+      if (hits.Count() > 0) {
+        hit = (*hits.At(0))->GetOwner();
+      }
+    }
+    if (hit != nullptr) {
+      const ActorRef hitRef = RefTo(hit);
+      if (Actor* over = LiveOrNull(mouseOver_); over != hit) {
+        if (over != nullptr) {
+          over->OnMouseLeave(x, y);
+        }
+        if (Actor* entered = LiveOrNull(hitRef)) {
+          entered->OnMouseEnter(x, y);
+        }
+        mouseOver_ = hitRef;
+      }
+      if (Actor* moved = LiveOrNull(hitRef)) {
+        moved->OnMouseMove(x, y);
+      }
+    } else {
+      if (Actor* over = LiveOrNull(mouseOver_)) {
+        over->OnMouseLeave(x, y);
+      }
+      mouseOver_ = ActorRef();
+    }
+    return;
+  }
+  if (axis_ != nullptr && (dragged->IsTemplate() || (Hooks().pathPointsExist != nullptr &&
+                                                     Hooks().pathPointsExist()))) {
+    axis_->Snap(mouseX_, mouseY_);
+  }
+  int32_t px = mouseX_;
+  int32_t py = mouseY_;
+  if (Actor* parent = dragged->GetParent(); parent != nullptr && parent->GetNode() != nullptr) {
+    FixedPoint local;
+    parent->GetNode()->ScreenToLocal(mouseX_, mouseY_, local, 0);
+    px = local.x.Round();
+    py = local.y.Round();
+  }
+  const ActorRef draggedRef = dragged_;
+  dragged->SetPosition(px - dragX_, py - dragY_, true);
+  if (Actor* still = LiveOrNull(draggedRef)) {
+    still->OnMouseMove(x, y);
+  }
+  if (gameMode_ == 0 && axis_ != nullptr && Hooks().isLinkShown != nullptr) {
+    if (Actor* still = LiveOrNull(draggedRef); still != nullptr && Hooks().isLinkShown(still)) {
+      if (SceneNode* axisNode = axis_->GetNode()) {
+        axisNode->Invalidate(0);
+      }
+    }
+  }
+}
+
+void Game::DragOffsetsFor(Actor* actor, int32_t x, int32_t y) {
+  if (axis_ != nullptr && (actor->IsTemplate() ||
+                           (Hooks().pathPointsExist != nullptr && Hooks().pathPointsExist()))) {
+    axis_->Snap(x, y);
+  }
+  dragX_ = 0;
+  dragY_ = 0;
+  if (SceneNode* node = actor->GetNode()) {
+    FixedPoint local;
+    node->ScreenToLocal(x, y, local, 0);
+    dragX_ = local.x.Round();
+    dragY_ = local.y.Round();
+  }
+}
+
+void Game::HandleMouseButtonDown(const SDL_Event& event) {
+  const int32_t x = event.button.x;
+  const int32_t y = event.button.y;
+  const int32_t button = event.button.button;
+  mouseX_ = x;
+  mouseY_ = y;
+  pressed_ = ActorRef();
+  SpriteEngine* engine = GetSpriteEngine();
+  if (engine == nullptr) {
+    return;
+  }
+  const SDLMod modifiers = SDL_GetModState();
+  const bool leftControl = (modifiers & KMOD_LCTRL) != 0;
+  const bool rightControl = (modifiers & KMOD_RCTRL) != 0;
+  const bool gameMode = gameMode_ != 0;
+  SceneNodeList hits;
+  int window = -1;
+  engine->GetSceneTree()->HitTest(x, y, gameMode || leftControl ? kHitEveryNode : 0, hits,
+                                  window);
+  if (!gameMode && rightControl) {
+    hits.Clear();
+  }
+  const uint32_t count = hits.Count();
+  if (count > 0) {
+    // Repeated clicks with left Ctrl walk down through stacked actors.
+    if (!gameMode && leftControl) {
+      clickCycle_ = static_cast<int32_t>((static_cast<uint32_t>(clickCycle_) + 1) % count);
+    } else {
+      clickCycle_ = 0;
+    }
+    Actor* candidate = nullptr;
+    for (uint32_t i = static_cast<uint32_t>(clickCycle_); i < count; ++i) {
+      Actor* owner = (*hits.At(i))->GetOwner();
+      if (!gameMode || (owner != nullptr && (owner->EnabledEvents() & kButtonDownEnabled) != 0)) {
+        candidate = owner;
+        break;
+      }
+    }
+    if (candidate == nullptr) {
+      return;
+    }
+    DragOffsetsFor(candidate, x, y);
+    const ActorRef ref = RefTo(candidate);
+    pressed_ = ref;
+    if (candidate->OnMouseButtonDown(x, y, button) != 0 && LiveOrNull(ref) != nullptr) {
+      dragged_ = ref;
+    }
+    return;
+  }
+  if (!gameMode && axis_ != nullptr) {
+    // An empty spot drags the whole scene.
+    dragged_ = RefTo(axis_);
+    dragX_ = 0;
+    dragY_ = 0;
+    if (SceneNode* node = axis_->GetNode()) {
+      FixedPoint local;
+      node->ScreenToLocal(x, y, local, 0);
+      dragX_ = FixedToInt(FixedMul(local.x.raw, node->GetScaleX(0).raw));
+      dragY_ = FixedToInt(FixedMul(local.y.raw, node->GetScaleY(0).raw));
+    }
+  }
+}
+
+void Game::HandleMouseButtonUp(const SDL_Event& event) {
+  const int32_t x = event.button.x;
+  const int32_t y = event.button.y;
+  const int32_t button = event.button.button;
+  mouseX_ = x;
+  mouseY_ = y;
+  if (Actor* resizing = LiveOrNull(resizeTarget_)) {
+    resizing->OnMouseButtonUp(0, 0, 0);
+  }
+  resizeTarget_ = ActorRef();
+  if (Actor* dragged = LiveOrNull(dragged_)) {
+    dragged_ = ActorRef();
+    dragged->OnMouseButtonUp(x, y, button);
+    return;
+  }
+  dragged_ = ActorRef();
+  if (gameMode_ != 0) {
+    if (Actor* pressed = LiveOrNull(pressed_)) {
+      pressed_ = ActorRef();
+      pressed->OnMouseButtonUp(x, y, button);
+      return;
+    }
+  }
+  if (SpriteEngine* engine = GetSpriteEngine()) {
+    SceneNodeList hits;
+    int window = -1;
+    engine->GetSceneTree()->HitTest(x, y, 0, hits, window);
+    if (hits.Count() > 0) {
+      if (Actor* owner = (*hits.At(0))->GetOwner()) {
+        owner->OnMouseButtonUp(x, y, button);
+      }
+    }
+  }
+}
+
+void Game::HandleVideoResize(const SDL_Event& event) {
+  if (embeddedGame_ != 0) {
+    return;
+  }
+  SpriteEngine* engine = GetSpriteEngine();
+  if (!SetVideoMode(engine != nullptr ? engine->GetScreen() : nullptr, event.resize.w,
+                    event.resize.h)) {
+    return;
+  }
+  if (axis_ != nullptr && axis_->GetNode() != nullptr) {
+    axis_->GetNode()->SetPosition(event.resize.w / 2, event.resize.h / 2, kAllWindows);
+  }
+}
+
+void Game::HandleActorTimer(const SDL_Event& event) {
+  // The timer thread inspects the same records under this mutex.
+  MutexGuard guard(ActorTimerMutex());
+  ActorTimer* timer = static_cast<ActorTimer*>(event.user.data1);
+  const uint32_t serial = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.user.data2));
+  Actor* actor = FindLiveActor(serial);
+  if (actor == nullptr || !actor->HasTimer(timer)) {
+    return;
+  }
+  const ActorRef ref = RefTo(actor);
+  if (actor->OnTimer(timer) == 0) {
+    if (Actor* still = LiveOrNull(ref); still != nullptr && still->HasTimer(timer)) {
+      still->StopTimer(timer);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Frame tick
+
+void Game::FrameTick() {
+  int mouseX = 0;
+  int mouseY = 0;
+  SDL_GetMouseState(&mouseX, &mouseY);
+  tickMouseX_ = mouseX;
+  tickMouseY_ = mouseY;
+  ProcessDeferredRequests();
+  {
+    GrowArray<ActorRef> actors;
+    SnapshotActors(actors);
+    for (uint32_t i = 0; i < actors.Count(); ++i) {
+      Actor* actor = LiveOrNull(*actors.At(i));
+      if (actor == nullptr) {
+        continue;
+      }
+      if (actor->IsActive()) {
+        StepActor(actor);
+      } else if (gameMode_ == 0 && actor->IsEditorOnly()) {
+        actor->OnDrawActor();
+      }
+    }
+  }
+  if (gameMode_ != 0) {
+    ScrollToView();
+  }
+  CollisionPass();
+  SavePreviousPositions();
+  if (gameMode_ == 0 || showMouse_ != 0) {
+    ShowCursorAtMouse();
+  }
+  if (gameMode_ != 0 && Hooks().updateRegions != nullptr) {
+    Hooks().updateRegions();
+  }
+  if (SpriteEngine* engine = GetSpriteEngine()) {
+    engine->Draw();
+  }
+  FrameCounter().fetch_add(1);
+  mouseX_ = mouseX;
+  mouseY_ = mouseY;
+  TickPending().store(1);
+}
+
+void Game::StepActor(Actor* actor) {
+  const ActorRef ref = RefTo(actor);
+  const bool gameMode = gameMode_ != 0;
+  // Actions run by each step may end the actor; the steps after stop.
+  if (gameMode && actor->HasKeyDownActions()) {
+    GrowArray<int32_t> keys;
+    HashTableIterator<int32_t, uint8_t> held(heldKeys_);
+    for (held.Begin(); !held.Done(); held.Next()) {
+      keys.PushBack(*held.Key());
+    }
+    for (uint32_t i = 0; i < keys.Count(); ++i) {
+      if (LiveOrNull(ref) == nullptr) {
+        return;
+      }
+      actor->OnKeyDown(*keys.At(i), 1);
+    }
+  }
+  using Step = void (*)(Game& game, Actor* actor);
+  static constexpr Step kSteps[] = {
+      [](Game& game, Actor* a) { a->StepHorizontal(game.gameMode_ != 0); },
+      [](Game& game, Actor* a) { a->StepVertical(game.gameMode_ != 0); },
+      [](Game& game, Actor* a) { a->FollowMouse(game.tickMouseX_, game.tickMouseY_); },
+      [](Game& game, Actor* a) {
+        if (game.gameMode_ != 0) {
+          a->OnDrawActor();
+        }
+      },
+      [](Game& game, Actor* a) {
+        if (game.gameMode_ != 0) {
+          a->CheckVisibility();
+        }
+      },
+      [](Game& game, Actor* a) {
+        if (game.gameMode_ != 0) {
+          a->StepMoveTo();
+        }
+      },
+      [](Game& game, Actor* a) { a->StepAnimation(game.gameMode_ != 0, RealFps().load()); },
+      [](Game&, Actor* a) { a->RunWaitingActions(); },
+  };
+  for (Step step : kSteps) {
+    if (LiveOrNull(ref) == nullptr) {
+      return;
+    }
+    step(*this, actor);
+  }
+}
+
+void Game::ScrollToView() {
+  Actor* view = LiveOrNull(viewActor_);
+  if (view == nullptr || axis_ == nullptr) {
+    return;
+  }
+  SceneNode* viewNode = view->GetNode();
+  SceneNode* axisNode = axis_->GetNode();
+  if (viewNode == nullptr || axisNode == nullptr) {
+    return;
+  }
+  viewNode->ComputeTransform(0);
+  int32_t x = 0;
+  int32_t y = 0;
+  if (view->GetParent() == axis_) {
+    x = viewNode->GetX(0);
+    y = viewNode->GetY(0);
+  } else {
+    const NodeTransform& screen = viewNode->GetCompositeTransform(0);
+    FixedPoint local;
+    axisNode->ScreenToLocal(screen.x.ToInt(), screen.y.ToInt(), local, 0);
+    x = local.x.Round();
+    y = local.y.Round();
+  }
+  // The scene scrolls so that the view stays at the origin.
+  axis_->SetPosition(-x, -y, false);
+}
+
+void Game::ShowCursorAtMouse() {
+  const CursorSpec* cursor = nullptr;
+  if (Actor* over = LiveOrNull(mouseOver_)) {
+    cursor = over->GetCursor();
+  }
+  DrawCursor(GetSpriteEngine(), cursor, mouseX_, mouseY_, false);
+}

@@ -1,0 +1,687 @@
+#include "engine/game.h"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "engine/actor.h"
+#include "engine/dispatch.h"
+#include "engine/game_hooks.h"
+#include "sprite/nodes.h"
+#include "sprite/resources.h"
+#include "sprite/sprite_engine.h"
+#include "utils/mutex_guard.h"
+#include "utils/paths.h"
+#include "utils/platform/platform.h"
+#include "utils/working_directory.h"
+
+namespace {
+
+Game* instance = nullptr;
+SpriteEngine* spriteEngine = nullptr;
+int32_t depthCounter = 0;
+
+// The edit-mode screen size and axis position, restored when game mode ends.
+int32_t savedEditWidth = 0;
+int32_t savedEditHeight = 0;
+int32_t savedAxisX = 0;
+int32_t savedAxisY = 0;
+
+// The cursor shown last, so that the next one can hide it, and the names of
+// every cursor node made.
+String lastCursorName;
+bool cursorShown = false;
+GrowArray<String> cursorNodeNames;
+
+constexpr uint16_t kMixerFormat = 0x8010;  // signed 16-bit little-endian samples
+constexpr int kMixerChunkSize = 512;
+constexpr int kFullVolume = 128;
+constexpr uint8_t kCentrePan = 255;
+
+bool AudioDeviceOpen() {
+  int frequency = 0;
+  Uint16 format = 0;
+  int channels = 0;
+  return Mix_QuerySpec(&frequency, &format, &channels) != 0;
+}
+
+bool IsTemplateActor(const Actor* actor) { return actor->IsTemplate(); }
+bool IsActiveActor(const Actor* actor) { return actor->IsActive(); }
+
+}  // namespace
+
+// The request a music thread works on, and whether it is done.
+struct MusicLoader {
+  Game* game = nullptr;
+  String path;
+  int32_t volume = 0;
+  int32_t loops = 1;
+  int32_t priority = 0;
+  SDL_Thread* thread = nullptr;
+  std::atomic<bool> done{false};
+};
+
+GameHooks& Hooks() {
+  static GameHooks hooks;
+  return hooks;
+}
+
+SpriteEngine* GetSpriteEngine() { return spriteEngine; }
+void SetSpriteEngine(SpriteEngine* engine) { spriteEngine = engine; }
+int32_t& ActorDepthCounter() { return depthCounter; }
+
+SDL_mutex* MusicMutex() {
+  static SDL_mutex* mutex = SDL_CreateMutex();
+  return mutex;
+}
+
+void SoundPanning(int16_t pan, uint8_t& left, uint8_t& right) {
+  left = static_cast<uint8_t>(pan > 0 ? 255 - pan : 255);
+  right = static_cast<uint8_t>(pan < 0 ? 255 + pan : 255);
+}
+
+int MixerPlayCount(int32_t loops) { return loops < 1 ? 0 : loops - 1; }
+
+bool CursorSpec::Read(SDL_RWops* stream) {
+  if (!spriteName.Read(stream)) {
+    return false;
+  }
+  uint8_t bytes[10];
+  if (SDL_RWread(stream, bytes, 1, sizeof bytes) != static_cast<int>(sizeof bytes)) {
+    SDL_SetError("Unexpected end of data in a cursor record");
+    return false;
+  }
+  for (int i = 0; i < 4; ++i) {
+    values[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
+  animate = bytes[8];
+  return true;
+}
+
+SDL_Surface* LoadBuiltinIcon(const String& name) {
+  if (spriteEngine != nullptr && spriteEngine->GetResourceStore() != nullptr) {
+    spriteEngine->GetResourceStore()->FindBinaryData(name);
+  }
+  return nullptr;
+}
+
+void DrawCursor(SpriteEngine* engine, const CursorSpec* cursor, int32_t x, int32_t y,
+                bool redrawNow) {
+  if (engine == nullptr) {
+    return;
+  }
+  SceneTree* tree = engine->GetSceneTree();
+  if (cursor == nullptr) {
+    SDL_ShowCursor(SDL_ENABLE);
+    if (cursorShown) {
+      if (SceneNode* last = tree->FindByName(lastCursorName)) {
+        last->SetVisible(0, kAllWindows);
+      }
+    }
+    cursorShown = false;
+    lastCursorName.Clear();
+    return;
+  }
+  SpriteResource* sprite = engine->GetResourceStore()->FindSprite(cursor->spriteName);
+  if (sprite == nullptr) {
+    return;
+  }
+  SDL_ShowCursor(SDL_DISABLE);
+  SceneNode* node = tree->FindByName(cursor->spriteName);
+  if (node == nullptr) {
+    node = new SpriteNode(sprite, nullptr);
+    node->SetName(cursor->spriteName);
+    tree->AddNode(nullptr, node);
+    node->SetDepth(0xffff);
+    node->SetHitTestable(0);
+    cursorNodeNames.PushBack(cursor->spriteName);
+  }
+  node->SetPosition(x, y, kAllWindows);
+  if (cursorShown && lastCursorName.Differs(cursor->spriteName)) {
+    if (SceneNode* last = tree->FindByName(lastCursorName)) {
+      last->SetVisible(0, kAllWindows);
+    }
+  }
+  node->SetVisible(1, kAllWindows);
+  if (cursor->animate != 0) {
+    if (SpriteNode* spriteNode = node->AsSpriteNode()) {
+      spriteNode->Step(true, 30.0);
+    }
+  }
+  if (redrawNow) {
+    tree->Update();
+    engine->InvalidateRect(node->GetBounds(0), 0);
+    engine->Draw();
+    tree->GetFirstRoot()->Invalidate(kAllWindows);
+  }
+  lastCursorName = cursor->spriteName;
+  cursorShown = true;
+}
+
+void RemoveCursorNodes(SpriteEngine* engine) {
+  if (engine != nullptr) {
+    SceneTree* tree = engine->GetSceneTree();
+    for (uint32_t i = 0; i < cursorNodeNames.Count(); ++i) {
+      if (SceneNode* node = tree->FindByName(*cursorNodeNames.At(i))) {
+        tree->DeleteNode(node);
+      }
+    }
+  }
+  cursorNodeNames.Clear();
+  lastCursorName.Clear();
+  cursorShown = false;
+}
+
+// ---------------------------------------------------------------------------
+// Creation and destruction
+
+Game* Game::Instance() {
+  if (instance == nullptr) {
+    instance = new Game();
+  }
+  return instance;
+}
+
+Game* Game::Existing() { return instance; }
+
+void Game::Destroy() {
+  if (instance != nullptr) {
+    delete instance;
+    instance = nullptr;
+  }
+}
+
+Game::Game() {
+  FrameCounter().store(0);
+  // Area nodes that let their owner decide a hit ask the actor.
+  SetOwnerHitTest([](Actor* owner, int32_t x, int32_t y) { return owner->HitTest(x, y); });
+  // The timer thread reads real_fps; placing it is the main thread's job.
+  RealFps();
+  const DisplayProperties display = ReadDisplayProperties();
+  screenWidth_ = static_cast<uint16_t>(display.width > 0 ? display.width : kFallbackScreenWidth);
+  screenHeight_ =
+      static_cast<uint16_t>(display.height > 0 ? display.height : kFallbackScreenHeight);
+  if (Hooks().registerEngineApi != nullptr) {
+    Hooks().registerEngineApi();
+  }
+  // The audio frequency starts at 0, so this opens the audio device.
+  ApplySettings(screenWidth_, screenHeight_, kDefaultFrameRate, GameSettings());
+  RecordStartupDirectory();
+  SetDefaultKeyMap();
+  samplerTimer_ = SDL_AddTimer(1000, &Game::SampleFrameRate, nullptr);
+}
+
+Game::~Game() {
+  if (frameTimer_ != nullptr) {
+    SDL_RemoveTimer(frameTimer_);
+    frameTimer_ = nullptr;
+  }
+  if (samplerTimer_ != nullptr) {
+    SDL_RemoveTimer(samplerTimer_);
+    samplerTimer_ = nullptr;
+  }
+  WaitForMusicThreads();
+  ClearGame();
+  ForgetGameDataStream();
+  delete axis_;
+  axis_ = nullptr;
+  // Forget the requests; their actors are gone or will be.
+  while (!requests_.IsEmpty()) {
+    delete *requests_.Front();
+    requests_.PopFront();
+  }
+}
+
+void Game::CreateAxis() {
+  if (axis_ == nullptr && Hooks().createAxis != nullptr) {
+    axis_ = Hooks().createAxis();
+  }
+}
+
+int32_t Game::ScreenWidth() {
+  if (spriteEngine != nullptr) {
+    return spriteEngine->ScreenWidth();
+  }
+  return instance != nullptr ? instance->screenWidth_ : kFallbackScreenWidth;
+}
+
+int32_t Game::ScreenHeight() {
+  if (spriteEngine != nullptr) {
+    return spriteEngine->ScreenHeight();
+  }
+  return instance != nullptr ? instance->screenHeight_ : kFallbackScreenHeight;
+}
+
+// ---------------------------------------------------------------------------
+// Settings and video
+
+void Game::ApplySettings(int32_t width, int32_t height, int32_t frameRate,
+                         const GameSettings& settings) {
+  uint16_t frequency = audioFrequency_;
+  if (settings.audioFrequency != audioFrequency_ || settings.stereo != stereo_) {
+    // Opening the device must not fail a load, so its error text goes; what
+    // the loader reported before it must stay for the loader to see.
+    const String before(SDL_GetError());
+    Mix_CloseAudio();
+    if (Mix_OpenAudio(settings.audioFrequency, kMixerFormat, settings.stereo != 0 ? 2 : 1,
+                      kMixerChunkSize) != 0) {
+      frequency = 0;
+    } else {
+      frequency = settings.audioFrequency;
+      Mix_AllocateChannels(settings.channels);
+    }
+    SDL_ClearError();
+    if (before.Length() > 0) {
+      SDL_SetError("%s", before.Text());
+    }
+  }
+  fullScreen_ = settings.fullScreen;
+  screenWidth_ = static_cast<uint16_t>(width);
+  screenHeight_ = static_cast<uint16_t>(height);
+  frameRate_ = static_cast<uint16_t>(frameRate);
+  audioFrequency_ = frequency;
+  stereo_ = settings.stereo;
+  channels_ = settings.channels;
+  showMouse_ = settings.showMouse;
+  title_ = settings.title;
+  caption_ = settings.caption;
+  if (axis_ != nullptr) {
+    axis_->SetScreenSize(width, height);
+  }
+  if (instance == this) {
+    if (Actor* view = GetActor(String("view"), false, false, true);
+        view != nullptr && view != EventActorMarker() && view != CollideActorMarker()) {
+      view->ResizeToScreen(width, height, settings.viewFlag != 0);
+    }
+  }
+}
+
+bool Game::SetVideoMode(SDL_Surface* screen, int32_t width, int32_t height) {
+  if (screen != nullptr && screen->w == width && screen->h == height &&
+      (screen->flags & SDL_FULLSCREEN) != 0) {
+    return true;
+  }
+  // The pixel writer draws 16-bit pixels, so the surface must have them.
+  SDL_Surface* surface = SDL_SetVideoMode(width, height, 16, SDL_FULLSCREEN | SDL_DOUBLEBUF);
+  if (surface == nullptr) {
+    videoFailed_ = 1;
+    return false;
+  }
+  if (spriteEngine != nullptr) {
+    const Rect window(0, 0, surface->w - 1, surface->h - 1);
+    spriteEngine->Init(surface, 1, &window);
+    spriteEngine->GetSceneTree()->GetFirstRoot()->Invalidate(kAllWindows);
+  }
+  if (axis_ != nullptr) {
+    axis_->SetScreenSize(surface->w, surface->h);
+  }
+  return true;
+}
+
+void Game::SetActiveTileSet(TileSet* tiles) {
+  if (activeTileSet_ != nullptr && Hooks().setTilePainting != nullptr) {
+    Hooks().setTilePainting(activeTileSet_, false);
+  }
+  if (tiles != nullptr && Hooks().setTilePainting != nullptr) {
+    Hooks().setTilePainting(tiles, true);
+  }
+  activeTileSet_ = tiles;
+}
+
+// ---------------------------------------------------------------------------
+// Modes
+
+void Game::SetGameMode(bool on, bool setVideo) {
+  SetActiveTileSet(nullptr);
+  if ((gameMode_ != 0) == on) {
+    return;
+  }
+  if (!on) {
+    // Music threads read the game data and set the current music; none may
+    // run while the game they belong to is taken down.
+    WaitForMusicThreads();
+  }
+  gameMode_ = on ? 1 : 0;
+  collisionSet_.Clear();
+  FrameCounter().store(0);
+  SceneNode* axisNode = axis_ != nullptr ? axis_->GetNode() : nullptr;
+  if (on) {
+    if (axisNode != nullptr) {
+      savedAxisX = axisNode->GetX(0);
+      savedAxisY = axisNode->GetY(0);
+    }
+    if (axis_ != nullptr) {
+      axis_->SetPosition(ScreenWidth() / 2, ScreenHeight() / 2, false);
+    }
+    if (gameFolder_.Length() > 0) {
+      ChangeWorkingDirectory(gameFolder_.Text());
+    }
+    lastKey_ = 0;
+    runtimeKeyMap_.Clear();
+  }
+  if (axisNode != nullptr) {
+    axisNode->Invalidate(0);
+  }
+  if (embeddedGame_ == 0) {
+    // Design-time actors show only while the game is edited.
+    GrowArray<ActorRef> actors;
+    SnapshotActors(actors);
+    for (uint32_t i = 0; i < actors.Count(); ++i) {
+      Actor* actor = LiveOrNull(*actors.At(i));
+      if (actor == nullptr || !(actor->IsEditorOnly() || actor->IsTemplate())) {
+        continue;
+      }
+      if (SceneNode* node = actor->GetNode()) {
+        node->SetVisible(on ? 0 : 1, kAllWindows);
+      }
+    }
+  }
+  if (Hooks().resetSequences != nullptr) {
+    Hooks().resetSequences();
+  }
+  if (on) {
+    EnterGameMode(setVideo);
+  } else {
+    LeaveGameMode(setVideo);
+  }
+}
+
+void Game::LeaveGameMode(bool setVideo) {
+  clearing_ = 1;
+  DeleteActors(&IsActiveActor);
+  clearing_ = 0;
+  HashTableIterator<String, ActorOffsetEntry> entries(actorIndex_);
+  for (entries.Begin(); !entries.Done(); entries.Next()) {
+    entries.Value()->taken = 0;
+  }
+  FreeSounds();
+  FreeMusic();
+  ResetChannels();
+  if (setVideo) {
+    SetVideoMode(spriteEngine != nullptr ? spriteEngine->GetScreen() : nullptr, savedEditWidth,
+                 savedEditHeight);
+    SDL_ShowCursor(SDL_ENABLE);
+  }
+  if (Hooks().deactivateRegions != nullptr) {
+    Hooks().deactivateRegions();
+  }
+  if (Hooks().clearContacts != nullptr) {
+    Hooks().clearContacts();
+  }
+  SetFrameRate(kDefaultFrameRate);
+  SDL_EnableKeyRepeat(500, 30);
+}
+
+void Game::EnterGameMode(bool setVideo) {
+  const GameHooks& hooks = Hooks();
+  if (hooks.hasRegions == nullptr || !hooks.hasRegions()) {
+    if (hooks.createDefaultRegion != nullptr) {
+      if (embeddedGame_ != 0) {
+        GrowArray<String> names;
+        HashTableIterator<String, ActorOffsetEntry> entries(actorIndex_);
+        for (entries.Begin(); !entries.Done(); entries.Next()) {
+          names.PushBack(*entries.Key());
+        }
+        hooks.createDefaultRegion(&names);
+      } else {
+        hooks.createDefaultRegion(nullptr);
+        if (hooks.startRegions != nullptr) {
+          hooks.startRegions();
+        }
+      }
+    }
+  }
+  if (embeddedGame_ == 0) {
+    // The running game is made of the templates as they were edited.
+    actorIndex_.Clear();
+    GrowArray<ActorRef> actors;
+    SnapshotActors(actors);
+    for (uint32_t i = 0; i < actors.Count(); ++i) {
+      if (Actor* actor = LiveOrNull(*actors.At(i)); actor != nullptr && actor->IsTemplate()) {
+        ActorOffsetEntry entry;
+        entry.taken = 0;
+        entry.offset = 1;
+        actorIndex_.Insert(actor->GetCloneName(), entry);
+      }
+    }
+    if (Actor* view = FindViewActor()) {
+      view->Clone(false);
+    }
+  }
+  if (showMouse_ == 0) {
+    SDL_ShowCursor(SDL_DISABLE);
+  }
+  savedEditWidth = ScreenWidth();
+  savedEditHeight = ScreenHeight();
+  if (setVideo) {
+    SetVideoMode(spriteEngine != nullptr ? spriteEngine->GetScreen() : nullptr, screenWidth_,
+                 screenHeight_);
+  }
+  SetFrameRate(0);
+  SDL_EnableKeyRepeat(0, 0);
+}
+
+void Game::DeleteActors(bool (*which)(const Actor*)) {
+  // A deletion can delete other actors too, so each one starts a new walk.
+  for (;;) {
+    Actor* victim = nullptr;
+    HashTableIterator<uint32_t, Actor*> walk(liveActors_);
+    for (walk.Begin(); !walk.Done(); walk.Next()) {
+      if (which(*walk.Value())) {
+        victim = *walk.Value();
+        break;
+      }
+    }
+    if (victim == nullptr) {
+      return;
+    }
+    DeleteActor(victim);
+  }
+}
+
+void Game::DeleteActor(Actor* actor) {
+  const uint32_t serial = actor->Serial();
+  delete actor;
+  // An actor leaves the registries in its destructor; one that did not
+  // must not stay reachable through them.
+  if (liveActors_.Find(serial) != nullptr) {
+    ForgetActor(actor, serial, true);
+  }
+}
+
+void Game::ClearGame() {
+  const GameHooks& hooks = Hooks();
+  gamePath_.Clear();
+  gameFolder_.Clear();
+  title_.Clear();
+  caption_.Clear();
+  depthCounter = 0;
+  {
+    HashTableIterator<String, Path*> walk(paths_);
+    for (walk.Begin(); !walk.Done(); walk.Next()) {
+      if (hooks.deletePath != nullptr) {
+        hooks.deletePath(*walk.Value());
+      }
+    }
+    paths_.Clear();
+  }
+  clearing_ = 1;
+  DeleteActors(&IsTemplateActor);
+  clearing_ = 0;
+  {
+    HashTableIterator<String, CompiledScript*> walk(compiledScripts_);
+    for (walk.Begin(); !walk.Done(); walk.Next()) {
+      if (hooks.deleteCompiledScript != nullptr) {
+        hooks.deleteCompiledScript(*walk.Value());
+      }
+    }
+    compiledScripts_.Clear();
+  }
+  FreeSounds();
+  FreeMusic();
+  {
+    HashTableIterator<String, int32_t> walk(userVariableTypes_);
+    for (walk.Begin(); !walk.Done(); walk.Next()) {
+      if (hooks.forgetScriptName != nullptr) {
+        hooks.forgetScriptName(*walk.Key());
+      }
+    }
+    userVariableTypes_.Clear();
+  }
+  timerSpecs_.Clear();
+  if (hooks.removeRegions != nullptr) {
+    hooks.removeRegions();
+  }
+  if (hooks.clearActivationLinks != nullptr) {
+    hooks.clearActivationLinks();
+  }
+  if (hooks.resetUserVariables != nullptr) {
+    hooks.resetUserVariables();
+  }
+  if (hooks.forgetAllGlobalCodes != nullptr) {
+    hooks.forgetAllGlobalCodes();
+  }
+  SetDefaultKeyMap();
+}
+
+void Game::ResetGame() {
+  ClearGame();
+  if (Hooks().createViewActor != nullptr) {
+    Hooks().createViewActor();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sound and music
+
+void Game::FreeSounds() {
+  HashTableIterator<String, Mix_Chunk*> walk(soundCache_);
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    if (*walk.Value() != nullptr) {
+      Mix_FreeChunk(*walk.Value());
+    }
+  }
+  soundCache_.Clear();
+}
+
+void Game::FreeMusic() {
+  MutexGuard guard(MusicMutex());
+  if (currentMusic_ != nullptr) {
+    Mix_FreeMusic(currentMusic_);
+    currentMusic_ = nullptr;
+  }
+}
+
+void Game::ResetChannels() {
+  // With no device open SDL_mixer's channel state is unset or freed, and
+  // these calls would read it.
+  if (!AudioDeviceOpen()) {
+    return;
+  }
+  Mix_VolumeMusic(kFullVolume);
+  const int allocated = Mix_AllocateChannels(-1);
+  for (int channel = 0; channel < channels_ && channel < allocated; ++channel) {
+    Mix_Volume(channel, kFullVolume);
+    Mix_SetPanning(channel, kCentrePan, kCentrePan);
+  }
+}
+
+int Game::PlaySound(bool isMusic, const String& path, int32_t volume, int32_t loops,
+                    int32_t priority, int16_t pan) {
+  const int playCount = MixerPlayCount(loops);
+  if (isMusic) {
+    ReapMusicThreads();
+    if (priority == kMediumPriorityMusic || priority == kLowPriorityMusic) {
+      MusicLoader* loader = new MusicLoader();
+      loader->game = this;
+      loader->path = path;
+      loader->volume = volume;
+      loader->loops = loops;
+      loader->priority = priority;
+      loader->thread = SDL_CreateThread(&Game::MusicThread, loader);
+      if (loader->thread == nullptr) {
+        delete loader;
+        return 0;
+      }
+      musicLoaders_.PushBack(loader);
+      return 1;
+    }
+    MutexGuard guard(MusicMutex());
+    if (currentMusic_ != nullptr) {
+      Mix_FreeMusic(currentMusic_);
+      currentMusic_ = nullptr;
+    }
+    currentMusic_ = LoadMusicFile(path.Text());
+    if (currentMusic_ == nullptr) {
+      return 0;
+    }
+    Mix_PlayMusic(currentMusic_, playCount);
+    Mix_VolumeMusic(volume);
+    return 1;
+  }
+  Mix_Chunk* chunk = nullptr;
+  if (Mix_Chunk** cached = soundCache_.Find(path)) {
+    chunk = *cached;
+  } else {
+    // A failed load is cached too, so the same path is not tried again.
+    chunk = LoadSoundFile(path.Text());
+    soundCache_.Insert(path, chunk);
+  }
+  if (chunk == nullptr) {
+    return 0;
+  }
+  Mix_VolumeChunk(chunk, volume);
+  const int channel = Mix_PlayChannelTimed(-1, chunk, playCount, -1);
+  if (channel < 0) {
+    return 0;
+  }
+  uint8_t left = 255;
+  uint8_t right = 255;
+  SoundPanning(pan, left, right);
+  Mix_SetPanning(channel, left, right);
+  return channel + 2;
+}
+
+int Game::MusicThread(void* request) {
+  MusicLoader* loader = static_cast<MusicLoader*>(request);
+  {
+    MutexGuard guard(MusicMutex());
+    if (loader->priority == kLowPriorityMusic) {
+      LowerCurrentThreadPriority();
+    }
+    Game* game = loader->game;
+    if (game->currentMusic_ != nullptr) {
+      Mix_FreeMusic(game->currentMusic_);
+      game->currentMusic_ = nullptr;
+    }
+    game->currentMusic_ = LoadMusicFile(loader->path.Text());
+    // A music that failed to load leaves SDL_mixer's error text.
+    Mix_PlayMusic(game->currentMusic_, MixerPlayCount(loader->loops));
+    Mix_VolumeMusic(loader->volume);
+  }
+  loader->done.store(true);
+  return 0;
+}
+
+void Game::ReapMusicThreads() {
+  LinkedListIterator<MusicLoader*> walk(musicLoaders_);
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    MusicLoader* loader = *walk.Current();
+    if (loader->done.load()) {
+      SDL_WaitThread(loader->thread, nullptr);
+      musicLoaders_.Remove(loader);
+      delete loader;
+    }
+  }
+}
+
+void Game::WaitForMusicThreads() {
+  while (!musicLoaders_.IsEmpty()) {
+    MusicLoader* loader = *musicLoaders_.Front();
+    musicLoaders_.PopFront();
+    SDL_WaitThread(loader->thread, nullptr);
+    delete loader;
+  }
+}

@@ -1,0 +1,63 @@
+// The game file: the part of the game data that says where the game's event
+// tables, paths, scripts and actors lie and holds its actor variables,
+// timers, settings, key remaps, axis grid, title and caption. The loaders
+// themselves are members of Game (Game::LoadGame, Game::LoadLegacyGame,
+// Game::LoadGameFile, Game::AddActorVariable); this header gives the format's
+// limits and the readers of the sections whose records belong to other
+// modules of the engine.
+#pragma once
+
+#include <cstdint>
+
+#include "utils/string.h"
+
+struct SDL_RWops;
+struct Symbol;
+class Actor;
+class CompiledScript;
+
+// The newest format version and build number this player reads; anything
+// newer is refused before it is read.
+inline constexpr uint32_t kNewestGameFileVersion = 23;
+inline constexpr uint32_t kNewestGameFileBuild = 0x100100;
+// Versions up to this one use the older layout, read all at once.
+inline constexpr uint32_t kLastLegacyGameFileVersion = 8;
+
+// Readers of the sections and records that other modules own, installed by
+// those modules. An entry left null means its module is not part of this
+// player: a section it would read is accepted when it is empty (it then
+// stands for exactly what an empty section means), and fails the load with
+// SDL's error text when it holds records, since they cannot be read past.
+struct GameFileHooks {
+  // Version 12 and later: the user-variable record (u16 count onwards).
+  bool (*readUserVariables)(SDL_RWops* stream) = nullptr;
+  // Every indexed game file: the activation regions (u32 count onwards).
+  bool (*loadRegions)(SDL_RWops* stream) = nullptr;
+  // Version 13 and later: the global codes (u16 count onwards).
+  bool (*loadGlobalCodes)(SDL_RWops* stream) = nullptr;
+  // Declares a name of the actor index as an actor variable of scripts.
+  void (*bindActorVariables)(const String& actorName) = nullptr;
+  // Runs one declaration in the script interpreter.
+  void (*runScriptDeclaration)(const String& text) = nullptr;
+
+  // The legacy layout's records, read in a row.
+  // A new compiled script read from a stored script of that version.
+  CompiledScript* (*readLegacyScript)(SDL_RWops* stream, uint32_t version) = nullptr;
+  // The whole event-table row (u16 count, the tables, one byte).
+  bool (*loadEventTables)(SDL_RWops* stream) = nullptr;
+  // One actor record, made into a live actor.
+  bool (*readLegacyActor)(SDL_RWops* stream, bool keepGame, uint32_t version) = nullptr;
+  // Compiles a script, running it when asked; whether it is compiled.
+  void (*compileScript)(CompiledScript* script, bool run) = nullptr;
+  bool (*isScriptCompiled)(const CompiledScript* script) = nullptr;
+};
+
+// The process-wide entries; modules fill them before a game is loaded.
+GameFileHooks& LoaderHooks();
+
+// The interpreter's global symbol of that name: the first of the name's
+// bucket whose name is equal, whatever its name space; null when none.
+Symbol* FindGlobalSymbol(const char* name);
+
+// The engine's own variables of an actor, which a game cannot declare again.
+bool IsReservedActorVariable(const char* name);

@@ -1,0 +1,528 @@
+#include "engine/registries.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "engine/actor.h"
+#include "engine/game.h"
+#include "engine/game_hooks.h"
+#include "sprite/resources.h"
+#include "sprite/sprite_engine.h"
+#include "utils/random.h"
+
+namespace {
+
+std::atomic<uint32_t> nextSerial{1};
+
+// Holds the shared program-file stream from a lazy loader's first seek to
+// its seek back.
+class StreamLockScope {
+public:
+  StreamLockScope() : lock_(ResourceStreamLock()) {
+    if (lock_ != nullptr) {
+      lock_->Lock();
+    }
+  }
+  ~StreamLockScope() {
+    if (lock_ != nullptr) {
+      lock_->Unlock();
+    }
+  }
+  StreamLockScope(const StreamLockScope&) = delete;
+  StreamLockScope& operator=(const StreamLockScope&) = delete;
+
+private:
+  StreamLock* lock_;
+};
+
+bool Matches(const Actor* actor, bool hasIndex, int32_t cloneIndex) {
+  return !hasIndex || actor->GetCloneIndex() == cloneIndex;
+}
+
+}  // namespace
+
+uint32_t NextActorSerial() { return nextSerial.fetch_add(1); }
+
+uint32_t ActorSerial(const Actor* actor) { return actor != nullptr ? actor->Serial() : 0; }
+
+Actor* EventActorMarker() { return reinterpret_cast<Actor*>(uintptr_t{1}); }
+Actor* CollideActorMarker() { return reinterpret_cast<Actor*>(uintptr_t{2}); }
+
+HashTable<String, LinkedList<Actor*>>& ActorsByName() {
+  static HashTable<String, LinkedList<Actor*>> registry;
+  return registry;
+}
+
+SDL_mutex* ActorTimerMutex() {
+  static SDL_mutex* mutex = SDL_CreateMutex();
+  return mutex;
+}
+
+// ---------------------------------------------------------------------------
+// Actors
+
+Actor* Game::LiveOrNull(const ActorRef& ref) const {
+  if (ref.actor == nullptr) {
+    return nullptr;
+  }
+  Actor* const* live = liveActors_.Find(ref.serial);
+  return live != nullptr && *live == ref.actor ? ref.actor : nullptr;
+}
+
+Actor* Game::FindLiveActor(uint32_t serial) const {
+  Actor* const* live = liveActors_.Find(serial);
+  return live != nullptr ? *live : nullptr;
+}
+
+void Game::RegisterActor(Actor* actor) {
+  ActorsByName().FindOrInsert(actor->GetName())->PushBack(actor);
+  liveActors_.Insert(actor->Serial(), actor);
+}
+
+void Game::UnregisterActor(Actor* actor) {
+  const uint32_t serial = actor->Serial();
+  HashTable<String, LinkedList<Actor*>>& registry = ActorsByName();
+  if (LinkedList<Actor*>* list = registry.Find(actor->GetName())) {
+    list->Remove(actor);
+    if (list->IsEmpty()) {
+      registry.Remove(actor->GetName());
+    }
+  }
+  ForgetActor(actor, serial, false);
+}
+
+void Game::ForgetActor(Actor* actor, uint32_t serial, bool searchNames) {
+  // Every reference the game keeps across events ends with the actor, the
+  // resize grip's holder among them.
+  for (ActorRef* ref : {&mouseOver_, &pressed_, &dragged_, &resizeTarget_, &viewActor_}) {
+    if (ref->serial == serial) {
+      *ref = ActorRef();
+    }
+  }
+  // Only an actor that bypassed UnregisterActor is still in a name list.
+  HashTable<String, LinkedList<Actor*>>& registry = ActorsByName();
+  for (bool removed = searchNames; removed;) {
+    removed = false;
+    HashTableIterator<String, LinkedList<Actor*>> walk(registry);
+    for (walk.Begin(); !walk.Done(); walk.Next()) {
+      LinkedList<Actor*>* list = walk.Value();
+      if (list->Remove(actor) != 0) {
+        if (list->IsEmpty()) {
+          registry.Remove(*walk.Key());
+        }
+        removed = true;
+        break;
+      }
+    }
+  }
+  liveActors_.Remove(serial);
+  collisionSet_.Remove(serial);
+  // Pairs hash through their actors, so none may outlive one of them.
+  for (bool removed = true; removed;) {
+    removed = false;
+    HashTableIterator<ActorPair, uint8_t> walk(collisionPairs_);
+    for (walk.Begin(); !walk.Done(); walk.Next()) {
+      const ActorPair& pair = *walk.Key();
+      if (pair.first == actor || pair.second == actor) {
+        const ActorPair copy = pair;
+        collisionPairs_.Remove(copy);
+        removed = true;
+        break;
+      }
+    }
+  }
+}
+
+void Game::SnapshotActors(GrowArray<ActorRef>& out) const {
+  HashTableIterator<String, LinkedList<Actor*>> names(ActorsByName());
+  for (names.Begin(); !names.Done(); names.Next()) {
+    LinkedListIterator<Actor*> actors(names.Value());
+    for (actors.Begin(); !actors.Done(); actors.Next()) {
+      out.PushBack(RefTo(*actors.Current()));
+    }
+  }
+}
+
+void Game::SnapshotActorsNamed(const String& name, GrowArray<ActorRef>& out) const {
+  LinkedList<Actor*>* list = ActorsByName().Find(name);
+  LinkedListIterator<Actor*> actors(list);
+  for (actors.Begin(); !actors.Done(); actors.Next()) {
+    out.PushBack(RefTo(*actors.Current()));
+  }
+}
+
+Actor* Game::GetActor(const String& name, bool preferLive, bool allowLoaded, bool load) {
+  if (name.Equals("Axis")) {
+    return nullptr;
+  }
+  if (name.Equals("Event Actor")) {
+    return EventActorMarker();
+  }
+  if (name.Equals("Collide Actor")) {
+    return CollideActorMarker();
+  }
+  String actorName = name;
+  bool hasIndex = false;
+  int32_t cloneIndex = 0;
+  const int32_t dot = name.FindChar('.');
+  if (dot >= 1) {
+    actorName = name.Substring(0, dot);
+    hasIndex = true;
+    // As the handheld's 32-bit atol reads it: digits after optional blanks
+    // and sign, letters give 0.
+    cloneIndex = static_cast<int32_t>(std::strtoll(name.Text() + dot + 1, nullptr, 10));
+  }
+  // The name under which the actor's record is filed.
+  const String recordName = hasIndex ? name : actorName.Concat(".0");
+
+  Actor* result = nullptr;
+  LinkedList<Actor*>* list = ActorsByName().Find(actorName);
+  if (list != nullptr) {
+    if (list->IsEmpty()) {
+      return nullptr;
+    }
+    const bool embedded = embeddedGame_ != 0;
+    Actor* inPlay = nullptr;
+    Actor* resting = nullptr;
+    LinkedListIterator<Actor*> walk(list);
+    for (walk.Begin(); !walk.Done(); walk.Next()) {
+      Actor* actor = *walk.Current();
+      if (!Matches(actor, hasIndex, cloneIndex)) {
+        continue;
+      }
+      if (inPlay == nullptr && (actor->IsActive() || embedded)) {
+        inPlay = actor;
+      }
+      if (resting == nullptr && !actor->IsActive()) {
+        resting = actor;
+      }
+    }
+    // The choice between the actor itself and a copy of it, for an actor
+    // that is not in play.
+    auto takeResting = [&]() -> Actor* {
+      if (resting == nullptr) {
+        return nullptr;
+      }
+      if (resting->CreatesAtStart()) {
+        return FindActorOffset(recordName, allowLoaded) != 0 ? resting->Clone(false) : nullptr;
+      }
+      if (SceneNode* node = resting->GetNode()) {
+        node->SetVisible(0, kAllWindows);
+      }
+      return resting;
+    };
+    const bool activating = Hooks().regionActivating != nullptr && Hooks().regionActivating();
+    if (preferLive || embedded) {
+      result = inPlay;
+      if (result == nullptr && !embedded) {
+        result = takeResting();
+      }
+    } else if (activating) {
+      // As above, without the appended game's shortcut.
+      Actor* active = nullptr;
+      for (walk.Begin(); !walk.Done(); walk.Next()) {
+        Actor* actor = *walk.Current();
+        if (Matches(actor, hasIndex, cloneIndex) && actor->IsActive()) {
+          active = actor;
+          break;
+        }
+      }
+      result = active != nullptr ? active : takeResting();
+    } else {
+      result = resting;
+    }
+  }
+  if (gameMode_ != 0 && embeddedGame_ == 0) {
+    return result;
+  }
+  if (result == nullptr && load && Hooks().loadActorByName != nullptr) {
+    result = Hooks().loadActorByName(recordName, allowLoaded);
+  }
+  if (result != nullptr && gameMode_ != 0 && Hooks().regionActivating != nullptr &&
+      Hooks().regionActivating() && Hooks().attachToActivatingRegion != nullptr) {
+    Hooks().attachToActivatingRegion(result);
+  }
+  return result;
+}
+
+Actor* Game::FindActorByCloneIndex(const String& name, int32_t cloneIndex) const {
+  LinkedListIterator<Actor*> walk(ActorsByName().Find(name));
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    if ((*walk.Current())->GetCloneIndex() == cloneIndex) {
+      return *walk.Current();
+    }
+  }
+  return nullptr;
+}
+
+Actor* Game::FindViewActor() const {
+  LinkedListIterator<Actor*> walk(ActorsByName().Find(String("view")));
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    Actor* actor = *walk.Current();
+    if (actor->IsTemplate() && actor->IsView()) {
+      return actor;
+    }
+  }
+  return nullptr;
+}
+
+FontResource* Game::FindFont(const String& name) const {
+  SpriteEngine* engine = GetSpriteEngine();
+  if (engine == nullptr || engine->GetResourceStore() == nullptr) {
+    return nullptr;
+  }
+  return engine->GetResourceStore()->FindFont(name);
+}
+
+// ---------------------------------------------------------------------------
+// Requests and collisions
+
+void Game::QueueRequest(Actor* sender, Actor* target, int32_t a, int32_t b) {
+  if (sender == nullptr || target == nullptr) {
+    return;
+  }
+  DeferredRequest* request = new DeferredRequest();
+  request->sender = RefTo(sender);
+  request->target = RefTo(target);
+  request->a = a;
+  request->b = b;
+  requests_.PushBack(request);
+}
+
+void Game::RequestCollisionRemoval(Actor* actor) {
+  QueueRequest(actor, actor, kRequestLeaveCollisionSet, kRequestLeaveCollisionSet);
+}
+
+void Game::ProcessDeferredRequests() {
+  // Requests queued while these run are run in the same call.
+  while (!requests_.IsEmpty()) {
+    DeferredRequest* request = *requests_.Front();
+    requests_.PopFront();
+    Actor* target = LiveOrNull(request->target);
+    if (target != nullptr) {
+      if (request->a == kRequestDelete && request->b == kRequestDelete) {
+        DeleteActor(target);
+      } else if (request->a == kRequestLeaveCollisionSet &&
+                 request->b == kRequestLeaveCollisionSet) {
+        // Collision switched off and on again within one frame keeps the
+        // actor in the set.
+        if (!target->QualifiesForCollision()) {
+          collisionSet_.Remove(target->Serial());
+        }
+      } else {
+        target->OnDeferredRequest(LiveOrNull(request->sender), request->a, request->b);
+      }
+    }
+    delete request;
+  }
+}
+
+void Game::AddToCollisionSet(Actor* actor) {
+  if (actor != nullptr) {
+    collisionSet_.Insert(actor->Serial(), actor);
+  }
+}
+
+bool Game::InCollisionSet(const Actor* actor) const {
+  return actor != nullptr && collisionSet_.Find(actor->Serial()) != nullptr;
+}
+
+void Game::MarkCollisionPair(const ActorPair& pair) { collisionPairs_.Insert(pair, 1); }
+
+bool Game::HasCollisionPair(const ActorPair& pair) const {
+  return collisionPairs_.Find(pair) != nullptr;
+}
+
+void Game::CollisionPass() {
+  if (gameMode_ == 0) {
+    return;
+  }
+  if (axis_ != nullptr && axis_->Zoom() != 1.0) {
+    return;
+  }
+  collisionPairs_.Clear();
+  if (SpriteEngine* engine = GetSpriteEngine()) {
+    engine->GetSceneTree()->Update();
+  }
+  if (Hooks().collisionTest == nullptr) {
+    return;
+  }
+  // Collision events run actions that create actors, which join the set:
+  // the pass walks the set as it was, and skips whoever left it meanwhile.
+  GrowArray<ActorRef> actors;
+  HashTableIterator<uint32_t, Actor*> walk(collisionSet_);
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    actors.PushBack(RefTo(*walk.Value()));
+  }
+  for (uint32_t i = 0; i < actors.Count(); ++i) {
+    Actor* actor = LiveOrNull(*actors.At(i));
+    if (actor != nullptr && collisionSet_.Find(actor->Serial()) != nullptr) {
+      Hooks().collisionTest(actor);
+    }
+  }
+}
+
+void Game::SavePreviousPositions() {
+  HashTableIterator<uint32_t, Actor*> walk(liveActors_);
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    (*walk.Value())->SavePreviousPosition();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+
+Path* Game::FindPath(const String& name) {
+  String wanted = name;
+  if (name.Equals("random path")) {
+    GrowArray<String> missing;
+    HashTableIterator<String, uint32_t> entries(pathIndex_);
+    for (entries.Begin(); !entries.Done(); entries.Next()) {
+      if (paths_.Find(*entries.Key()) == nullptr) {
+        missing.PushBack(*entries.Key());
+      }
+    }
+    for (uint32_t i = 0; i < missing.Count(); ++i) {
+      LoadPath(*missing.At(i));
+    }
+    if (paths_.Count() > 0) {
+      RandomSource random(SDL_GetTicks());
+      wanted = PathNameAt(random.Next() % paths_.Count());
+    }
+  }
+  if (Path** loaded = paths_.Find(wanted)) {
+    return *loaded;
+  }
+  return LoadPath(wanted);
+}
+
+Path* Game::LoadPath(const String& name) {
+  const uint32_t* position = pathIndex_.Find(name);
+  const GameHooks& hooks = Hooks();
+  if (position == nullptr || gameDataStream_ == nullptr || hooks.readPath == nullptr ||
+      hooks.pathName == nullptr || hooks.deletePath == nullptr) {
+    return nullptr;
+  }
+  Path* path = nullptr;
+  {
+    StreamLockScope lock;
+    const int resume = SDL_RWtell(gameDataStream_);
+    if (resume < 0 || SDL_RWseek(gameDataStream_, static_cast<int>(*position), RW_SEEK_SET) < 0) {
+      SDL_SetError("Couldn't seek to the path %s", name.Text());
+      return nullptr;
+    }
+    path = hooks.readPath(gameDataStream_);
+    SDL_RWseek(gameDataStream_, resume, RW_SEEK_SET);
+  }
+  if (path == nullptr) {
+    return nullptr;
+  }
+  // Actors may hold the path already loaded under the record's name; it
+  // stays, and the new copy goes.
+  const String recordName = hooks.pathName(path);
+  if (Path** loaded = paths_.Find(recordName)) {
+    hooks.deletePath(path);
+    return *loaded;
+  }
+  paths_.Insert(recordName, path);
+  return path;
+}
+
+String Game::PathNameAt(uint32_t index) const {
+  ConstHashTableIterator<String, Path*> walk(paths_);
+  uint32_t i = 0;
+  for (walk.Begin(); !walk.Done(); walk.Next(), ++i) {
+    if (i == index) {
+      return *walk.Key();
+    }
+  }
+  return String();
+}
+
+// ---------------------------------------------------------------------------
+// Timers, scripts and record offsets
+
+bool Game::AddTimer(const String& name, uint32_t interval, int32_t count, uint8_t type,
+                    uint32_t minimum) {
+  if (interval == 0 || (type == 1 && interval < minimum) ||
+      (count != kTimerRepeatForever && count <= 0)) {
+    return false;
+  }
+  if (timerSpecs_.Find(name) != nullptr) {
+    return false;
+  }
+  TimerSpec spec;
+  spec.interval = interval;
+  spec.minimum = minimum;
+  spec.count = count;
+  spec.type = type;
+  timerSpecs_.Insert(name, spec);
+  return true;
+}
+
+const TimerSpec* Game::FindTimerSpec(const String& name) const {
+  const int32_t cut = name.Find(" (");
+  return timerSpecs_.Find(cut >= 0 ? name.Substring(0, cut) : name);
+}
+
+String Game::AddCompiledScript(CompiledScript* script) {
+  if (Hooks().compiledScriptName == nullptr) {
+    return String();
+  }
+  const String name = Hooks().compiledScriptName(script);
+  if (CompiledScript** existing = compiledScripts_.Find(name);
+      existing != nullptr && *existing != script && Hooks().deleteCompiledScript != nullptr) {
+    Hooks().deleteCompiledScript(*existing);
+  }
+  compiledScripts_.Insert(name, script);
+  return name;
+}
+
+CompiledScript* Game::FindCompiledScript(const String& name) const {
+  if (CompiledScript* const* script = compiledScripts_.Find(name)) {
+    return *script;
+  }
+  if (CompiledScript* const* script = compiledScripts_.Find(String("ex").Concat(name))) {
+    return *script;
+  }
+  return nullptr;
+}
+
+bool Game::RemoveCompiledScript(const String& name) {
+  CompiledScript** script = compiledScripts_.Find(name);
+  if (script == nullptr) {
+    return false;
+  }
+  if (Hooks().deleteCompiledScript != nullptr) {
+    Hooks().deleteCompiledScript(*script);
+  }
+  compiledScripts_.Remove(name);
+  return true;
+}
+
+uint32_t Game::FindEventTableOffset(const String& name) const {
+  const uint32_t* offset = eventTableIndex_.Find(name);
+  return offset != nullptr ? *offset : 0;
+}
+
+uint32_t Game::FindScriptOffset(const String& name) const {
+  const uint32_t* offset = scriptIndex_.Find(name);
+  return offset != nullptr ? *offset : 0;
+}
+
+uint32_t Game::FindActorOffset(const String& name, bool allowLoaded) const {
+  const ActorOffsetEntry* entry = actorIndex_.Find(name);
+  if (entry == nullptr || (entry->taken != 0 && !allowLoaded)) {
+    return 0;
+  }
+  return entry->offset;
+}
+
+void Game::MarkActorLoaded(const String& name) {
+  if (ActorOffsetEntry* entry = actorIndex_.Find(name)) {
+    entry->taken = 1;
+  }
+}

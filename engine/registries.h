@@ -1,0 +1,46 @@
+// The process-wide registries through which the engine finds actors, and the
+// records the game's own registries keep (Game holds those; see game.h).
+#pragma once
+
+#include <SDL_mutex.h>
+
+#include <cstdint>
+
+#include "utils/containers.h"
+#include "utils/string.h"
+
+class Actor;
+
+// A reference that outlives its actor safely: the serial tells whether the
+// pointer still names the live actor it was taken from, without touching it.
+struct ActorRef {
+  Actor* actor = nullptr;
+  uint32_t serial = 0;
+};
+
+inline ActorRef RefTo(Actor* actor) { return ActorRef{actor, ActorSerial(actor)}; }
+
+// Marker pairs of deferred requests.
+inline constexpr int32_t kRequestDelete = 123456;
+inline constexpr int32_t kRequestLeaveCollisionSet = 123457;
+
+// A request run at the start of the next frame tick.
+struct DeferredRequest {
+  ActorRef sender;
+  ActorRef target;
+  int32_t a = 0;
+  int32_t b = 0;
+};
+
+// What Game::GetActor returns for "Event Actor" and "Collide Actor": the
+// action executor puts the event's own actors in their place.
+Actor* EventActorMarker();
+Actor* CollideActorMarker();
+
+// Actor name to the live actors of that name, in registration order. A
+// name whose list becomes empty leaves the map.
+HashTable<String, LinkedList<Actor*>>& ActorsByName();
+
+// Guards the set of live actor timers on the main thread and the timer
+// thread. Recursive: a timer event runs actions that start or stop timers.
+SDL_mutex* ActorTimerMutex();

@@ -1,0 +1,629 @@
+// The game-file loader over game files written field by field: every
+// version's layout and string forms, the sections other modules read, the
+// bounds on counts and the handling of short and hostile files, and loading
+// a game file by path.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "engine/game.h"
+#include "engine/game_file.h"
+#include "engine/game_hooks.h"
+#include "script/symbols.h"
+#include "tests/engine/game_fixture.h"
+#include "tests/utils/temp_directory.h"
+#include "tools/byte_writer.h"
+#include "tools/game_file_writer.h"
+#include "utils/game_data.h"
+#include "utils/platform/platform.h"
+#include "utils/string.h"
+
+namespace {
+
+// What the fake section readers and hooks saw, in order.
+std::vector<std::string> seen;
+
+uint16_t ReadU16(SDL_RWops* stream) {
+  uint8_t bytes[2] = {};
+  SDL_RWread(stream, bytes, 1, 2);
+  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+uint32_t ReadU32(SDL_RWops* stream) {
+  const uint32_t low = ReadU16(stream);
+  return low | (static_cast<uint32_t>(ReadU16(stream)) << 16);
+}
+
+// Fake readers of the sections of other modules: each takes its empty
+// section (a count of 0) and notes that it ran.
+bool FakeUserVariables(SDL_RWops* stream) {
+  seen.push_back("user variables " + std::to_string(ReadU16(stream)));
+  return true;
+}
+bool FakeRegions(SDL_RWops* stream) {
+  seen.push_back("regions " + std::to_string(ReadU32(stream)));
+  return true;
+}
+bool FakeGlobalCodes(SDL_RWops* stream) {
+  seen.push_back("global codes " + std::to_string(ReadU16(stream)));
+  return true;
+}
+void FakeDeclaration(const String& text) { seen.push_back(std::string("declare ") + text.Text()); }
+void FakeBind(const String& name) { seen.push_back(std::string("bind ") + name.Text()); }
+
+class GameFileTest : public GameFixture {
+protected:
+  void SetUp() override {
+    GameFixture::SetUp();
+    LoaderHooks() = GameFileHooks();
+    seen.clear();
+  }
+
+  void TearDown() override {
+    LoaderHooks() = GameFileHooks();
+    GameFixture::TearDown();
+    SetGameFormatVersion(0);
+    SetLengthPrefixedStrings(true);
+    SetScrambledStrings(false);
+  }
+
+  // Loads the bytes as a game file; the game keeps the stream when it
+  // takes it, and closes it when it lets go.
+  bool LoadBytes(std::vector<uint8_t> bytes, uint32_t base = 0, bool unseekable = false) {
+    buffers_.push_back(std::move(bytes));
+    SDL_RWops* stream = (unseekable ? OpenUnseekableStream(buffers_.back())
+                                    : OpenMemoryStream(buffers_.back()))
+                            .release();
+    SDL_ClearError();
+    const bool loaded = game_->LoadGame(stream, false, base);
+    if (game_->GameDataStream() != stream) {
+      SDL_RWclose(stream);
+    }
+    return loaded;
+  }
+
+  bool Load(const GameFileSpec& spec, uint32_t base = 0) { return LoadBytes(GameFileBytes(spec), base); }
+
+  // A game file that uses every field its version has.
+  static GameFileSpec FullGame(uint32_t version) {
+    GameFileSpec game;
+    game.version = version;
+    game.eventTables = {{"hero", 100}, {"ship", 200}};
+    game.paths = {{"orbit", 300}};
+    game.scripts = {{"hero_move", 400}};
+    game.actors = {{"hero.0", 500}, {"ship.2", 600}};
+    game.actorVariables = {{"score", 0}, {"speed", 1}};
+    game.timers = {{"tick", 250, 0, -10, 2}};
+    game.depthCounter = 7000;
+    game.frameRate = 60;
+    game.audioFrequency = 44100;
+    game.stereo = 1;
+    game.channels = 12;
+    game.showMouse = 0;
+    game.keyRemaps = {{400, 32}};
+    game.title = "Title of " + std::to_string(version);
+    game.caption = "Caption \xE9";
+    return game;
+  }
+
+  std::deque<std::vector<uint8_t>> buffers_;
+};
+
+class GameFileVersionTest : public GameFileTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(GameFileVersionTest, ReadsEveryFieldInTheVersionsForms) {
+  const uint32_t v = GetParam();
+  ASSERT_TRUE(Load(FullGame(v), 1000)) << SDL_GetError();
+  EXPECT_STREQ(SDL_GetError(), "");
+  EXPECT_EQ(game_->DataVersion(), v);
+  EXPECT_EQ(GameFormatVersion(), static_cast<int32_t>(v));
+  EXPECT_EQ(LengthPrefixedStrings(), v >= 15);
+  EXPECT_EQ(ScrambledStrings(), v >= 16);
+
+  EXPECT_EQ(game_->FindEventTableOffset(String("hero")), 1100u);
+  EXPECT_EQ(game_->FindEventTableOffset(String("ship")), 1200u);
+  EXPECT_EQ(*game_->PathIndex().Find(String("orbit")), 1300u);
+  EXPECT_EQ(game_->FindScriptOffset(String("hero_move")), 1400u);
+  const ActorOffsetEntry* ship = game_->ActorIndex().Find(String("ship.2"));
+  ASSERT_NE(ship, nullptr);
+  EXPECT_EQ(ship->offset, 1600u);
+  EXPECT_EQ(ship->taken, 0);
+
+  EXPECT_EQ(*game_->UserVariableTypes().Find(String("score")), 0);
+  EXPECT_EQ(*game_->UserVariableTypes().Find(String("speed")), 1);
+  const TimerSpec* tick = game_->FindTimerSpec(String("tick"));
+  ASSERT_NE(tick, nullptr);
+  EXPECT_EQ(tick->interval, 250u);
+  EXPECT_EQ(tick->count, kTimerRepeatForever);
+  EXPECT_EQ(tick->type, 2);
+
+  EXPECT_EQ(game_->FrameRate(), 60);
+  EXPECT_EQ(game_->Channels(), 12);
+  EXPECT_FALSE(game_->ShowMouse());
+  EXPECT_EQ(game_->Title().Text(), "Title of " + std::to_string(v));
+  EXPECT_STREQ(game_->Caption().Text(), "Caption \xE9");
+  EXPECT_EQ(ActorDepthCounter() == 7000, v >= 21);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, GameFileVersionTest,
+                         ::testing::Values(9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u, 20u,
+                                           21u, 22u, 23u),
+                         [](const auto& info) { return "V" + std::to_string(info.param); });
+
+// Version 14 by hand: NUL-terminated names in the indexes, but strings with
+// a 16-bit length for the actor variables, the timers, title and caption.
+TEST_F(GameFileTest, Version14MixesNulNamesWithLengthStrings) {
+  ByteWriter w;
+  w.U32(14).U32(0x100000);
+  w.U32(1).Raw("tables").U8(0).U32(8);
+  w.U32(0).U32(0);
+  w.U32(1).Raw("hero.0").U8(0).U32(9);
+  w.U16(0);  // user variables
+  w.U32(0);  // regions
+  w.U16(0);  // global code
+  w.U16(1).U16(6).Raw("lives").U8(0).U8(0);
+  w.U16(1).U16(4).Raw("tic").U8(0).U32(100).U32(0).U32(5).U32(0);
+  w.U16(240).U16(320).U8(1).U16(20).U16(44100).U8(1).U16(8).U8(1);
+  w.U8(0).U8(0).U16(8).U16(8);
+  w.U16(3).Raw("Tt").U8(0).U16(3).Raw("Cc").U8(0);
+  ASSERT_TRUE(LoadBytes(w.Bytes())) << SDL_GetError();
+  EXPECT_EQ(game_->FindEventTableOffset(String("tables")), 8u);
+  EXPECT_NE(game_->ActorIndex().Find(String("hero.0")), nullptr);
+  EXPECT_NE(game_->UserVariableTypes().Find(String("lives")), nullptr);
+  const TimerSpec* tic = game_->FindTimerSpec(String("tic"));
+  ASSERT_NE(tic, nullptr);
+  EXPECT_EQ(tic->count, 5);
+  EXPECT_STREQ(game_->Title().Text(), "Tt");
+  EXPECT_STREQ(game_->Caption().Text(), "Cc");
+}
+
+// The same plain length-prefixed bytes read as themselves at 15 and are
+// unscrambled at 16.
+TEST_F(GameFileTest, Version16UnscramblesWhat15ReadsPlain) {
+  for (const uint32_t v : {15u, 16u}) {
+    ByteWriter w;
+    w.U32(v).U32(0x100000);
+    w.U32(1);
+    WriteLengthPrefixedString(w, "plain");
+    w.U32(4);
+    w.U32(0).U32(0).U32(0);
+    w.U16(0).U32(0).U16(0).U16(0).U16(0);
+    w.U16(240).U16(320).U8(1).U16(20).U16(44100).U8(1).U16(8).U8(1);
+    w.U8(0).U8(0).U16(8).U16(8).U16(0).U16(0);
+    ASSERT_TRUE(LoadBytes(w.Bytes())) << v << ": " << SDL_GetError();
+    EXPECT_EQ(game_->EventTableIndex().Find(String("plain")) != nullptr, v == 15) << v;
+  }
+}
+
+struct OrderRow {
+  uint32_t version;
+  std::vector<std::string> order;
+};
+
+class SectionOrderTest : public GameFileTest, public ::testing::WithParamInterface<OrderRow> {};
+
+TEST_P(SectionOrderTest, SectionsOfOtherModulesComeWhereTheVersionPutsThem) {
+  GameFileHooks& hooks = LoaderHooks();
+  hooks.readUserVariables = FakeUserVariables;
+  hooks.loadRegions = FakeRegions;
+  hooks.loadGlobalCodes = FakeGlobalCodes;
+  hooks.runScriptDeclaration = FakeDeclaration;
+  GameFileSpec game;
+  game.version = GetParam().version;
+  game.actorVariables = {{"lives", 0}};
+  ASSERT_TRUE(Load(game)) << SDL_GetError();
+  EXPECT_EQ(seen, GetParam().order);
+}
+
+const char kDeclareLives[] = "declare long lives = 0;";
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, SectionOrderTest,
+    ::testing::Values(
+        OrderRow{11, {"regions 0", kDeclareLives}},
+        OrderRow{12, {"user variables 0", "regions 0", kDeclareLives}},
+        OrderRow{13, {"user variables 0", "regions 0", "global codes 0", kDeclareLives}},
+        OrderRow{21, {"user variables 0", "regions 0", "global codes 0", kDeclareLives}},
+        OrderRow{22, {"user variables 0", "regions 0", kDeclareLives, "global codes 0"}}),
+    [](const auto& info) { return "V" + std::to_string(info.param.version); });
+
+struct SectionRow {
+  const char* name;
+  void (*fill)(GameFileSpec&);
+  const char* message;
+};
+
+class UnreadableSectionTest : public GameFileTest, public ::testing::WithParamInterface<SectionRow> {};
+
+// Without the module that reads a section, an empty one is fine and one
+// with records fails the load, which is then reset.
+TEST_P(UnreadableSectionTest, RecordsWithoutTheirReaderFailTheLoad) {
+  GameFileSpec game = FullGame(23);
+  ASSERT_TRUE(Load(game)) << SDL_GetError();
+  GetParam().fill(game);
+  EXPECT_FALSE(Load(game));
+  EXPECT_STREQ(SDL_GetError(), GetParam().message);
+  // The failed load was reset: nothing of the game it began to read stays.
+  EXPECT_EQ(game_->FindTimerSpec(String("tick")), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sections, UnreadableSectionTest,
+    ::testing::Values(
+        SectionRow{"UserVariables", [](GameFileSpec& g) { g.userVariables = {{"hp", 0}}; },
+                   "This player cannot read the game's user variables"},
+        SectionRow{"Regions", [](GameFileSpec& g) { g.regions = {RegionSpec{0, 0, 10, 10, 1, {"a.0"}}}; },
+                   "This player cannot read the game's activation regions"},
+        SectionRow{"GlobalCode", [](GameFileSpec& g) { g.globalCodes = {{"lib", "int f;"}}; },
+                   "This player cannot read the game's global code"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GameFileTest, RepeatedActorNameKeepsItsLastOffset) {
+  GameFileSpec game;
+  game.actors = {{"hero.0", 10}, {"hero.0", 20}, {"rock.1", 30}};
+  ASSERT_TRUE(Load(game, 5));
+  EXPECT_EQ(game_->ActorIndex().Count(), 2u);
+  EXPECT_EQ(game_->FindActorOffset(String("hero.0"), false), 25u);
+  EXPECT_EQ(game_->FindActorOffset(String("rock.1"), false), 35u);
+}
+
+struct TimerRow {
+  uint32_t version;
+  TimerSpec expected;
+};
+
+TEST_F(GameFileTest, TimersCarryFourFieldsFromVersion11) {
+  const TimerRow rows[] = {
+      {10, {0x2345, 0, kTimerRepeatForever, 2}},
+      {11, {0x12345, 40, 3, 1}},
+  };
+  for (const TimerRow& row : rows) {
+    GameFileSpec game;
+    game.version = row.version;
+    game.timers = {{"never", 0, 0, 3, 1}, {"t", 0x12345, 40, 3, 0x301}};
+    ASSERT_TRUE(Load(game)) << row.version << ": " << SDL_GetError();
+    // An interval of 0 is refused and skipped; the next timer still comes.
+    EXPECT_EQ(game_->FindTimerSpec(String("never")), nullptr);
+    const TimerSpec* t = game_->FindTimerSpec(String("t"));
+    ASSERT_NE(t, nullptr) << row.version;
+    EXPECT_EQ(t->interval, row.expected.interval) << row.version;
+    EXPECT_EQ(t->minimum, row.expected.minimum) << row.version;
+    EXPECT_EQ(t->count, row.expected.count) << row.version;
+    EXPECT_EQ(t->type, row.expected.type) << row.version;
+  }
+}
+
+TEST_F(GameFileTest, DepthCounterOnlyFromVersion21) {
+  GameFileSpec game;
+  game.depthCounter = 9000;
+  game.version = 21;
+  ASSERT_TRUE(Load(game));
+  EXPECT_EQ(ActorDepthCounter(), 9000);
+  game.version = 20;
+  ASSERT_TRUE(Load(game));
+  EXPECT_NE(ActorDepthCounter(), 9000);
+}
+
+TEST_F(GameFileTest, KeyRemapsFromVersion18ReplaceTheDefaults) {
+  for (const uint32_t v : {17u, 18u}) {
+    GameFileSpec game;
+    game.version = v;
+    game.keyRemaps = {{400, 32}, {999, 13}};
+    ASSERT_TRUE(Load(game)) << v;
+    game_->SetGameMode(true, false);
+    EXPECT_EQ(game_->MapGameKey(400), v >= 18 ? 32 : 273) << v;
+    EXPECT_EQ(game_->MapGameKey(401), 274) << v;
+    EXPECT_EQ(game_->MapGameKey(999), v >= 18 ? 13 : 999) << v;
+    game_->SetGameMode(false, false);
+  }
+}
+
+TEST_F(GameFileTest, ActorVariablesAreDeclaredUnlessReservedOrUnknown) {
+  LoaderHooks().runScriptDeclaration = FakeDeclaration;
+  GameFileSpec game;
+  game.actorVariables = {{"score", 0}, {"speed", 1}, {"label", 2}, {"musicvol", 0},
+                         {"x", 1},     {"odd", 3},   {"xx", 0}};
+  ASSERT_TRUE(Load(game));
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "declare long score = 0;",
+                      "declare double speed = 0.0;",
+                      "declare char label[MAX_SCRIPTTEXT]; label[0] = 0;",
+                      "declare long xx = 0;",
+                  }));
+  HashTable<String, int32_t>& types = game_->UserVariableTypes();
+  EXPECT_EQ(types.Count(), 4u);
+  EXPECT_EQ(*types.Find(String("label")), 2);
+  EXPECT_EQ(types.Find(String("musicvol")), nullptr);
+  EXPECT_EQ(types.Find(String("odd")), nullptr);
+  for (const char* name : {"diretional_velocity", "ymouse", "animindex", "transp"}) {
+    EXPECT_TRUE(IsReservedActorVariable(name)) << name;
+  }
+  EXPECT_FALSE(IsReservedActorVariable("directional_velocity"));
+}
+
+// A file that is refused is read no further: the game loaded before keeps
+// its data version (and with it its packed-block method) and its indexes.
+TEST_F(GameFileTest, RefusedFileLeavesTheLoadedGameAlone) {
+  GameFileSpec loaded = FullGame(20);
+  ASSERT_TRUE(Load(loaded));
+  for (const auto& [version, build] : {std::pair{24u, 0x100000u}, std::pair{23u, 0x100101u}}) {
+    GameFileSpec refused = FullGame(version);
+    refused.build = build;
+    EXPECT_FALSE(Load(refused)) << version;
+    EXPECT_STRNE(SDL_GetError(), "");
+    EXPECT_EQ(game_->DataVersion(), 20u);
+    EXPECT_EQ(GameFormatVersion(), 20);
+    EXPECT_TRUE(LengthPrefixedStrings());
+    EXPECT_TRUE(ScrambledStrings());
+    EXPECT_EQ(game_->FindEventTableOffset(String("hero")), 100u);
+    EXPECT_NE(game_->FindTimerSpec(String("tick")), nullptr);
+  }
+}
+
+// Every prefix of a whole file is a short read somewhere: each fails, with
+// SDL's error text, whether or not the stream can say how much is left.
+TEST_F(GameFileTest, EveryCutOfAFileFails) {
+  for (const uint32_t v : {23u, 10u, 8u, 1u}) {
+    GameFileSpec game = FullGame(v);
+    const std::vector<uint8_t> whole = GameFileBytes(game);
+    ASSERT_GT(whole.size(), 40u);
+    ASSERT_TRUE(LoadBytes(whole)) << v << ": " << SDL_GetError();
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+      const std::vector<uint8_t> part(whole.begin(), whole.begin() + static_cast<long>(cut));
+      for (const bool unseekable : {false, true}) {
+        EXPECT_FALSE(LoadBytes(part, 0, unseekable)) << "V" << v << " cut at " << cut;
+        EXPECT_STRNE(SDL_GetError(), "") << "V" << v << " cut at " << cut;
+      }
+    }
+  }
+}
+
+struct CountRow {
+  const char* name;
+  void (*damage)(GameFileSpec&);
+};
+
+class HostileCountTest : public GameFileTest, public ::testing::WithParamInterface<CountRow> {};
+
+TEST_P(HostileCountTest, CountBeyondTheDataIsRefusedBeforeTheLoop) {
+  GameFileSpec game = FullGame(23);
+  GetParam().damage(game);
+  const Uint32 start = SDL_GetTicks();
+  EXPECT_FALSE(Load(game));
+  EXPECT_NE(std::string(SDL_GetError()).find("beyond its data"), std::string::npos) << SDL_GetError();
+  // Without a stream that tells its size, the first short read ends it.
+  EXPECT_FALSE(LoadBytes(GameFileBytes(game), 0, true));
+  EXPECT_LT(SDL_GetTicks() - start, 2000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, HostileCountTest,
+    ::testing::Values(
+        CountRow{"EventTables", [](GameFileSpec& g) { g.eventTableCountOverride = 0xFFFFFFFFu; }},
+        CountRow{"Actors", [](GameFileSpec& g) { g.actorCountOverride = 0x40000000u; }},
+        CountRow{"ActorVariables", [](GameFileSpec& g) { g.actorVariableCountOverride = 0xFFFF; }},
+        CountRow{"Timers", [](GameFileSpec& g) { g.timerCountOverride = 500; }},
+        CountRow{"KeyRemaps", [](GameFileSpec& g) { g.keyRemapCountOverride = 0xFFFF; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+bool RegionsThatReportAFailure(SDL_RWops* stream) {
+  ReadU32(stream);
+  SDL_SetError("region went wrong");
+  return true;
+}
+
+// Reopening the audio device for the file's frequency clears SDL's error
+// text; what a section reported before must still fail the load.
+TEST_F(GameFileTest, ErrorsBeforeTheSettingsSurviveTheAudioReopen) {
+  LoaderHooks().loadRegions = RegionsThatReportAFailure;
+  GameFileSpec game = FullGame(23);
+  game.audioFrequency = game_->AudioFrequency() == 22050 ? 11025 : 22050;
+  EXPECT_FALSE(Load(game));
+  EXPECT_STREQ(SDL_GetError(), "region went wrong");
+  EXPECT_EQ(game_->FindTimerSpec(String("tick")), nullptr);
+}
+
+TEST_F(GameFileTest, IndexedActorNamesBecomeScriptNamesUnlessKnown) {
+  LoaderHooks().bindActorVariables = FakeBind;
+  Symbol* known = insertSymbol(kNameSpaceOrdinary, "hero", kTypeInt);
+  ASSERT_NE(known, nullptr);
+  EXPECT_EQ(FindGlobalSymbol("hero"), known);
+  EXPECT_EQ(FindGlobalSymbol("nobody"), nullptr);
+  for (const uint32_t v : {12u, 13u}) {
+    seen.clear();
+    GameFileSpec game;
+    game.version = v;
+    game.actors = {{"hero.0", 1}, {"ship.2", 2}, {"plain", 3}};
+    ASSERT_TRUE(Load(game)) << v;
+    std::sort(seen.begin(), seen.end());
+    const std::vector<std::string> expected =
+        v >= 13 ? std::vector<std::string>{"bind plain", "bind ship"} : std::vector<std::string>{};
+    EXPECT_EQ(seen, expected) << v;
+  }
+  removeSymbol(known);
+  EXPECT_EQ(FindGlobalSymbol("hero"), nullptr);
+}
+
+struct LegacyRow {
+  uint32_t version;
+  const char* title;  // what the file gives, "" before version 5
+  int32_t variableType;
+};
+
+class LegacyGameTest : public GameFileTest, public ::testing::WithParamInterface<LegacyRow> {};
+
+TEST_P(LegacyGameTest, ReadsTheOlderLayoutInOrder) {
+  // A newer game's indexes go with the load.
+  ASSERT_TRUE(Load(FullGame(23)));
+  ASSERT_NE(game_->EventTableIndex().Count(), 0u);
+
+  const uint32_t v = GetParam().version;
+  GameFileSpec game;
+  game.version = v;
+  game.actorVariables = {{"energy", 0}};
+  game.timers = {{"slow", 1500}};
+  game.screenWidth = 200;
+  game.screenHeight = 300;
+  game.frameRate = 24;
+  game.title = "Old Title";
+  game.caption = "Old Caption";
+  ASSERT_TRUE(Load(game)) << SDL_GetError();
+  EXPECT_EQ(game_->EventTableIndex().Count(), 0u);
+  EXPECT_EQ(game_->ActorIndex().Count(), 0u);
+  EXPECT_EQ(game_->GameDataStream(), nullptr);
+  EXPECT_EQ(game_->ScreenWidthSetting(), 200);
+  EXPECT_EQ(game_->ScreenHeightSetting(), 300);
+  EXPECT_EQ(game_->FrameRate(), 24);
+  EXPECT_EQ(*game_->UserVariableTypes().Find(String("energy")), GetParam().variableType);
+  const TimerSpec* slow = game_->FindTimerSpec(String("slow"));
+  ASSERT_NE(slow, nullptr);
+  EXPECT_EQ(slow->interval, 1500u);
+  EXPECT_EQ(slow->count, kTimerRepeatForever);
+  EXPECT_EQ(slow->type, 2);
+  EXPECT_STREQ(game_->Title().Text(), GetParam().title);
+  EXPECT_EQ(game_->DataVersion(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, LegacyGameTest,
+                         ::testing::Values(LegacyRow{0, "", 1}, LegacyRow{1, "", 1},
+                                           LegacyRow{2, "", 0}, LegacyRow{4, "", 0},
+                                           LegacyRow{5, "Old Title", 0},
+                                           LegacyRow{8, "Old Title", 0}),
+                         [](const auto& info) { return "V" + std::to_string(info.param.version); });
+
+int legacyActorsRead = 0;
+
+bool FakeLegacyActor(SDL_RWops* stream, bool keepGame, uint32_t version) {
+  uint8_t marker = 0;
+  SDL_RWread(stream, &marker, 1, 1);
+  seen.push_back("actor " + std::to_string(marker) + " v" + std::to_string(version) +
+                 (keepGame ? " keep" : ""));
+  ++legacyActorsRead;
+  return true;
+}
+
+bool FakeEventTables(SDL_RWops* stream) {
+  const uint16_t count = ReadU16(stream);
+  uint8_t bytes[16] = {};
+  SDL_RWread(stream, bytes, 1, count + 1);
+  seen.push_back("event tables " + std::to_string(count));
+  return true;
+}
+
+TEST_F(GameFileTest, LegacyRecordsGoToTheirReaders) {
+  GameFileSpec game;
+  game.version = 6;
+  game.legacyEventTables = {2, {0xAA, 0xBB}};
+  game.legacyActors = {3, {7, 8, 9}};
+  game.caption = "with records";
+  EXPECT_FALSE(Load(game));
+  EXPECT_STREQ(SDL_GetError(), "This player cannot read the game's event tables");
+
+  LoaderHooks().loadEventTables = FakeEventTables;
+  EXPECT_FALSE(Load(game));
+  EXPECT_STREQ(SDL_GetError(), "This player cannot read the game's actors");
+
+  LoaderHooks().readLegacyActor = FakeLegacyActor;
+  seen.clear();
+  ASSERT_TRUE(Load(game)) << SDL_GetError();
+  EXPECT_EQ(seen, (std::vector<std::string>{"event tables 2", "actor 7 v6", "actor 8 v6",
+                                            "actor 9 v6"}));
+  EXPECT_STREQ(game_->Caption().Text(), "with records");
+
+  game.legacyPaths = {1, {1, 2, 3}};
+  EXPECT_FALSE(Load(game));
+  EXPECT_STREQ(SDL_GetError(), "This player cannot read the game's paths");
+}
+
+std::vector<std::string> pathsRead;
+std::vector<std::string> actorsLoaded;
+
+Path* RecordPathPosition(SDL_RWops* stream) {
+  pathsRead.push_back(std::to_string(SDL_RWtell(stream)));
+  return nullptr;
+}
+
+Actor* RecordActorLoad(const String& cloneName, bool) {
+  actorsLoaded.push_back(cloneName.Text());
+  // Loading an actor takes a depth; the view is loaded with the settings,
+  // before the loader remembers the counter.
+  if (!cloneName.Equals("view.0")) {
+    ++ActorDepthCounter();
+  }
+  if (cloneName.Equals("broken.0")) {
+    SDL_SetError("actor broken.0 cannot be read");
+  }
+  return nullptr;
+}
+
+const String& NoName(const Path*) {
+  static const String none;
+  return none;
+}
+void DeleteNothing(Path*) {}
+
+class GameFilePathTest : public GameFileTest {
+protected:
+  void SetUp() override {
+    GameFileTest::SetUp();
+    pathsRead.clear();
+    actorsLoaded.clear();
+    Hooks().readPath = RecordPathPosition;
+    Hooks().pathName = NoName;
+    Hooks().deletePath = DeleteNothing;
+    Hooks().loadActorByName = RecordActorLoad;
+  }
+
+  std::string Write(const GameFileSpec& game) {
+    return temp_.WriteFile("games/level.dat", GameFileBytes(game)).string();
+  }
+
+  TempDirectory temp_;
+};
+
+TEST_F(GameFilePathTest, LoadsEverythingTheIndexesNameAndClosesTheFile) {
+  GameFileSpec game = FullGame(23);
+  game.paths = {{"orbit", 30}, {"zigzag", 40}};
+  game.actors = {{"hero.0", 50}, {"ship", 60}};
+  game.depthCounter = 100;
+  const std::string path = Write(game);
+  ASSERT_TRUE(game_->LoadGameFile(String(path.c_str()), false)) << SDL_GetError();
+  std::sort(pathsRead.begin(), pathsRead.end());
+  EXPECT_EQ(pathsRead, (std::vector<std::string>{"30", "40"}));
+  std::sort(actorsLoaded.begin(), actorsLoaded.end());
+  // The view is looked up (and so loaded) when the settings are applied.
+  EXPECT_EQ(actorsLoaded, (std::vector<std::string>{"hero.0", "ship.0", "view.0"}));
+  // Making the actors did not move the game's depth counter.
+  EXPECT_EQ(ActorDepthCounter(), 100);
+  EXPECT_EQ(game_->GameDataStream(), nullptr);
+  EXPECT_STREQ(game_->GamePath().Text(), path.c_str());
+  char folder[256];
+  ASSERT_NE(GetWorkingDirectory(folder, sizeof folder), nullptr);
+  EXPECT_STREQ(game_->GameFolder().Text(), folder);
+  EXPECT_STREQ(game_->Caption().Text(), "Caption \xE9");
+}
+
+TEST_F(GameFilePathTest, FailureWhileMakingActorsResetsTheGame) {
+  GameFileSpec game = FullGame(23);
+  game.actors = {{"broken.0", 50}};
+  const std::string path = Write(game);
+  EXPECT_FALSE(game_->LoadGameFile(String(path.c_str()), false));
+  EXPECT_STREQ(SDL_GetError(), "actor broken.0 cannot be read");
+  EXPECT_EQ(game_->FindTimerSpec(String("tick")), nullptr);
+  EXPECT_EQ(game_->GameDataStream(), nullptr);
+  EXPECT_STREQ(game_->GamePath().Text(), "");
+}
+
+TEST_F(GameFilePathTest, MissingOrRefusedFileFails) {
+  EXPECT_FALSE(game_->LoadGameFile(String((temp_.Path() / "none.dat").string().c_str()), false));
+  EXPECT_STRNE(SDL_GetError(), "");
+  GameFileSpec game = FullGame(24);
+  EXPECT_FALSE(game_->LoadGameFile(String(Write(game).c_str()), false));
+  EXPECT_EQ(game_->GameDataStream(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,433 @@
+// The game's registries: actors by name and clone index, liveness by serial,
+// deferred requests, the collision set and pass, paths, timer
+// specifications, compiled scripts and record offsets.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/game.h"
+#include "game_fixture.h"
+#include "tools/byte_writer.h"
+#include "tools/game_strings.h"
+
+namespace {
+
+class RegistryTest : public GameFixture {};
+
+// ---------------------------------------------------------------------------
+// Actors by name
+
+struct LookupRow {
+  const char* name;
+  const char* query;
+  // The index of the expected actor among ship.0, ship.1, ship.2 and .hidden;
+  // -1 none.
+  int expected;
+};
+
+class ActorLookupTest : public GameFixture, public ::testing::WithParamInterface<LookupRow> {};
+
+TEST_P(ActorLookupTest, NameAndCloneIndexSelectTheActor) {
+  std::vector<Actor*> actors = {MakeActor("ship", 0), MakeActor("ship", 1), MakeActor("ship", 2),
+                                MakeActor(".hidden", 0)};
+  const LookupRow& row = GetParam();
+  Actor* found = game_->GetActor(String(row.query), false, false, false);
+  EXPECT_EQ(found, row.expected < 0 ? nullptr : actors[row.expected]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ActorLookupTest,
+    ::testing::Values(LookupRow{"CloneIndex", "ship.2", 2}, LookupRow{"BareNameFirst", "ship", 0},
+                      LookupRow{"LettersReadAsIndexZero", "ship.abc", 0},
+                      LookupRow{"UnknownIndex", "ship.7", -1},
+                      LookupRow{"LeadingDotIsPartOfTheName", ".hidden", 3},
+                      LookupRow{"UnknownName", "boat", -1}, LookupRow{"AxisNeverFound", "Axis", -1}),
+    [](const ::testing::TestParamInfo<LookupRow>& info) { return info.param.name; });
+
+TEST_F(RegistryTest, EventAndCollideActorNamesGiveMarkers) {
+  EXPECT_EQ(game_->GetActor(String("Event Actor"), true, true, true), EventActorMarker());
+  EXPECT_EQ(game_->GetActor(String("Collide Actor"), true, true, true), CollideActorMarker());
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(EventActorMarker()), 1u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(CollideActorMarker()), 2u);
+}
+
+TEST_F(RegistryTest, PreferLiveTakesTheFirstActorInPlay) {
+  FakeActor* resting = MakeActor("ship", 0);
+  FakeActor* playing = MakeActor("ship", 1);
+  playing->active = true;
+  EXPECT_EQ(game_->GetActor(String("ship"), true, false, false), playing);
+  EXPECT_EQ(game_->GetActor(String("ship"), false, false, false), resting)
+      << "without prefer live, the first actor not in play";
+}
+
+TEST_F(RegistryTest, RestingActorThatCreatesAtStartIsCopiedWhenItsRecordExists) {
+  FakeActor* ship = MakeActor("ship");
+  ship->createAtStart = true;
+  FakeActor* copy = nullptr;
+  ship->cloneFactory = [&]() -> Actor* {
+    copy = MakeActor("ship", 1);
+    return copy;
+  };
+  EXPECT_EQ(game_->GetActor(String("ship"), true, false, false), nullptr) << "no record";
+  ActorOffsetEntry entry;
+  entry.offset = 40;
+  game_->ActorIndex().Insert(String("ship.0"), entry);
+  Actor* found = game_->GetActor(String("ship"), true, false, false);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(found, copy);
+  EXPECT_EQ(log_, Lines("ship:Clone run-time")) << "no copy is made without a record";
+}
+
+TEST_F(RegistryTest, RestingActorThatWaitsIsHiddenAndReturned) {
+  FakeActor* ship = MakeActor("ship");
+  SceneNode* node = ship->GiveArea(0, 0, 10, 10);
+  EXPECT_EQ(game_->GetActor(String("ship"), true, false, false), ship);
+  EXPECT_EQ(node->GetVisible(0), 0);
+}
+
+TEST_F(RegistryTest, UnregisteredNamesLoadOnlyWhenAsked) {
+  static std::vector<std::string>* requests = nullptr;
+  std::vector<std::string> seen;
+  requests = &seen;
+  Hooks().loadActorByName = [](const String& name, bool allowLoaded) -> Actor* {
+    requests->push_back(std::string(name.Text()) + (allowLoaded ? " again" : ""));
+    return nullptr;
+  };
+  game_->GetActor(String("ship"), false, false, false);
+  game_->GetActor(String("ship"), false, true, true);
+  game_->GetActor(String("ship.3"), false, false, true);
+  game_->SetGameMode(true, false);
+  game_->GetActor(String("boat"), false, false, true);
+  EXPECT_EQ(seen, Lines("ship.0 again", "ship.3")) << "a running game file loads nothing";
+  game_->SetEmbeddedGame(true);
+  game_->GetActor(String("boat"), false, false, true);
+  EXPECT_EQ(seen, Lines("ship.0 again", "ship.3", "boat.0"));
+}
+
+TEST_F(RegistryTest, EmptiedNameLeavesTheRegistry) {
+  FakeActor* first = MakeActor("ship", 0);
+  FakeActor* second = MakeActor("ship", 1);
+  EXPECT_EQ(game_->FindActorByCloneIndex(String("ship"), 1), second);
+  delete second;
+  EXPECT_EQ(game_->FindActorByCloneIndex(String("ship"), 1), nullptr);
+  ASSERT_NE(ActorsByName().Find(String("ship")), nullptr);
+  delete first;
+  EXPECT_EQ(ActorsByName().Find(String("ship")), nullptr);
+  EXPECT_EQ(game_->LiveActorCount(), 0u);
+}
+
+TEST_F(RegistryTest, ViewTemplateIsFoundByItsFlags) {
+  FakeActor* plain = MakeActor("view");
+  plain->isView = true;
+  FakeActor* viewTemplate = MakeActor("view", 1);
+  viewTemplate->isView = true;
+  viewTemplate->isTemplate = true;
+  EXPECT_EQ(game_->FindViewActor(), viewTemplate);
+}
+
+TEST_F(RegistryTest, DeadReferenceNeverMatchesANewActor) {
+  FakeActor* old = MakeActor("ship");
+  const ActorRef ref = RefTo(old);
+  EXPECT_TRUE(game_->IsLive(ref));
+  delete old;
+  EXPECT_FALSE(game_->IsLive(ref));
+  // A new actor, perhaps at the same address, has a new serial.
+  FakeActor* successor = MakeActor("ship");
+  EXPECT_NE(successor->Serial(), ref.serial);
+  EXPECT_FALSE(game_->IsLive(ref));
+  EXPECT_EQ(game_->FindLiveActor(successor->Serial()), successor);
+  EXPECT_EQ(ActorSerial(nullptr), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Deferred requests
+
+TEST_F(RegistryTest, DeletionRequestedTwiceDeletesOnce) {
+  FakeActor* target = MakeActor("target");
+  FakeActor* sender = MakeActor("sender");
+  game_->QueueRequest(sender, target, kRequestDelete, kRequestDelete);
+  game_->QueueRequest(sender, target, kRequestDelete, kRequestDelete);
+  game_->ProcessDeferredRequests();
+  EXPECT_EQ(log_, Lines("target:Destroyed"));
+  EXPECT_EQ(game_->PendingRequestCount(), 0u);
+}
+
+TEST_F(RegistryTest, RequestsNeedBothActors) {
+  FakeActor* actor = MakeActor("actor");
+  game_->QueueRequest(nullptr, actor, 1, 2);
+  game_->QueueRequest(actor, nullptr, 1, 2);
+  EXPECT_EQ(game_->PendingRequestCount(), 0u);
+}
+
+TEST_F(RegistryTest, OtherPairsReachTheTargetInOrderWithTheSenderWhileItLives) {
+  FakeActor* target = MakeActor("target");
+  FakeActor* sender = MakeActor("sender");
+  game_->QueueRequest(sender, target, 1, 2);
+  game_->QueueRequest(sender, target, kRequestDelete, kRequestDelete + 1);
+  game_->QueueRequest(sender, sender, kRequestDelete, kRequestDelete);
+  game_->QueueRequest(sender, target, 3, 4);
+  game_->ProcessDeferredRequests();
+  EXPECT_EQ(log_, Lines("target:OnDeferredRequest sender 1,2",
+                        "target:OnDeferredRequest sender 123456,123457", "sender:Destroyed",
+                        "target:OnDeferredRequest none 3,4"));
+}
+
+TEST_F(RegistryTest, RequestsQueuedWhileRunningRunInTheSameCall) {
+  FakeActor* target = MakeActor("target");
+  target->onOperation = [this](FakeActor& self, const std::string& operation) {
+    if (operation == "OnDeferredRequest sender 1,1") {
+      game_->QueueRequest(&self, &self, 2, 2);
+    }
+  };
+  game_->QueueRequest(target, target, 1, 1);
+  game_->ProcessDeferredRequests();
+  EXPECT_EQ(log_, Lines("target:OnDeferredRequest sender 1,1", "target:OnDeferredRequest sender 2,2"));
+}
+
+TEST_F(RegistryTest, CollisionRemovalSkipsAnActorThatQualifiesAgain) {
+  FakeActor* switched = MakeActor("switched");
+  FakeActor* off = MakeActor("off");
+  game_->AddToCollisionSet(switched);
+  game_->AddToCollisionSet(off);
+  game_->RequestCollisionRemoval(switched);
+  game_->RequestCollisionRemoval(off);
+  // Collision went off and on again within the frame.
+  switched->qualifies = true;
+  game_->ProcessDeferredRequests();
+  EXPECT_TRUE(game_->InCollisionSet(switched));
+  EXPECT_FALSE(game_->InCollisionSet(off));
+}
+
+// ---------------------------------------------------------------------------
+// Collisions
+
+TEST_F(RegistryTest, CollisionPassTestsTheSetAsItWasAndSkipsWhoLeft) {
+  static std::vector<std::string>* tested = nullptr;
+  std::vector<std::string> seen;
+  tested = &seen;
+  static std::function<void(Actor*)> react;
+  Hooks().collisionTest = [](Actor* actor) {
+    tested->push_back(actor->GetName().Text());
+    react(actor);
+  };
+  FakeActor* a = MakeActor("a");
+  FakeActor* b = MakeActor("b");
+  game_->AddToCollisionSet(a);
+  game_->AddToCollisionSet(b);
+  react = [&](Actor* actor) {
+    // The first tested actor makes a newcomer join and ends the other.
+    if (seen.size() == 1) {
+      FakeActor* newcomer = MakeActor("newcomer");
+      game_->AddToCollisionSet(newcomer);
+      delete (actor == a ? b : a);
+    }
+  };
+  game_->CollisionPass();
+  EXPECT_TRUE(seen.empty()) << "only in game mode";
+  game_->SetGameMode(true, false);
+  game_->AddToCollisionSet(a);
+  game_->AddToCollisionSet(b);
+  game_->CollisionPass();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(game_->CollisionSetCount(), 2u) << "the survivor and the newcomer";
+  react = nullptr;
+}
+
+TEST_F(RegistryTest, PairsMatchInEitherOrderAndEndWithTheirActors) {
+  FakeActor* a = MakeActor("a");
+  FakeActor* b = MakeActor("b");
+  FakeActor* c = MakeActor("c");
+  game_->MarkCollisionPair(ActorPair{a, b});
+  EXPECT_TRUE(game_->HasCollisionPair(ActorPair{b, a}));
+  EXPECT_FALSE(game_->HasCollisionPair(ActorPair{a, c}));
+  EXPECT_EQ(HashKey(ActorPair{a, b}), a->Serial() + b->Serial());
+  game_->MarkCollisionPair(ActorPair{b, c});
+  delete a;
+  EXPECT_TRUE(game_->HasCollisionPair(ActorPair{c, b}));
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+
+// A path record of the test: a length-prefixed name.
+struct TestPath {
+  String name;
+};
+
+class PathRegistryTest : public GameFixture {
+protected:
+  void SetUp() override {
+    GameFixture::SetUp();
+    deleted = 0;
+    Hooks().readPath = [](SDL_RWops* stream) -> Path* {
+      TestPath* path = new TestPath();
+      if (!path->name.Read(stream)) {
+        delete path;
+        return nullptr;
+      }
+      return reinterpret_cast<Path*>(path);
+    };
+    Hooks().pathName = [](const Path* path) -> const String& {
+      return reinterpret_cast<const TestPath*>(path)->name;
+    };
+    Hooks().deletePath = [](Path* path) {
+      ++deleted;
+      delete reinterpret_cast<TestPath*>(path);
+    };
+    SetScrambledStrings(false);
+  }
+  // The test owns the stream; the game would close a stream it keeps.
+  void TearDown() override {
+    GameTestAccess::SetGameDataStream(*game_, nullptr);
+    GameFixture::TearDown();
+    stream_.reset();
+  }
+
+  // Writes the records and files them in the path index under the index
+  // names.
+  void WritePaths(const std::vector<std::pair<std::string, std::string>>& indexAndRecordNames) {
+    writer_.U32(0xDEADBEEF);  // whatever precedes the records
+    for (const auto& [indexName, recordName] : indexAndRecordNames) {
+      game_->PathIndex().Insert(String(indexName.c_str()), static_cast<uint32_t>(writer_.Size()));
+      WriteLengthPrefixedString(writer_, recordName);
+    }
+    stream_ = writer_.OpenStream();
+    SDL_RWseek(stream_.get(), 2, RW_SEEK_SET);
+    GameTestAccess::SetGameDataStream(*game_, stream_.get());
+  }
+  static std::string NameOf(Path* path) {
+    return path != nullptr ? reinterpret_cast<TestPath*>(path)->name.Text() : "(none)";
+  }
+
+  static int deleted;
+  ByteWriter writer_;
+  StreamHandle stream_;
+};
+
+int PathRegistryTest::deleted = 0;
+
+TEST_F(PathRegistryTest, PathLoadsOnFirstUseAndTheStreamReturns) {
+  WritePaths({{"walk", "walk"}, {"run", "run"}});
+  Path* walk = game_->FindPath(String("walk"));
+  EXPECT_EQ(NameOf(walk), "walk");
+  EXPECT_EQ(SDL_RWtell(stream_.get()), 2) << "the loader seeks back";
+  EXPECT_EQ(game_->FindPath(String("walk")), walk);
+  EXPECT_EQ(game_->LoadedPathCount(), 1u);
+  EXPECT_EQ(game_->FindPath(String("fly")), nullptr);
+  game_->ClearGame();
+  EXPECT_EQ(deleted, 1);
+}
+
+TEST_F(PathRegistryTest, RecordNamedLikeALoadedPathKeepsTheLoadedOne) {
+  WritePaths({{"walk", "walk"}, {"alias", "walk"}});
+  Path* walk = game_->FindPath(String("walk"));
+  EXPECT_EQ(game_->FindPath(String("alias")), walk);
+  EXPECT_EQ(deleted, 1) << "the second copy is discarded, the held path stays";
+  EXPECT_EQ(game_->LoadedPathCount(), 1u);
+}
+
+TEST_F(PathRegistryTest, RandomPathPicksALoadedPath) {
+  WritePaths({{"a", "a"}, {"b", "b"}, {"c", "c"}});
+  const std::string picked = NameOf(game_->FindPath(String("random path")));
+  EXPECT_TRUE(picked == "a" || picked == "b" || picked == "c") << picked;
+  EXPECT_EQ(game_->LoadedPathCount(), 3u);
+  EXPECT_EQ(game_->PathNameAt(3).Length(), 0);
+}
+
+TEST_F(PathRegistryTest, RandomPathWithoutPathsIsNone) {
+  WritePaths({});
+  EXPECT_EQ(game_->FindPath(String("random path")), nullptr);
+  WritePaths({{"random path", "random path"}});
+  EXPECT_EQ(NameOf(game_->FindPath(String("random path"))), "random path");
+}
+
+// ---------------------------------------------------------------------------
+// Timers, scripts and offsets
+
+TEST_F(RegistryTest, TimerSpecificationsAreChecked) {
+  struct Row {
+    const char* name;
+    uint32_t interval;
+    int32_t count;
+    uint8_t type;
+    uint32_t minimum;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"forever", 100, kTimerRepeatForever, 2, 0, true},
+      {"three", 100, 3, 2, 0, true},
+      {"no interval", 0, 1, 2, 0, false},
+      {"no count", 100, 0, 2, 0, false},
+      {"negative count", 100, -3, 2, 0, false},
+      {"random below minimum", 100, 1, 1, 200, false},
+      {"random", 300, 1, 1, 200, true},
+      {"forever", 50, 1, 2, 0, false},  // the name exists
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(game_->AddTimer(String(row.name), row.interval, row.count, row.type, row.minimum),
+              row.accepted)
+        << row.name;
+  }
+  const TimerSpec* spec = game_->FindTimerSpec(String("forever"));
+  ASSERT_NE(spec, nullptr);
+  EXPECT_EQ(spec->interval, 100u);
+  EXPECT_EQ(game_->FindTimerSpec(String("three (every 100 ms)")), game_->FindTimerSpec(String("three")));
+  EXPECT_EQ(game_->FindTimerSpec(String("three(x)")), nullptr);
+}
+
+// A compiled script of the test: its name.
+struct TestScript {
+  String name;
+};
+
+TEST_F(RegistryTest, CompiledScriptsAreFoundWithAndWithoutTheExPrefix) {
+  static int deleted = 0;
+  deleted = 0;
+  Hooks().compiledScriptName = [](const CompiledScript* script) -> const String& {
+    return reinterpret_cast<const TestScript*>(script)->name;
+  };
+  Hooks().deleteCompiledScript = [](CompiledScript* script) {
+    ++deleted;
+    delete reinterpret_cast<TestScript*>(script);
+  };
+  auto make = [](const char* name) {
+    return reinterpret_cast<CompiledScript*>(new TestScript{String(name)});
+  };
+  CompiledScript* plain = make("jump");
+  CompiledScript* prefixed = make("exfire");
+  EXPECT_STREQ(game_->AddCompiledScript(plain).Text(), "jump");
+  game_->AddCompiledScript(prefixed);
+  EXPECT_EQ(game_->FindCompiledScript(String("jump")), plain);
+  EXPECT_EQ(game_->FindCompiledScript(String("fire")), prefixed);
+  EXPECT_EQ(game_->FindCompiledScript(String("walk")), nullptr);
+  EXPECT_TRUE(game_->RemoveCompiledScript(String("jump")));
+  EXPECT_FALSE(game_->RemoveCompiledScript(String("jump")));
+  EXPECT_EQ(deleted, 1);
+  game_->ClearGame();
+  EXPECT_EQ(deleted, 2);
+}
+
+TEST_F(RegistryTest, ActorOffsetsHonourTheLoadedFlag) {
+  ActorOffsetEntry entry;
+  entry.offset = 500;
+  game_->ActorIndex().Insert(String("ship.0"), entry);
+  game_->EventTableIndex().Insert(String("ship"), 300);
+  game_->ScriptIndex().Insert(String("jump"), 700);
+  EXPECT_EQ(game_->FindActorOffset(String("ship.0"), false), 500u);
+  game_->MarkActorLoaded(String("ship.0"));
+  EXPECT_EQ(game_->FindActorOffset(String("ship.0"), false), 0u);
+  EXPECT_EQ(game_->FindActorOffset(String("ship.0"), true), 500u);
+  EXPECT_EQ(game_->FindActorOffset(String("boat.0"), true), 0u);
+  EXPECT_EQ(game_->FindEventTableOffset(String("ship")), 300u);
+  EXPECT_EQ(game_->FindEventTableOffset(String("boat")), 0u);
+  EXPECT_EQ(game_->FindScriptOffset(String("jump")), 700u);
+  // Leaving game mode marks every record as not loaded again.
+  game_->SetEmbeddedGame(true);
+  game_->SetGameMode(true, false);
+  game_->SetGameMode(false, false);
+  EXPECT_EQ(game_->FindActorOffset(String("ship.0"), false), 500u);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#include "tools/game_file_writer.h"
+
+#include <stdexcept>
+
+namespace {
+
+void WriteIndex(ByteWriter& writer, const std::vector<GameIndexEntrySpec>& entries,
+                std::optional<uint32_t> countOverride, GameStringForm form) {
+  writer.U32(countOverride.value_or(static_cast<uint32_t>(entries.size())));
+  for (const GameIndexEntrySpec& entry : entries) {
+    WriteGameString(writer, entry.name, form);
+    writer.U32(entry.offset);
+  }
+}
+
+uint16_t Count16(size_t count, std::optional<uint16_t> countOverride) {
+  if (count > 0xFFFF) {
+    throw std::length_error("more records than a 16-bit count holds");
+  }
+  return countOverride.value_or(static_cast<uint16_t>(count));
+}
+
+void WriteRow(ByteWriter& writer, const RecordRowSpec& row) {
+  writer.U16(row.count);
+  writer.Raw(row.records);
+}
+
+void WriteSettings(ByteWriter& writer, const GameFileSpec& game) {
+  writer.U8(game.fullScreen);
+  writer.U16(game.frameRate);
+  writer.U16(game.audioFrequency);
+  writer.U8(game.stereo);
+  writer.U16(game.channels);
+  writer.U8(game.showMouse);
+}
+
+void WriteGrid(ByteWriter& writer, const GameFileSpec& game) {
+  writer.U8(game.gridFirstFlag);
+  writer.U8(game.gridSecondFlag);
+  writer.U16(game.gridWidth);
+  writer.U16(game.gridHeight);
+}
+
+void WriteLegacyGameFile(ByteWriter& writer, const GameFileSpec& game) {
+  const uint32_t v = game.version;
+  const GameStringForm lform = LStringFormForGameVersion(v);
+  writer.U32(v);
+  WriteRow(writer, game.legacyPaths);
+  WriteRow(writer, game.legacyScripts);
+  writer.U16(Count16(game.actorVariables.size(), game.actorVariableCountOverride));
+  for (const ActorVariableSpec& variable : game.actorVariables) {
+    WriteGameString(writer, variable.name, lform);
+    if (v >= 2) {
+      writer.U8(variable.type);
+    } else {
+      writer.Padding(8);
+    }
+  }
+  WriteRow(writer, game.legacyEventTables);
+  writer.U8(0);
+  writer.U16(Count16(game.timers.size(), game.timerCountOverride));
+  for (const TimerRecordSpec& timer : game.timers) {
+    WriteGameString(writer, timer.name, lform);
+    writer.U16(static_cast<uint16_t>(timer.interval));
+  }
+  WriteRow(writer, game.legacyActors);
+  writer.U16(game.screenWidth);
+  writer.U16(game.screenHeight);
+  WriteSettings(writer, game);
+  WriteGrid(writer, game);
+  if (v >= 5) {
+    WriteGameString(writer, game.title, lform);
+    WriteGameString(writer, game.caption, lform);
+  }
+  writer.U8(game.reserved);
+}
+
+}  // namespace
+
+GameStringForm NameFormForGameVersion(uint32_t version) {
+  if (version >= 16) {
+    return GameStringForm::kScrambled;
+  }
+  return version == 15 ? GameStringForm::kLengthPrefixed : GameStringForm::kNulTerminated;
+}
+
+GameStringForm LStringFormForGameVersion(uint32_t version) {
+  return version >= 16 ? GameStringForm::kScrambled : GameStringForm::kLengthPrefixed;
+}
+
+void WriteUserVariables(ByteWriter& writer, const std::vector<UserVariableSpec>& variables) {
+  writer.U16(Count16(variables.size(), std::nullopt));
+  for (const UserVariableSpec& variable : variables) {
+    writer.U16(Count16(variable.name.size(), std::nullopt));
+    writer.Raw(std::string_view(variable.name));
+    writer.U8(variable.kind);
+  }
+}
+
+void WriteRegions(ByteWriter& writer, const std::vector<RegionSpec>& regions, GameStringForm form) {
+  writer.U32(static_cast<uint32_t>(regions.size()));
+  for (const RegionSpec& region : regions) {
+    writer.I32(region.x).I32(region.y).I32(region.width).I32(region.height);
+    writer.U8(region.startRegion);
+    writer.U32(static_cast<uint32_t>(region.actorNames.size()));
+    for (const std::string& name : region.actorNames) {
+      WriteGameString(writer, name, form);
+    }
+  }
+}
+
+void WriteGlobalCodes(ByteWriter& writer, const std::vector<GlobalCodeSpec>& codes,
+                      GameStringForm form) {
+  writer.U16(Count16(codes.size(), std::nullopt));
+  for (const GlobalCodeSpec& code : codes) {
+    WriteGameString(writer, code.name, form);
+    WriteGameString(writer, code.text, form);
+  }
+}
+
+void WriteGameFile(ByteWriter& writer, const GameFileSpec& game) {
+  const uint32_t v = game.version;
+  if (v <= 8) {
+    WriteLegacyGameFile(writer, game);
+    return;
+  }
+  const GameStringForm form = NameFormForGameVersion(v);
+  const GameStringForm lform = LStringFormForGameVersion(v);
+  writer.U32(v);
+  writer.U32(game.build);
+  WriteIndex(writer, game.eventTables, game.eventTableCountOverride, form);
+  WriteIndex(writer, game.paths, game.pathCountOverride, form);
+  WriteIndex(writer, game.scripts, game.scriptCountOverride, form);
+  WriteIndex(writer, game.actors, game.actorCountOverride, form);
+  if (v >= 12) {
+    WriteUserVariables(writer, game.userVariables);
+  }
+  WriteRegions(writer, game.regions, form);
+  if (v >= 13 && v <= 21) {
+    WriteGlobalCodes(writer, game.globalCodes, form);
+  }
+  writer.U16(Count16(game.actorVariables.size(), game.actorVariableCountOverride));
+  for (const ActorVariableSpec& variable : game.actorVariables) {
+    WriteGameString(writer, variable.name, lform);
+    writer.U8(variable.type);
+  }
+  if (v >= 22) {
+    WriteGlobalCodes(writer, game.globalCodes, form);
+  }
+  writer.U16(Count16(game.timers.size(), game.timerCountOverride));
+  for (const TimerRecordSpec& timer : game.timers) {
+    WriteGameString(writer, timer.name, lform);
+    if (v >= 11) {
+      writer.U32(timer.interval).U32(timer.minimum).I32(timer.count).U32(timer.type);
+    } else {
+      writer.U16(static_cast<uint16_t>(timer.interval));
+    }
+  }
+  if (v >= 21) {
+    writer.U32(game.depthCounter);
+  }
+  writer.U16(game.screenWidth);
+  writer.U16(game.screenHeight);
+  WriteSettings(writer, game);
+  if (v >= 18) {
+    writer.U16(Count16(game.keyRemaps.size(), game.keyRemapCountOverride));
+    for (const KeyRemapSpec& remap : game.keyRemaps) {
+      writer.U16(remap.from).U16(remap.to);
+    }
+  }
+  WriteGrid(writer, game);
+  WriteGameString(writer, game.title, lform);
+  WriteGameString(writer, game.caption, lform);
+}
+
+std::vector<uint8_t> GameFileBytes(const GameFileSpec& game) {
+  ByteWriter writer;
+  WriteGameFile(writer, game);
+  return writer.Bytes();
+}
