@@ -234,20 +234,31 @@ void PixelBuffer::DrawScaled(PixelWriter& writer, const NodeTransform& transform
   }
 }
 
+// The common start of the three scaled draws: the image's bounds on the
+// target, the part of them to draw, and the blitter; false when nothing is
+// drawn.
+bool PixelBuffer::BeginScaledDraw(PixelWriter& writer, const NodeTransform& transform,
+                                  const ColorTransform& colors, const Rect& clip, Rect& bounds,
+                                  Rect& area, Blitter& blit) const {
+  if (writer.IsOpenGL() || !pixels_) {
+    return false;
+  }
+  ImageBounds(transform, bounds);
+  area = bounds;
+  area.Intersect(clip);
+  if (!ClipToTarget(writer, area)) {
+    return false;
+  }
+  blit = writer.ChooseBlitter(HasAlpha(), colors);
+  return blit != nullptr;
+}
+
 void PixelBuffer::DrawNearest(PixelWriter& writer, const NodeTransform& transform,
                               const ColorTransform& colors, const Rect& clip) const {
-  if (writer.IsOpenGL() || !pixels_) {
-    return;
-  }
   Rect bounds;
-  ImageBounds(transform, bounds);
-  Rect r = bounds;
-  r.Intersect(clip);
-  if (!ClipToTarget(writer, r)) {
-    return;
-  }
-  const Blitter blit = writer.ChooseBlitter(HasAlpha(), colors);
-  if (blit == nullptr) {
+  Rect r;
+  Blitter blit = nullptr;
+  if (!BeginScaledDraw(writer, transform, colors, clip, bounds, r, blit)) {
     return;
   }
   const int64_t stepX = (static_cast<int64_t>(width_) << kFractionBits) / bounds.Width();
@@ -267,18 +278,10 @@ void PixelBuffer::DrawNearest(PixelWriter& writer, const NodeTransform& transfor
 
 void PixelBuffer::DrawBilinear(PixelWriter& writer, const NodeTransform& transform,
                                const ColorTransform& colors, const Rect& clip) const {
-  if (writer.IsOpenGL() || !pixels_) {
-    return;
-  }
   Rect bounds;
-  ImageBounds(transform, bounds);
-  Rect r = bounds;
-  r.Intersect(clip);
-  if (!ClipToTarget(writer, r)) {
-    return;
-  }
-  const Blitter blit = writer.ChooseBlitter(HasAlpha(), colors);
-  if (blit == nullptr) {
+  Rect r;
+  Blitter blit = nullptr;
+  if (!BeginScaledDraw(writer, transform, colors, clip, bounds, r, blit)) {
     return;
   }
   const int64_t stepX = (static_cast<int64_t>(width_ - 1) << kFractionBits) / bounds.Width();
@@ -318,18 +321,10 @@ void PixelBuffer::DrawBilinear(PixelWriter& writer, const NodeTransform& transfo
 
 void PixelBuffer::DrawBoxAverage(PixelWriter& writer, const NodeTransform& transform,
                                  const ColorTransform& colors, const Rect& clip) const {
-  if (writer.IsOpenGL() || !pixels_) {
-    return;
-  }
   Rect bounds;
-  ImageBounds(transform, bounds);
-  Rect r = bounds;
-  r.Intersect(clip);
-  if (!ClipToTarget(writer, r)) {
-    return;
-  }
-  const Blitter blit = writer.ChooseBlitter(HasAlpha(), colors);
-  if (blit == nullptr) {
+  Rect r;
+  Blitter blit = nullptr;
+  if (!BeginScaledDraw(writer, transform, colors, clip, bounds, r, blit)) {
     return;
   }
   const int64_t stepX = (static_cast<int64_t>(width_) << kFractionBits) / bounds.Width();

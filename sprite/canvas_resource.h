@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "sprite/geometry.h"
+#include "sprite/painter.h"
 #include "sprite/resources.h"
 
 class BodyReader;
 class CanvasNode;
-class PixelWriter;
 
 // The pixels of a canvas, row by row from the top, each a Color (bytes blue,
 // green, red, alpha), with two backup slots.
@@ -53,6 +53,9 @@ public:
             const Rect& clip, int32_t quality) const;
   void DrawScaled(PixelWriter& writer, const NodeTransform& transform,
                   const ColorTransform& colors, const Rect& clip, int32_t quality) const;
+  bool BeginScaledDraw(PixelWriter& writer, const NodeTransform& transform,
+                       const ColorTransform& colors, const Rect& clip, Rect& bounds, Rect& area,
+                       Blitter& blit) const;
   void DrawNearest(PixelWriter& writer, const NodeTransform& transform,
                    const ColorTransform& colors, const Rect& clip) const;
   void DrawBilinear(PixelWriter& writer, const NodeTransform& transform,
