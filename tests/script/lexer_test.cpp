@@ -542,9 +542,13 @@ TEST_F(LexerTest, RecoverySkipsThroughTheLexer) {
   compileError("Expected %s", "something");
   ASSERT_EQ(nextToken(), kTokenStringConstant);
   void* text = hostAddress(currentToken().value.p.start);
+  ASSERT_NE(recordOf(text), nullptr);
+  // Reading on allocates (the new name x), and the heap may give the freed
+  // address again: the text's item number is what names it.
+  const int64_t textItem = recordOf(text)->item;
   ungetToken();
   EXPECT_EQ(expectToken(kTokenIdentifier, "identifier"), 1);
-  EXPECT_EQ(recordOf(text), nullptr) << "the skipped text was freed";
+  EXPECT_EQ(findItem(textItem), -1) << "the skipped text was freed";
   EXPECT_STREQ(currentToken().symbol->name, "x");
   EXPECT_EQ(nextToken(), ';');
 }

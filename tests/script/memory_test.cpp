@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -227,6 +228,12 @@ protected:
   void SetUp() override {
     symbolTable().currentLabel = kScriptLabel;
     commitUnit();
+    // The units start, as in a fresh interpreter, with no free cells: the
+    // cells they declare are new ones. A free-cell stack left by earlier
+    // work would be emptied by the unit, and its array, an older item, freed.
+    DataCells& cells = dataCells();
+    freeCellsBefore_ = cells.freeCells;
+    cells.freeCells = ValueStack{};
   }
   void TearDown() override {
     for (const char* name : {"point", "origin", "table", "step", "hostMax", "hostMin", "grid"}) {
@@ -234,7 +241,15 @@ protected:
       while (Symbol* s = lookupSymbol(kNameSpaceTags, name)) removeSymbol(s);
     }
     commitUnit();
+    // The cells the test freed join the ones set aside.
+    DataCells& cells = dataCells();
+    ValueStack freed = cells.freeCells;
+    cells.freeCells = freeCellsBefore_;
+    Value index;
+    while (popValue(&freed, &index)) pushValue(&cells.freeCells, index);
   }
+
+  ValueStack freeCellsBefore_{};
 
   // A level-1 symbol as the declarations leave it.
   static Symbol* global(const char* name, TypeNode* type, int32_t nameSpace = kNameSpaceOrdinary) {
@@ -477,7 +492,34 @@ TEST(CleanState, SnapshotCopiesTheUsedGlobalCells) {
   removeSymbol(marker);
 }
 
-TEST(LeakReport, ReportsWhatNoTableReaches) {
+// The report re-marks every live record, the permanent ones of the other
+// parts too (the predefined macros' texts, say): they get their marks back.
+class LeakReport : public testing::Test {
+protected:
+  void SetUp() override {
+    const MemoryBucket* buckets = memoryBuckets();
+    for (int32_t b = 0; b < kMemoryBucketCount; ++b) {
+      for (int32_t i = 0; i < buckets[b].used; ++i) {
+        const MemoryRecord& record = buckets[b].records[i];
+        if (record.pointer != nullptr) marks_[record.item] = record.mark;
+      }
+    }
+  }
+  void TearDown() override {
+    const MemoryBucket* buckets = memoryBuckets();
+    for (int32_t b = 0; b < kMemoryBucketCount; ++b) {
+      for (int32_t i = 0; i < buckets[b].used; ++i) {
+        const MemoryRecord& record = buckets[b].records[i];
+        const auto found = marks_.find(record.item);
+        if (record.pointer != nullptr && found != marks_.end())
+          setMemoryMark(__FILE__, __LINE__, record.pointer, found->second);
+      }
+    }
+  }
+  std::map<int64_t, int8_t> marks_;  // by item: an address may be given again
+};
+
+TEST_F(LeakReport, ReportsWhatNoTableReaches) {
   Symbol* reachable = insertSymbol(kNameSpaceOrdinary, "reachableSymbol", kTypeInt);
   reachable->level = 1;
   void* orphan = TRACKED_ALLOC(13);
