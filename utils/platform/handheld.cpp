@@ -87,13 +87,17 @@ SDL_RWops* OpenDiskFile(const char* normalisedName, const char* mode) {
     SDL_SetError("No file or no mode specified");
     return nullptr;
   }
-  std::string hostName(normalisedName);
+  return SDL_RWFromFile(HostFileName(normalisedName).c_str(), mode);
+}
+
+std::string HostFileName(const char* gameName) {
+  std::string hostName(gameName);
   for (char& ch : hostName) {
     if (ch == '\\') {
       ch = '/';
     }
   }
-  return SDL_RWFromFile(hostName.c_str(), mode);
+  return hostName;
 }
 
 void LowerCurrentThreadPriority() {}

@@ -4,6 +4,8 @@
 // is the one place that knows which host the player really runs on.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -88,6 +90,9 @@ char* GetWorkingDirectory(char* buffer, size_t size);
 // when the file cannot be opened.
 
 SDL_RWops* OpenDiskFile(const char* normalisedName, const char* mode);
+
+// The host's name for a file the game names with '\' separators.
+std::string HostFileName(const char* gameName);
 
 // ---------------------------------------------------------------------------
 // Threads. A thread that loads music at the lowest priority asks to run
