@@ -1,0 +1,80 @@
+// Compiles arbitrary text as one unit through the driver, and runs it when
+// it cannot loop: whatever the text, no crash and no sanitizer report.
+// Everything a unit declared is removed again, so every input starts from
+// the same tables.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "script/driver.h"
+#include "script/interpreter.h"
+#include "script/preprocessor.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 4096;
+
+void discardMessage(const char*) {}
+
+struct Baseline {
+  bool ready = false;
+  int64_t firstId = 0;
+  int32_t strings = 0;
+  int32_t macros = 0;
+};
+
+Baseline& baseline() {
+  static Baseline state;
+  if (!state.ready) {
+    if (!initInterpreter()) __builtin_trap();
+    setOutputHook(discardMessage);
+    state.firstId = nextSymbolId();
+    state.strings = stringCount(&interpreterStrings());
+    state.macros = macroCount();
+    state.ready = true;
+  }
+  return state;
+}
+
+// Loops need a keyword, and macros or joined lines could hide one; such
+// texts are compiled and not run. Recursion ends at the value stack's limit.
+bool mayLoop(const std::string& text) {
+  for (const char* word : {"while", "for", "do", "goto", "__"}) {
+    if (text.find(word) != std::string::npos) return true;
+  }
+  return text.find('#') != std::string::npos || text.find('\\') != std::string::npos;
+}
+
+void forgetUnit(const Baseline& state) {
+  for (Symbol*& head : symbolTable().buckets) {
+    Symbol** link = &head;
+    while (*link != nullptr) {
+      Symbol* symbol = *link;
+      if (symbol->id >= state.firstId) {
+        *link = symbol->next;
+        freeSymbol(symbol);
+      } else {
+        link = &symbol->next;
+      }
+    }
+  }
+  commitUnit();
+  truncateStrings(&interpreterStrings(), state.strings);
+  preprocessorRollback(state.macros);
+  setPointerDefault(1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Baseline& state = baseline();
+  if (size > kMaxInput) size = kMaxInput;
+  std::string text(reinterpret_cast<const char*>(data), size);
+  for (char& c : text) {
+    if (c == '\0') c = '\n';
+  }
+  setRunSwitch(!mayLoop(text));
+  runScriptText(text.c_str());
+  forgetUnit(state);
+  return 0;
+}

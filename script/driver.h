@@ -1,0 +1,134 @@
+// The driver: the one door through which the engine reaches the
+// interpreter. It turns a text into a run (preprocessor, lexer, parser,
+// jump threading, the virtual machine), frees the unit's code afterwards and,
+// after an error, rolls back everything the unit created. It also fixes how
+// host functions are called from scripts, registers them and the console
+// commands, shows the result of a console run and implements the commands
+// that begin with ':'.
+//
+// Everything here runs on the main thread and nothing locks. Engine entries
+// nest (a host function may run script text): each entry saves the code
+// block, the flags it changes and the local stack pointer, and puts them
+// back on return, so an inner run never disturbs the frames of the run that
+// called it.
+#pragma once
+
+#include <cstdint>
+
+#include "script/code.h"
+#include "script/diagnostics.h"
+#include "script/machine.h"
+#include "script/symbols.h"
+#include "script/value.h"
+
+// What became of a unit. Callers that need no more than the messages can
+// ignore it: every message has gone through the output hook already.
+enum class UnitStatus : int32_t {
+  kRan = 0,           // compiled without error; its code (if any) ran to the end
+  kCompileError = 1,  // not run; everything it created is rolled back
+  kRunFault = 2,      // an access fault stopped the run (a host function's too)
+  kLinkError = 3,     // a call without a body or through a bad function value
+};
+
+// The interpreter state's own part: the code block the parser emits into
+// ("::script::"; its enclosing link names the block an outer entry saved).
+// The cells, the symbol table and the string table are process-wide
+// (script/symbols.h).
+struct InterpreterState {
+  CodeBlock code;
+};
+// Null before initInterpreter.
+InterpreterState* interpreterState();
+
+// Makes the state once: cells, preprocessor, the ordinary name space for
+// lookups, the command "rm", the mark hooks of the rollback and the result
+// display. Later calls do nothing. False when the script address space or
+// the preprocessor cannot be had.
+bool initInterpreter();
+
+// The three ways the engine runs text or code. The text of
+// runFormattedScript is formatted in full (nothing is cut) and runs as one
+// unit with a fresh code block, as does the text of runScriptText. Neither
+// shows results nor sweeps the unit's temporaries.
+UnitStatus runFormattedScript(const char* format, ...) __attribute__((format(printf, 1, 2)));
+UnitStatus runScriptText(const char* text);
+// Runs a code block (a captured function body) to its outermost return;
+// null does nothing.
+UnitStatus runCompiledCode(const CodeBlock* block);
+
+// A console unit: like runScriptText but with the result display and the
+// unit sweep as the process flags say (both on unless changed).
+UnitStatus runConsoleText(const char* text);
+
+// Registers a host function under name in the ordinary name space, as a
+// built-in without prototype; its prototype is a separate declaration. Null
+// when the name cannot be entered or no handle can be had.
+Symbol* registerBuiltin(const char* name, HostFunction function);
+// registerBuiltin and then the prototype text (for example
+// "int twice(int n);") as a unit of its own. Null when either fails.
+Symbol* declareBuiltin(const char* name, HostFunction function, const char* prototype);
+// Enters a console command in the command name space.
+Symbol* registerCommand(const char* name, CommandCallback callback);
+// Binds a script variable to host memory in the script region:
+// declaration is a declarator with its type ("int score", "char name[32]"),
+// declared as "declaration @ address;". False when the address lies outside
+// the script region or the declaration does not compile.
+bool declareHostVariable(const char* declaration, const void* address);
+
+// Writes the cell's value (a tab, the value, a newline) to the standard
+// output; nothing when the result display is off or the cell has no type.
+void showValue(const StackCell& cell);
+
+// Process-wide flags of the driver.
+bool runSwitch();
+void setRunSwitch(bool on);
+bool resultDisplayOn();
+void setResultDisplayOn(bool on);
+bool unitSweepOn();
+void setUnitSweepOn(bool on);
+
+// The value and type code of the last result a run left (its halt or
+// outermost return); the type code is -1 when the result had no type.
+const Value& lastResult();
+int32_t lastResultTypeCode();
+
+// ---------------------------------------------------------------------------
+// The host-call convention. A host function receives the address of a
+// 16-byte result and returns it; its arguments are cells on the local stack,
+// argument k at FrameTable entry 2 minus (k + 1) cells (builtinArgument in
+// script/machine.h), and the number of pushed cells is the built-in
+// argument-count register (builtinArgumentCount), valid for the whole call.
+// A call of a function declared to return a struct or union pushes the
+// address of the result's temporary as cell 0; the declared arguments then
+// follow from cell 1.
+//
+// Cell layout: every integer type as a 32-bit word at the start of the
+// value; float and double as an 8-byte double; a safe pointer as a
+// SafePointer; an unsafe pointer as its address in the first word, start 0
+// and end all ones.
+
+// The machine gives the rest: builtinArgument and builtinArgumentCount read
+// the cells, checkedAddress checks an access through a pointer argument
+// against its whole area (a null address always fails) and writes the
+// machine's message when it does not fit, and endRunAfterHostCall makes the
+// call instruction stop the run when the host function returns. A host
+// function that found its access does not fit touches nothing, ends the run
+// that way and returns at once.
+
+// The thin accessors the compiler uses: a string literal assigned to a
+// file-scope char pointer is interned in the string table so that it
+// outlives the unit; the pointer's start and address become the interned
+// copy and its end keeps its distance from the start.
+void moveTextToStringTable(SafePointer* pointer);
+
+// ---------------------------------------------------------------------------
+// Console commands (lines that begin with ':'; the parser reads the name in
+// the command name space and calls these).
+
+// Calls a command symbol's callback (the parser found ":name"); false when
+// the symbol is no live command.
+bool callConsoleCommand(const Symbol* command);
+// The switch form ":-I path", ":-R path", ":-L": include-path list.
+void consoleSwitchCommand();
+// ":rm item, item, ...": memory items by number, names, tags.
+void rmCommand();

@@ -1,0 +1,120 @@
+// The script console as a program: a file run as one unit, lines from the
+// standard input run one by one, what it prints and its exit status.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+};
+
+class ScriptConsoleTest : public testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ludora-console-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+
+  std::string write(const std::string& name, const std::string& text) {
+    const std::string path = folder_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  // Runs the console with the arguments, the standard input read from input.
+  Outcome console(const std::string& arguments, const std::string& input = "") {
+    const std::string in = write("input", input);
+    const std::string out = folder_ + "/output";
+    const std::string command = std::string(LUDORA_SCRIPT_CONSOLE) + " " + arguments + " < '" + in + "' > '" + out + "' 2> '" + folder_ + "/errors'";
+    Outcome outcome;
+    const int raw = std::system(command.c_str());
+    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream file(out, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    outcome.output = text.str();
+    return outcome;
+  }
+
+  std::string folder_;
+};
+
+TEST_F(ScriptConsoleTest, FileThatCompilesAndRunsExitsWithZero) {
+  const std::string path = write("good.c",
+                                 "int square(int n) { return n * n; }\n"
+                                 "int r;\n"
+                                 "r = square(7);\n");
+  const Outcome outcome = console("'" + path + "'");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.output, "") << "a file shows no results";
+}
+
+TEST_F(ScriptConsoleTest, FileWithErrorsPrintsThemAndExitsWithOne) {
+  const std::string path = write("bad.c",
+                                 "int r;\n"
+                                 "r = 1;\n"
+                                 "break;\n"
+                                 "r = ;\n");
+  const Outcome outcome = console("'" + path + "'");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.output, "Error: line 3: Misplaced break statement\nError: line 4: Invalid assignment\n");
+}
+
+TEST_F(ScriptConsoleTest, RunTimeFaultExitsWithOne) {
+  const std::string path = write("fault.c", "int a[2];\na[2] = 1;\n");
+  const Outcome outcome = console("'" + path + "'");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.output, "WRITE: attempted beyond allowed access area\n");
+}
+
+TEST_F(ScriptConsoleTest, WarningsAloneStillRun) {
+  const std::string path = write("warn.c", "int f(void) { return; }\n");
+  const Outcome outcome = console("'" + path + "'");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.output, "Warning: line 1: missing return value\n");
+}
+
+TEST_F(ScriptConsoleTest, MissingFileIsNoUnit) {
+  const Outcome outcome = console("'" + folder_ + "/none.c'");
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.output, "");
+}
+
+TEST_F(ScriptConsoleTest, StandardInputRunsEachLineAndShowsItsValue) {
+  const Outcome outcome = console("",
+                                  "int x;\n"
+                                  "x = 6 * 7;\n"
+                                  "x + 0.5;\n"
+                                  "\"text\";\n"
+                                  "?\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.output, "\t(void)\n\t42\n\t42.5\n\ttext\n\t If you want help, enter :help\n\n\t(void)\n");
+}
+
+TEST_F(ScriptConsoleTest, FailedLineIsRolledBackAndTheNextOnesRun) {
+  const Outcome outcome = console("",
+                                  "int kept; kept = 1;\n"
+                                  "int gone; gone = ;\n"
+                                  "gone;\n"
+                                  "kept + 1;\n");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.output,
+            "\t1\n"
+            "Error: line 1: Invalid assignment\n"
+            "Error: line 1: Undeclared identifier gone\n"
+            "\t2\n");
+}
+
+}  // namespace
