@@ -14,6 +14,7 @@
 #include <string>
 
 #include "script/driver.h"
+#include "script/library.h"
 #include "script/line_editor.h"
 
 namespace {
@@ -80,6 +81,9 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
   setOutputHook(writeToStandardOutput);
+  // Scripts run here see the same C library as the player's.
+  registerLibrary();
+  declareLibraryPrototypes();
   const int code = argc == 2 ? runFile(argv[1]) : runLines();
   fflush(stdout);
   return code;

@@ -61,6 +61,16 @@ TEST_F(ScriptConsoleTest, FileThatCompilesAndRunsExitsWithZero) {
   EXPECT_EQ(outcome.output, "") << "a file shows no results";
 }
 
+TEST_F(ScriptConsoleTest, ScriptsCallTheCLibrary) {
+  const Outcome outcome = console("",
+                                  "char text[32];\n"
+                                  "sprintf(text, \"%d-%s\", 42, \"ok\");\n"
+                                  "strlen(text) * 10 + atoi(text + 3);\n"
+                                  "text;\n");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_EQ(outcome.output, "\t(void)\n\t5\n\t50\n\t42-ok\n");
+}
+
 TEST_F(ScriptConsoleTest, FileWithErrorsPrintsThemAndExitsWithOne) {
   const std::string path = write("bad.c",
                                  "int r;\n"
