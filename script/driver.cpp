@@ -190,6 +190,29 @@ void appendPointer(std::string* out, const TypeNode* type, const SafePointer& po
   }
 }
 
+// Values narrower than a cell's word (and float) shown at their own width;
+// false for every other type.
+bool appendNarrowValue(std::string* out, int32_t code, const Value& value) {
+  switch (code) {
+    case kTypeChar: writeFormatted(out, "%d", int(int8_t(value.bytes[0]))); return true;
+    case kTypeUnsignedChar: writeFormatted(out, "%d", int(value.bytes[0])); return true;
+    case kTypeShort: {
+      int16_t half;
+      std::memcpy(&half, value.bytes, sizeof half);
+      writeFormatted(out, "%d", int(half));
+      return true;
+    }
+    case kTypeUnsignedShort: {
+      uint16_t half;
+      std::memcpy(&half, value.bytes, sizeof half);
+      writeFormatted(out, "%d", int(half));
+      return true;
+    }
+    case kTypeFloat: writeFormatted(out, "%.9g", double(value.f)); return true;
+    default: return false;
+  }
+}
+
 // A member of a struct shown at its own width; false when it cannot be read.
 bool appendMember(std::string* out, const TypeNode* type, const SafePointer& base, uint32_t address) {
   const int32_t code = typeCode(type);
@@ -206,27 +229,13 @@ bool appendMember(std::string* out, const TypeNode* type, const SafePointer& bas
   if (size == 0 || size > 16 || !readable(base, address, size)) return false;
   Value value{};
   std::memcpy(&value, hostAddress(address), size);
+  if (appendNarrowValue(out, code, value)) return true;
   switch (code) {
-    case kTypeChar: writeFormatted(out, "%d", int(int8_t(value.bytes[0]))); return true;
-    case kTypeUnsignedChar: writeFormatted(out, "%d", int(value.bytes[0])); return true;
-    case kTypeShort: {
-      int16_t half;
-      std::memcpy(&half, value.bytes, sizeof half);
-      writeFormatted(out, "%d", int(half));
-      return true;
-    }
-    case kTypeUnsignedShort: {
-      uint16_t half;
-      std::memcpy(&half, value.bytes, sizeof half);
-      writeFormatted(out, "%d", int(half));
-      return true;
-    }
     case kTypeInt: writeFormatted(out, "%d", value.i); return true;
     case kTypeUnsignedInt: writeFormatted(out, "%u", value.u); return true;
     case kTypeLong:
     case kTypeLongLong: writeFormatted(out, "%ld", long(value.i)); return true;
     case kTypeUnsignedLong: writeFormatted(out, "%lu", static_cast<unsigned long>(value.u)); return true;
-    case kTypeFloat: writeFormatted(out, "%.9g", double(value.f)); return true;
     case kTypeDouble: writeFormatted(out, "%.9g", value.d); return true;
     case kTypePointer: {
       SafePointer pointer = value.p;
@@ -256,24 +265,7 @@ void appendStruct(std::string* out, const TypeNode* type, const SafePointer& poi
 // show as any other value.
 bool appendConstant(std::string* out, const TypeNode* type, const Value& value) {
   if (!(type->flags & kTypeFlagConstant) || type->code == kTypePointer) return false;
-  switch (type->code) {
-    case kTypeChar: writeFormatted(out, "%d", int(int8_t(value.bytes[0]))); return true;
-    case kTypeUnsignedChar: writeFormatted(out, "%d", int(value.bytes[0])); return true;
-    case kTypeShort: {
-      int16_t half;
-      std::memcpy(&half, value.bytes, sizeof half);
-      writeFormatted(out, "%d", int(half));
-      return true;
-    }
-    case kTypeUnsignedShort: {
-      uint16_t half;
-      std::memcpy(&half, value.bytes, sizeof half);
-      writeFormatted(out, "%d", int(half));
-      return true;
-    }
-    case kTypeFloat: writeFormatted(out, "%.9g", double(value.f)); return true;
-    default: return false;
-  }
+  return appendNarrowValue(out, type->code, value);
 }
 
 void appendValue(std::string* out, const TypeNode* type, const Value& value) {
