@@ -123,6 +123,37 @@ Symbol* rejectRedeclaration(const Token* token, const char* name) {
 
 bool followedBySemicolon() { return peekToken() == ';'; }
 
+// The names of declarators whose suffixes are being read. The lexer hands
+// out one untyped symbol per name, so a parameter of the declarator's own
+// parameter list (`int (*p)(int p)`) would otherwise take over the
+// declarator's symbol, and the end of that list would remove it.
+std::vector<const Symbol*>& pendingNames() {
+  static auto* names = new std::vector<const Symbol*>;
+  return *names;
+}
+
+class PendingName {
+ public:
+  explicit PendingName(const Symbol* symbol) : held_(symbol != nullptr) {
+    if (held_) pendingNames().push_back(symbol);
+  }
+  ~PendingName() {
+    if (held_) pendingNames().pop_back();
+  }
+  PendingName(const PendingName&) = delete;
+  PendingName& operator=(const PendingName&) = delete;
+
+ private:
+  bool held_;
+};
+
+bool isPendingName(const Symbol* symbol) {
+  for (const Symbol* pending : pendingNames()) {
+    if (pending == symbol) return true;
+  }
+  return false;
+}
+
 // The outcome of entering a name.
 struct Entered {
   Symbol* symbol;
@@ -149,6 +180,7 @@ Entered enterSymbol(Token* token) {
   const bool isStatic = token->storage & kStorageStatic;
   const bool function = isFunctionCode(typeCode(token->type));
   if (typeCode(symbol->type) == kTypeUntyped) {
+    if (isPendingName(symbol)) return {freshSymbol(token, name), false};
     const bool outsideScopes =
         !gState.inFunctionBody && gState.parameterDepth == 0 && gState.enclosingStruct == nullptr;
     if (!isStatic && outsideScopes && foreignStaticExists(name, token->nameSpace)) {
@@ -686,6 +718,7 @@ void readDirectDeclarator(Token* token, int32_t code, DeclaratorMode mode) {
     const int32_t next = peekToken();
     if (next != ')' && !beginsDeclaration(next)) compileError("Abstract declaration error");
   }
+  const PendingName pending(token->symbol);
   while (code == '[' || code == '(') {
     if (code == '[') {
       parseArraySuffix(token);
@@ -864,7 +897,13 @@ StackCell* globalCell(const Symbol* symbol) {
 
 FunctionInfo* currentFunctionInfo() {
   if (gState.currentFunction == nullptr) return nullptr;
-  return functionInfoOf(gState.currentFunction->type);
+  // A body may follow a declarator that is no function (`struct s x {`); the
+  // extra record of its type is then a struct's description, or nothing of
+  // the body's, and must not collect the body's statics and initialisers.
+  const TypeNode* type = gState.currentFunction->type;
+  const int32_t code = typeCode(type);
+  if (code != kTypeFunction && code != kTypePrototype) return nullptr;
+  return functionInfoOf(type);
 }
 
 void finishCell(Symbol* symbol) {

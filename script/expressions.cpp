@@ -236,6 +236,7 @@ void selectMember(Token* token) {
   }
   CompilerState& state = compilerState();
   ++state.memberLookup;
+  const int64_t firstNewSymbol = nextSymbolId();
   const int32_t code = nextToken();
   --state.memberLookup;
   Symbol* nameSymbol = currentToken().symbol;
@@ -250,9 +251,10 @@ void selectMember(Token* token) {
       }
     }
   }
-  // A name the lexer entered only for this lookup goes again.
+  // A name the lexer entered only for this lookup goes again; an older
+  // untyped name may be held by an operand still being parsed (`q + f.q`).
   if (code == kTokenIdentifier && nameSymbol != nullptr && nameSymbol != token->symbol &&
-      typeCode(nameSymbol->type) == kTypeUntyped)
+      nameSymbol->id >= firstNewSymbol && typeCode(nameSymbol->type) == kTypeUntyped)
     removeSymbol(nameSymbol);
   if (member < 0) {
     compileError("Illegal structure operation");

@@ -699,3 +699,96 @@ TEST_F(Declarations, DeepNestingIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Failed units inside member lists and bodies after struct declarators.
+
+class FailedStructUnits : public Declarations, public ::testing::WithParamInterface<ErrorRow> {};
+
+// Whether actual is expected where each "line ?:" of expected stands for
+// any line number: an error at the end of the input names no line of its
+// own unit.
+bool matchesAnyLine(const std::string& actual, const std::string& expected) {
+  const std::string wildcard = "line ?:";
+  size_t at = 0;
+  size_t from = 0;
+  for (;;) {
+    const size_t hole = expected.find(wildcard, from);
+    const std::string piece = expected.substr(from, hole == std::string::npos ? std::string::npos : hole - from);
+    if (actual.compare(at, piece.size(), piece) != 0) return false;
+    at += piece.size();
+    if (hole == std::string::npos) return at == actual.size();
+    if (actual.compare(at, 5, "line ") != 0) return false;
+    at += 5;
+    const size_t digits = at;
+    while (at < actual.size() && actual[at] >= '0' && actual[at] <= '9') ++at;
+    if (at == digits || at >= actual.size() || actual[at] != ':') return false;
+    ++at;
+    from = hole + wildcard.size();
+  }
+}
+
+// The failed unit goes without a trace, and the same names then make a good
+// unit that compiles and runs, with local aggregate initialisers and statics.
+TEST_P(FailedStructUnits, RollBackAndLeaveTheInterpreterWorking) {
+  const ErrorRow& row = GetParam();
+  EXPECT_EQ(run(row.text), UnitStatus::kCompileError);
+  EXPECT_TRUE(matchesAnyLine(output(), row.expected)) << output();
+  EXPECT_EQ(global("d_bad"), nullptr);
+  EXPECT_EQ(tag("d_badTag"), nullptr);
+  EXPECT_EQ(tag("d_badInner"), nullptr);
+  messages().clear();
+  ASSERT_EQ(run("struct d_badTag { char b[3]; int a; }; struct d_badTag d_bad = {\"x\", 4};"
+                "void d_after() { static int k[2]; char s[] = \"ok\"; k[1] += 5; d_record(sizeof s + k[1]); }"
+                "d_after(); d_record(d_bad.a); d_record(sizeof(struct d_badTag));"),
+            UnitStatus::kRan)
+      << output();
+  EXPECT_EQ(output(), "");
+  EXPECT_EQ(recorded(), (std::vector<int32_t>{8, 4, 8}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedStructUnits,
+    ::testing::Values(
+        // A body after a declarator that is no function has no function
+        // record to keep its initialisers and statics in.
+        ErrorRow{"body_after_struct_declarator_ends_in_initialiser", "struct d_badTag d_bad{char b[]=",
+                 "Error: line ?: missing { in initialisation of an array\n"},
+        ErrorRow{"body_after_struct_declarator_with_aggregates",
+                 "struct d_badTag d_bad{ static int k[2]; char b[]=\"ab\"; }",
+                 "Error: line 1: Ilegal size specified for b\n"},
+        ErrorRow{"initialised_member", "struct d_badTag{int a=1;}",
+                 "Error: line 1: Expected  ; \nError: line ?: Declaration error\n"},
+        ErrorRow{"string_initialised_member", "struct d_badTag{char b[]=\"x\";};",
+                 "Error: line 1: Incomplete data type for struct/union member b\n"},
+        ErrorRow{"error_after_nested_tag", "struct d_badTag{struct d_badInner{int q;} w; int z=}",
+                 "Error: line 1: Expected  ; \nError: line ?: Declaration error\n"},
+        // The member name is the name an operand still being parsed holds.
+        ErrorRow{"member_named_like_an_undeclared_operand", "d_bad + d_badTag.d_bad;",
+                 "Error: line 1: Undeclared identifier d_badTag\n"}),
+    [](const ::testing::TestParamInfo<ErrorRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A parameter of a declarator's own parameter list may bear the
+// declarator's name; the two stay apart.
+TEST_F(Declarations, ParameterNamedLikeItsDeclarator) {
+  ASSERT_EQ(run("int d_twice(int d_twice) { return 2 * d_twice; }"
+                "int d_apply(int (*p)(int p), int v) { return p(v); }"
+                "int d_nested(int a(int a));"
+                "d_record(d_apply(d_twice, 21));"),
+            UnitStatus::kRan)
+      << output();
+  EXPECT_EQ(output(), "");
+  EXPECT_EQ(recorded(), (std::vector<int32_t>{42}));
+  ASSERT_NE(global("d_apply"), nullptr);
+  EXPECT_EQ(typeCode(global("d_apply")->type), kTypeFunction);
+  EXPECT_EQ(global("p"), nullptr);
+  EXPECT_EQ(global("a"), nullptr);
+}
+
+}  // namespace
