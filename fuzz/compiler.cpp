@@ -36,13 +36,15 @@ Baseline& baseline() {
   return state;
 }
 
-// Loops need a keyword, and macros or joined lines could hide one; such
-// texts are compiled and not run. Recursion ends at the value stack's limit.
-bool mayLoop(const std::string& text) {
+// Texts that are compiled and not run: loops need a keyword, and macros or
+// joined lines could hide one (recursion ends at the value stack's limit);
+// a host-bound variable ('@') reaches whatever address the text names, which
+// only the engine may choose.
+bool mustNotRun(const std::string& text) {
   for (const char* word : {"while", "for", "do", "goto", "__"}) {
     if (text.find(word) != std::string::npos) return true;
   }
-  return text.find('#') != std::string::npos || text.find('\\') != std::string::npos;
+  return text.find_first_of("#\\@") != std::string::npos;
 }
 
 void forgetUnit(const Baseline& state) {
@@ -73,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char& c : text) {
     if (c == '\0') c = '\n';
   }
-  setRunSwitch(!mayLoop(text));
+  setRunSwitch(!mustNotRun(text));
   runScriptText(text.c_str());
   forgetUnit(state);
   return 0;
