@@ -1155,6 +1155,38 @@ void parseDeclarator(Token* token, int32_t first) {
   token->type = finishDeclaratorType(token->type);
 }
 
+namespace {
+
+// A function or extern declared inside a block lives at file level, but
+// its type may use a description that a name of the block owns (a tag, or
+// a typedef of an untagged struct), which goes when the block ends. The
+// surviving symbol takes over the owning copy; the block's name borrows.
+void takeBlockDescriptions(Symbol* symbol) {
+  if (symbol->level >= gState.level) return;
+  SymbolTable& table = symbolTable();
+  for (TypeNode* node = symbol->type; node != nullptr; node = node->next) {
+    if ((node->code != kTypeStruct && node->code != kTypeUnion) || !node->borrowed || node->extra == nullptr)
+      continue;
+    bool taken = false;
+    for (int32_t bucket = 0; bucket < kSymbolBucketCount && !taken; ++bucket) {
+      for (Symbol* owner = table.buckets[bucket]; owner != nullptr && !taken; owner = owner->next) {
+        if (owner == symbol || owner->level <= symbol->level) continue;
+        for (TypeNode* held = owner->type; held != nullptr; held = held->next) {
+          const bool aggregate = held->code == kTypeStruct || held->code == kTypeUnion;
+          if (aggregate && held->extra == node->extra && !held->borrowed) {
+            held->borrowed = 1;
+            node->borrowed = 0;
+            taken = true;
+            break;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void declareSymbol(Token* token) {
   if (token->symbol == nullptr) return;
   const Entered entered = enterSymbol(token);
@@ -1178,6 +1210,7 @@ void declareSymbol(Token* token) {
     }
     replaceSymbolType(symbol, token->type);
     token->type = nullptr;
+    takeBlockDescriptions(symbol);
   }
   token->type = copyType(symbol->type);
   token->symbol = symbol;

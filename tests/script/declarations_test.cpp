@@ -14,6 +14,7 @@
 #include "script/driver.h"
 #include "script/interpreter.h"
 #include "script/lexer.h"
+#include "script/memory.h"
 #include "script/preprocessor.h"
 
 namespace {
@@ -401,6 +402,40 @@ TEST_F(Declarations, TagDefinedInsideAMemberListLivesWithItsStruct) {
   const StructInfo* box = structInfoOf(tag("d_Box")->type);
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->keptTypeCount, 1);
+}
+
+// A function or extern declared inside a block outlives the block, and so
+// does the struct its type names, though the block's tag goes.
+TEST_F(Declarations, BlockDeclarationsKeepTheirStructAfterTheBlock) {
+  ASSERT_EQ(run("void d_g(void) { struct d_BlockResult { int x; int y; } d_h(void);"
+                "  extern struct d_BlockVariable { char c[12]; } d_v; typedef struct { short s[3]; } d_Untagged;"
+                "  extern d_Untagged d_u; return; }"
+                "struct d_Filler { double a, b, c, d; } d_fill; struct d_Filler2 { char e[40]; } d_fill2;"
+                "d_record(sizeof d_v); d_record(sizeof d_u);"),
+            UnitStatus::kRan)
+      << output();
+  EXPECT_EQ(tag("d_BlockResult"), nullptr);
+  EXPECT_EQ(tag("d_BlockVariable"), nullptr);
+  ASSERT_EQ(run("struct d_BlockResult { int x; int y; } d_h(void) {"
+                "  struct d_BlockResult r; r.x = 3; r.y = 4; return r; }"
+                "struct d_BlockResult d_got; d_got = d_h(); d_record(d_got.x + d_got.y); d_record(sizeof d_v);"),
+            UnitStatus::kRan)
+      << output();
+  // A failed unit of the same shape takes its block's descriptions with it.
+  const int64_t itemsBefore = liveItemCount();
+  EXPECT_EQ(run("void d_bad(void) { struct d_badTag { int x; } d_badResult(void);"
+                "  extern struct d_badInner { int q; } d_badVariable; return; } int d_broken = ;"),
+            UnitStatus::kCompileError);
+  EXPECT_EQ(global("d_badResult"), nullptr);
+  EXPECT_EQ(global("d_badVariable"), nullptr);
+  EXPECT_EQ(liveItemCount(), itemsBefore);
+  messages().clear();
+  ASSERT_EQ(run(":rm d_v"), UnitStatus::kRan);
+  EXPECT_EQ(global("d_v"), nullptr);
+  ASSERT_EQ(run("struct d_Again { int a[5]; } d_again; d_again.a[4] = 6; d_record(d_again.a[4] + sizeof d_u);"),
+            UnitStatus::kRan);
+  EXPECT_EQ(output(), "");
+  EXPECT_EQ(recorded(), (std::vector<int32_t>{12, 6, 7, 12, 12}));
 }
 
 // ---------------------------------------------------------------------------
