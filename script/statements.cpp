@@ -245,13 +245,35 @@ void parseLabel(Token* token, int32_t code) {
   parseStatement(token);
 }
 
+// A loop's body may break and continue; the lists of both are patched by the
+// loop from the marks taken as it begins.
+struct LoopScope {
+  LoopScope()
+      : state(compilerState()),
+        statements(::statements()),
+        breakMark(statements.breaks.size()),
+        continueMark(statements.continues.size()) {
+    ++state.breakDepth;
+    ++state.continueDepth;
+  }
+  ~LoopScope() {
+    --state.breakDepth;
+    --state.continueDepth;
+  }
+  LoopScope(const LoopScope&) = delete;
+  LoopScope& operator=(const LoopScope&) = delete;
+
+  CompilerState& state;
+  StatementState& statements;
+  const size_t breakMark;
+  const size_t continueMark;
+};
+
 void parseWhile(Token* token) {
-  CompilerState& state = compilerState();
-  StatementState& s = statements();
-  const size_t breakMark = s.breaks.size();
-  const size_t continueMark = s.continues.size();
-  ++state.breakDepth;
-  ++state.continueDepth;
+  const LoopScope loop;
+  StatementState& s = loop.statements;
+  const size_t breakMark = loop.breakMark;
+  const size_t continueMark = loop.continueMark;
   const int32_t start = position(token);
   emitUnlined(token, OP_JUMP);
   expectToken('(', " ( ");
@@ -267,17 +289,13 @@ void parseWhile(Token* token) {
   token->block.instructions[token->block.count - 1].line = 0;
   patchList(token, s.breaks, breakMark, position(token));
   patchList(token, s.continues, continueMark, test);
-  --state.breakDepth;
-  --state.continueDepth;
 }
 
 void parseDo(Token* token) {
-  CompilerState& state = compilerState();
-  StatementState& s = statements();
-  const size_t breakMark = s.breaks.size();
-  const size_t continueMark = s.continues.size();
-  ++state.breakDepth;
-  ++state.continueDepth;
+  const LoopScope loop;
+  StatementState& s = loop.statements;
+  const size_t breakMark = loop.breakMark;
+  const size_t continueMark = loop.continueMark;
   const int32_t start = position(token);
   parseStatement(token);
   if (nextToken() != kTokenWhile) {
@@ -296,17 +314,13 @@ void parseDo(Token* token) {
   appendToken(token, &condition);
   emitConditionalJump(token, start - position(token), type, 1);
   patchList(token, s.breaks, breakMark, position(token));
-  --state.breakDepth;
-  --state.continueDepth;
 }
 
 void parseFor(Token* token) {
-  CompilerState& state = compilerState();
-  StatementState& s = statements();
-  const size_t breakMark = s.breaks.size();
-  const size_t continueMark = s.continues.size();
-  ++state.breakDepth;
-  ++state.continueDepth;
+  const LoopScope loop;
+  StatementState& s = loop.statements;
+  const size_t breakMark = loop.breakMark;
+  const size_t continueMark = loop.continueMark;
   expectToken('(', " ( ");
   Token first{};
   initToken(&first);
@@ -336,8 +350,6 @@ void parseFor(Token* token) {
   }
   token->block.instructions[token->block.count - 1].line = 0;
   patchList(token, s.breaks, breakMark, position(token));
-  --state.breakDepth;
-  --state.continueDepth;
 }
 
 // The declared type a return converts to, behind the function node.
