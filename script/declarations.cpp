@@ -20,15 +20,46 @@ namespace {
 
 CompilerState gState = {};
 
-bool isFunctionCode(int32_t code) {
-  return code == kTypeFunction || code == kTypePrototype || code == kTypeBuiltin;
-}
-
 bool isAggregateCode(int32_t code) {
   return code == kTypeStruct || code == kTypeUnion || code == kTypeArray;
 }
 
 bool isConstantType(const TypeNode* type) { return type != nullptr && (type->flags & kTypeFlagConstant); }
+
+// Names of a scope that is closing (a block, a parameter list, a member
+// list) may own descriptions that a type living on uses: a tag, a typedef, a
+// struct that keeps the tags defined in its member list. A function or
+// extern declared inside a block lives at file level, a prototype's
+// parameters outlive their parameter list, a member outlives the names read
+// inside its declarator. Each such description passes to the type (also
+// when reached through a parameter or a member it owns), and the closing
+// scope's holder borrows.
+void adoptDescriptions(TypeNode* list, int32_t level, const Symbol* self) {
+  SymbolTable& table = symbolTable();
+  bool deeper = false;
+  for (int32_t bucket = 0; bucket < kSymbolBucketCount && !deeper; ++bucket) {
+    for (const Symbol* owner = table.buckets[bucket]; owner != nullptr && !deeper; owner = owner->next)
+      deeper = owner != self && owner->level >= level;
+  }
+  if (!deeper) return;
+  auto adopt = [&](TypeNode* node) {
+    if (!node->borrowed) return;
+    TypeNode* owning = nullptr;
+    auto findOwning = [&](TypeNode* held) {
+      if (owning == nullptr && held->extra == node->extra && held->code == node->code && !held->borrowed)
+        owning = held;
+    };
+    for (int32_t bucket = 0; bucket < kSymbolBucketCount && owning == nullptr; ++bucket) {
+      for (Symbol* owner = table.buckets[bucket]; owner != nullptr && owning == nullptr; owner = owner->next) {
+        if (owner != self && owner->level >= level) walkDescriptions(owner->type, findOwning);
+      }
+    }
+    if (owning == nullptr) return;
+    owning->borrowed = 1;
+    node->borrowed = 0;
+  };
+  walkDescriptions(list, adopt);
+}
 
 // A temporary made during the current declaration or statement, and what
 // it took from the frame.
@@ -524,6 +555,8 @@ void parseMemberList(StructInfo* info, bool isUnion) {
           addMember(info, isUnion, &member);
         }
         dropMemberSymbol(member.symbol);
+        if (info != nullptr && info->memberCount > 0 && info->memberTypes != nullptr)
+          adoptDescriptions(info->memberTypes[info->memberCount - 1], gState.level + 1, nullptr);
         removeSymbolsFromLevel(gState.level + 1);
         freeCode(&member.block);
         freeTokenType(&member);
@@ -681,7 +714,10 @@ void parseParameterList(Token* token) {
     gState.localCount = savedCount;
     --gState.parameterDepth;
     --gState.level;
-    if (gState.parameterDepth > 0) removeSymbolsFromLevel(gState.level + 1);
+    if (gState.parameterDepth > 0) {
+      adoptDescriptions(token->type, gState.level + 1, nullptr);
+      removeSymbolsFromLevel(gState.level + 1);
+    }
   } else if (code == kTokenIdentifier) {
     compileError("Unknown type '%s': possible old C type declaration", symbolName(currentToken().symbol));
   } else {
@@ -792,6 +828,9 @@ void defineFunction(Token* token) {
   declareSymbol(token);
   gBodyFollows = false;
   function = token->symbol;
+  // The parameters' names stay for the body, but the function's parameter
+  // list outlives them.
+  if (function != nullptr) adoptDescriptions(function->type, gState.level + 1, function);
   const bool isFunction = function != nullptr && isFunctionCode(typeCode(function->type)) &&
                           typeCode(function->type) != kTypeBuiltin;
   FunctionInfo* info = isFunction ? functionInfoOf(function->type) : nullptr;
@@ -862,6 +901,7 @@ void completeDeclarator(Token* token) {
   declareSymbol(token);
   // Parameter names of a prototype (also one inside a pointer's type) go;
   // no deeper scope is open where a declarator ends.
+  if (token->symbol != nullptr) adoptDescriptions(token->symbol->type, gState.level + 1, token->symbol);
   removeSymbolsFromLevel(gState.level + 1);
   const int32_t code = nextToken();
   if (code == kTokenAssign) {
@@ -1155,38 +1195,6 @@ void parseDeclarator(Token* token, int32_t first) {
   token->type = finishDeclaratorType(token->type);
 }
 
-namespace {
-
-// A function or extern declared inside a block lives at file level, but
-// its type may use a description that a name of the block owns (a tag, or
-// a typedef of an untagged struct), which goes when the block ends. The
-// surviving symbol takes over the owning copy; the block's name borrows.
-void takeBlockDescriptions(Symbol* symbol) {
-  if (symbol->level >= gState.level) return;
-  SymbolTable& table = symbolTable();
-  for (TypeNode* node = symbol->type; node != nullptr; node = node->next) {
-    if ((node->code != kTypeStruct && node->code != kTypeUnion) || !node->borrowed || node->extra == nullptr)
-      continue;
-    bool taken = false;
-    for (int32_t bucket = 0; bucket < kSymbolBucketCount && !taken; ++bucket) {
-      for (Symbol* owner = table.buckets[bucket]; owner != nullptr && !taken; owner = owner->next) {
-        if (owner == symbol || owner->level <= symbol->level) continue;
-        for (TypeNode* held = owner->type; held != nullptr; held = held->next) {
-          const bool aggregate = held->code == kTypeStruct || held->code == kTypeUnion;
-          if (aggregate && held->extra == node->extra && !held->borrowed) {
-            held->borrowed = 1;
-            node->borrowed = 0;
-            taken = true;
-            break;
-          }
-        }
-      }
-    }
-  }
-}
-
-}  // namespace
-
 void declareSymbol(Token* token) {
   if (token->symbol == nullptr) return;
   const Entered entered = enterSymbol(token);
@@ -1210,7 +1218,7 @@ void declareSymbol(Token* token) {
     }
     replaceSymbolType(symbol, token->type);
     token->type = nullptr;
-    takeBlockDescriptions(symbol);
+    if (symbol->level < gState.level) adoptDescriptions(symbol->type, symbol->level + 1, symbol);
   }
   token->type = copyType(symbol->type);
   token->symbol = symbol;
@@ -1443,6 +1451,7 @@ int32_t parseTypeName(Token* token) {
     ++gState.abstractDepth;
     readDeclarator(token, code, DeclaratorMode::kAbstract);
     --gState.abstractDepth;
+    adoptDescriptions(token->type, gState.level + 1, nullptr);
     removeSymbolsFromLevel(gState.level + 1);
   } else {
     ungetToken();

@@ -9,6 +9,7 @@
 
 #include "script/address_space.h"
 #include "script/compiler.h"
+#include "script/function_types.h"
 #include "script/handles.h"
 #include "script/lexer.h"
 #include "script/memory.h"
@@ -310,28 +311,27 @@ std::string readSwitchPath() {
   return path;
 }
 
-// Before a name goes, every struct or union description that its type owns
-// and that another symbol's type uses passes to that symbol.
+// Before a name goes, every description its type owns (directly, or inside
+// a struct or parameter list it owns) that another symbol's type uses passes
+// to that symbol, and goes on living with it.
 void handOverDescriptions(Symbol* leaving) {
   SymbolTable& table = symbolTable();
-  for (TypeNode* node = leaving->type; node != nullptr; node = node->next) {
-    if ((node->code != kTypeStruct && node->code != kTypeUnion) || node->borrowed || node->extra == nullptr)
-      continue;
-    bool handed = false;
-    for (int32_t bucket = 0; bucket < kSymbolBucketCount && !handed; ++bucket) {
-      for (Symbol* other = table.buckets[bucket]; other != nullptr && !handed; other = other->next) {
-        if (other == leaving) continue;
-        for (TypeNode* user = other->type; user != nullptr; user = user->next) {
-          if (user->extra == node->extra && (user->code == kTypeStruct || user->code == kTypeUnion)) {
-            user->borrowed = 0;
-            node->borrowed = 1;
-            handed = true;
-            break;
-          }
-        }
+  auto handOver = [&](TypeNode* node) {
+    if (node->borrowed) return;
+    TypeNode* user = nullptr;
+    auto findUser = [&](TypeNode* held) {
+      if (user == nullptr && held != node && held->extra == node->extra && held->code == node->code) user = held;
+    };
+    for (int32_t bucket = 0; bucket < kSymbolBucketCount && user == nullptr; ++bucket) {
+      for (Symbol* other = table.buckets[bucket]; other != nullptr && user == nullptr; other = other->next) {
+        if (other != leaving) walkDescriptions(other->type, findUser);
       }
     }
-  }
+    if (user == nullptr) return;
+    user->borrowed = 0;
+    node->borrowed = 1;
+  };
+  walkDescriptions(leaving->type, handOver);
 }
 
 void removeName(Symbol* symbol) {

@@ -22,10 +22,6 @@ bool growByOne(T** array, int32_t count) {
   return true;
 }
 
-bool isFunctionCode(int32_t code) {
-  return code == kTypeFunction || code == kTypePrototype || code == kTypeBuiltin;
-}
-
 // Types that the default argument promotions change, so that a function
 // without prototype can never receive them as declared.
 bool promotedAway(int32_t code) {

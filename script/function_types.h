@@ -80,3 +80,30 @@ void freeFunctionInfo(FunctionInfo* info);
 void freeCallbackCode(FunctionInfo* info);
 // Gives the record of a function or built-in node and all it owns the mark.
 void markFunctionInfo(TypeNode* node, int32_t mark);
+
+// Calls visit(node) for each node of the type that has a description (a
+// struct, union or function record), and then, while that node owns its
+// description, walks on into the types the description holds: members and
+// the tags kept with a struct, parameters of a function. Each description has
+// one owner, so the owned descriptions form a tree and the walk ends.
+template <typename Visit>
+void walkDescriptions(TypeNode* list, Visit& visit) {
+  for (TypeNode* node = list; node != nullptr; node = node->next) {
+    if (node->extra == nullptr) continue;
+    const bool aggregate = node->code == kTypeStruct || node->code == kTypeUnion;
+    if (!aggregate && !isFunctionCode(node->code)) continue;
+    visit(node);
+    if (node->borrowed) continue;
+    if (aggregate) {
+      StructInfo* info = structInfoOf(node);
+      for (int32_t i = 0; info->memberTypes != nullptr && i < info->memberCount; ++i)
+        walkDescriptions(info->memberTypes[i], visit);
+      for (int32_t i = 0; info->keptTypes != nullptr && i < info->keptTypeCount; ++i)
+        walkDescriptions(info->keptTypes[i], visit);
+    } else {
+      FunctionInfo* info = functionInfoOf(node);
+      for (int32_t i = 0; info->parameters != nullptr && i < info->parameterCount; ++i)
+        walkDescriptions(info->parameters[i].type, visit);
+    }
+  }
+}

@@ -13,10 +13,6 @@ const char* const kScriptLabel = "::script::";
 
 namespace {
 
-bool isFunctionCode(int32_t code) {
-  return code == kTypeFunction || code == kTypePrototype || code == kTypeBuiltin;
-}
-
 bool isAggregateCode(int32_t code) {
   return code == kTypeStruct || code == kTypeUnion || code == kTypeArray;
 }

@@ -17,9 +17,7 @@ inline bool isArithmeticCode(int32_t code) { return code >= kTypeChar && code <=
 inline bool isFloatingCode(int32_t code) { return code == kTypeFloat || code == kTypeDouble; }
 inline bool isPointerCode(int32_t code) { return code == kTypePointer || code == kTypeArray; }
 inline bool isAggregateCode(int32_t code) { return code == kTypeStruct || code == kTypeUnion; }
-inline bool isFunctionCode(int32_t code) {
-  return code == kTypeFunction || code == kTypePrototype || code == kTypeBuiltin;
-}
+using ::isFunctionCode;
 // The unsigned codes whose values convert as unsigned numbers.
 inline bool isUnsignedCode(int32_t code) {
   return code == kTypeUnsignedChar || code == kTypeUnsignedShort || code == kTypeUnsignedInt ||

@@ -18,10 +18,6 @@ int64_t multiplySaturated(int64_t a, int64_t b) {
   return a * b;
 }
 
-bool isFunctionCode(int32_t code) {
-  return code == kTypeFunction || code == kTypePrototype || code == kTypeBuiltin;
-}
-
 void applyPointerDefault(TypeNode* node) {
   if (pointerDefaultSwitch) {
     node->flags &= uint8_t(~kTypeFlagUnsafe);

@@ -78,6 +78,10 @@ enum : uint16_t {
   kTypeUntyped = 364,   // entered by the lexer, not yet typed by a declaration
 };
 
+inline bool isFunctionCode(int32_t code) {
+  return code == kTypeFunction || code == kTypePrototype || code == kTypeBuiltin;
+}
+
 // Flags of a type node.
 enum : uint8_t {
   kTypeFlagConstant = 0x02,   // value known at compile time, held in the symbol

@@ -438,6 +438,118 @@ TEST_F(Declarations, BlockDeclarationsKeepTheirStructAfterTheBlock) {
   EXPECT_EQ(recorded(), (std::vector<int32_t>{12, 6, 7, 12, 12}));
 }
 
+// A description reached from a surviving symbol's parameters or members
+// must still be the live record its scope made, with the members it had.
+struct SurvivorRow {
+  const char* name;
+  const char* units[2];  // the second may be null
+  const char* survivor;
+  // From the survivor's type: "pN" the Nth parameter of the function it is
+  // or points to, "mN" the Nth member of the struct it is or points to.
+  const char* path;
+  int32_t memberCount;
+  int32_t size;
+};
+void PrintTo(const SurvivorRow& row, std::ostream* out) { *out << row.name; }
+
+class DescriptionSurvivors : public Declarations, public ::testing::WithParamInterface<SurvivorRow> {
+ protected:
+  static const TypeNode* described(const TypeNode* list, bool function) {
+    for (const TypeNode* node = list; node != nullptr; node = node->next) {
+      if (function ? isFunctionCode(node->code) : (node->code == kTypeStruct || node->code == kTypeUnion))
+        return node;
+    }
+    return nullptr;
+  }
+  // Follows the path; the type at its end, or null where a step finds a
+  // freed record or nothing.
+  static const TypeNode* follow(const TypeNode* type, const char* path) {
+    for (const char* step = path; *step != 0; step += 2) {
+      const TypeNode* node = described(type, *step == 'p');
+      if (node == nullptr || recordOf(node->extra) == nullptr) return nullptr;
+      const int32_t index = step[1] - '0';
+      if (*step == 'p') {
+        const FunctionInfo* info = functionInfoOf(node);
+        if (index >= info->parameterCount) return nullptr;
+        type = info->parameters[index].type;
+      } else {
+        const StructInfo* info = structInfoOf(node);
+        if (index >= info->memberCount) return nullptr;
+        type = info->memberTypes[index];
+      }
+    }
+    return type;
+  }
+};
+
+TEST_P(DescriptionSurvivors, KeepTheirDescriptionWhenItsHolderGoes) {
+  const SurvivorRow& row = GetParam();
+  // The first unit of a program makes a lasting item of its own.
+  ASSERT_EQ(run("int d_sf0;"), UnitStatus::kRan);
+  ASSERT_EQ(run(":rm d_sf0"), UnitStatus::kRan);
+  const int64_t itemsBefore = liveItemCount();
+  for (const char* unit : row.units) {
+    if (unit == nullptr) continue;
+    ASSERT_EQ(run(unit), UnitStatus::kRan) << unit << "\n" << output();
+  }
+  // Fill the freed space, so a description freed too early is overwritten.
+  const char* fillers[] = {"d_sf1", "d_sf2", "d_sf3", "d_sf4", "d_sf5"};
+  ASSERT_EQ(run("struct d_SurvivorFill { double a, b, c, d; } d_sf1, d_sf2, d_sf3; char d_sf4[40], d_sf5[24];"),
+            UnitStatus::kRan);
+  EXPECT_EQ(output(), "");
+  const Symbol* survivor = global(row.survivor);
+  ASSERT_NE(survivor, nullptr);
+  const TypeNode* aggregate = described(follow(survivor->type, row.path), false);
+  ASSERT_NE(aggregate, nullptr) << "a record on the way was freed";
+  const StructInfo* info = structInfoOf(aggregate);
+  ASSERT_NE(recordOf(info), nullptr) << "description freed";
+  EXPECT_EQ(info->complete, 1);
+  EXPECT_EQ(info->memberCount, row.memberCount);
+  EXPECT_EQ(info->size, row.size);
+  // Removing every name frees what the survivor took over, once.
+  ASSERT_EQ(run(std::string(":rm ") + row.survivor), UnitStatus::kRan);
+  EXPECT_EQ(global(row.survivor), nullptr);
+  for (const char* name : fillers) run(std::string(":rm ") + name);
+  rollbackSymbols(symbolMark_);
+  EXPECT_EQ(liveItemCount(), itemsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Declarations, DescriptionSurvivors,
+    ::testing::Values(
+        SurvivorRow{"BlockTagInAParameter",
+                    {"void d_g1(void) { struct d_L1 { int x; int y; }; void d_h1(struct d_L1 *p); return; }", nullptr},
+                    "d_h1", "p0", 2, 8},
+        SurvivorRow{"BlockTypedefInAParameter",
+                    {"void d_g2(void) { typedef struct { char c[6]; } d_T2; void d_h2(int n, d_T2 *p); return; }",
+                     nullptr},
+                    "d_h2", "p1", 1, 6},
+        SurvivorRow{"TagKeptByABlockStructInAParameter",
+                    {"void d_g3(void) { struct d_O3 { struct d_I3 { int a, b, c; } i; };"
+                     "  void d_h3(struct d_I3 *p); return; }",
+                     nullptr},
+                    "d_h3", "p0", 3, 12},
+        SurvivorRow{"BlockTagInAMemberOfATakenStruct",
+                    {"void d_g4(void) { struct d_L4 { short s[5]; }; extern struct d_M4 { struct d_L4 l; } d_m4;"
+                     "  return; }",
+                     nullptr},
+                    "d_m4", "m0", 1, 10},
+        SurvivorRow{"RemovedTypedefInAParameter",
+                    {"typedef struct { int a, b; } d_T5; void d_h5(d_T5 *p);", ":rm d_T5"}, "d_h5", "p0", 2, 8},
+        SurvivorRow{"TagOfAFunctionTypedefsParameterList",
+                    {"typedef int d_F6(struct d_P6 { int q[3]; } *p); d_F6 *d_fp6;", ":rm d_F6"}, "d_fp6", "p0", 1,
+                     12},
+        SurvivorRow{"TagOfAPrototypesParameterList",
+                    {"void d_h7(int n, struct d_P7 { char c[7]; } *p);", nullptr}, "d_h7", "p1", 1, 7},
+        SurvivorRow{"TagOfADefinitionsParameterList",
+                    {"int d_f8(struct d_P8 { int a, b, c, d; } *p) { return p->d; }", nullptr}, "d_f8", "p0", 4, 16},
+        SurvivorRow{"TagOfANestedParameterList",
+                    {"void d_h9(void (*cb)(struct d_P9 { short s; } *q));", nullptr}, "d_h9", "p0p0", 1, 2},
+        SurvivorRow{"TagOfAMembersParameterList",
+                    {"struct d_S10 { int n; void (*cb)(struct d_P10 { int z[2]; } *q); } d_s10;", nullptr}, "d_s10",
+                    "m1p0", 1, 8}),
+    [](const ::testing::TestParamInfo<SurvivorRow>& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // Redeclarations and file-local statics.
 
