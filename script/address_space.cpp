@@ -9,7 +9,41 @@
 
 #include "utils/platform/platform.h"
 
+// The script heap is mimalloc, which AddressSanitizer does not watch. In a
+// sanitizer build every block gets the bytes behind it (mimalloc's slack and
+// at least kRedZone more) poisoned, and a freed block stays poisoned in a
+// quarantine for a while before mimalloc may reuse it, so overruns and
+// use-after-free of interpreter records show up like those of malloc's.
+#if defined(__SANITIZE_ADDRESS__)
+#define LUDORA_WATCHED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUDORA_WATCHED_HEAP 1
+#endif
+#endif
+
+#if LUDORA_WATCHED_HEAP
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
+
+#if LUDORA_WATCHED_HEAP
+constexpr size_t kRedZone = 16;
+constexpr size_t kQuarantineBytes = size_t(32) << 20;
+constexpr size_t kQuarantineBlocks = 1 << 16;
+
+// Leaves the first size bytes of a fresh block usable and poisons the rest.
+void* watchBlock(void* block, size_t size) {
+  if (block == nullptr) return nullptr;
+  const size_t usable = mi_usable_size(block);
+  ASAN_UNPOISON_MEMORY_REGION(block, size);
+  ASAN_POISON_MEMORY_REGION(static_cast<unsigned char*>(block) + size, usable - size);
+  return block;
+}
+
+size_t paddedSize(size_t size) { return size > SIZE_MAX - kRedZone ? SIZE_MAX : size + kRedZone; }
+#endif
 
 constexpr uint64_t kFourGiB = uint64_t(1) << 32;
 
@@ -75,6 +109,9 @@ AddressSpace::AddressSpace(size_t heapSize, size_t reservationSize)
 }
 
 AddressSpace::~AddressSpace() {
+  // Destroying the heap frees the quarantined blocks too.
+  quarantine_.clear();
+  quarantineBytes_ = 0;
   if (heap_ != nullptr && OnOwnerThread()) mi_heap_destroy(asHeap(heap_));
   heap_ = nullptr;
 }
@@ -88,7 +125,11 @@ void* AddressSpace::Allocate(size_t size) {
     SDL_SetError("Script memory used outside its thread or without a region");
     return nullptr;
   }
+#if LUDORA_WATCHED_HEAP
+  void* block = watchBlock(mi_heap_malloc(asHeap(heap_), paddedSize(size)), size);
+#else
   void* block = mi_heap_malloc(asHeap(heap_), size);
+#endif
   if (block == nullptr) SDL_SetError("Out of script memory (%lu bytes)", (unsigned long)size);
   return block;
 }
@@ -98,8 +139,19 @@ void* AddressSpace::AllocateZeroed(size_t count, size_t size) {
     SDL_SetError("Script memory used outside its thread or without a region");
     return nullptr;
   }
+#if LUDORA_WATCHED_HEAP
+  if (size != 0 && count > SIZE_MAX / size) {
+    SDL_SetError("Out of script memory");
+    return nullptr;
+  }
+  // mimalloc's own zeroing would go through the sanitizer's memset and
+  // trip over the poison of the block's last owner, so the zeroing is ours.
+  void* block = watchBlock(mi_heap_malloc(asHeap(heap_), paddedSize(count * size)), count * size);
+  if (block != nullptr) std::memset(block, 0, count * size);
+#else
   // mimalloc checks count x size for overflow.
   void* block = mi_heap_calloc(asHeap(heap_), count, size);
+#endif
   if (block == nullptr) SDL_SetError("Out of script memory");
   return block;
 }
@@ -110,14 +162,39 @@ void* AddressSpace::Reallocate(void* block, size_t size) {
     SDL_SetError("Reallocation of a block outside the script heap");
     return nullptr;
   }
+#if LUDORA_WATCHED_HEAP
+  // Always a new block, so a pointer kept to the old one is caught.
+  void* moved = Allocate(size);
+  if (moved == nullptr) return nullptr;
+  const size_t old = mi_usable_size(block);
+  ASAN_UNPOISON_MEMORY_REGION(block, old);
+  // The old block's slack was never the caller's; what lies in it is
+  // mimalloc's and harmless to copy.
+  std::memcpy(moved, block, old < size ? old : size);
+  Free(block);
+#else
   void* moved = mi_heap_realloc(asHeap(heap_), block, size);
   if (moved == nullptr) SDL_SetError("Out of script memory (%lu bytes)", (unsigned long)size);
+#endif
   return moved;
 }
 
 void AddressSpace::Free(void* block) {
   if (block == nullptr || !InHeap(block)) return;
+#if LUDORA_WATCHED_HEAP
+  const size_t usable = mi_usable_size(block);
+  ASAN_POISON_MEMORY_REGION(block, usable);
+  quarantine_.push_back(block);
+  quarantineBytes_ += usable;
+  while (quarantineBytes_ > kQuarantineBytes || quarantine_.size() > kQuarantineBlocks) {
+    void* oldest = quarantine_.front();
+    quarantine_.pop_front();
+    quarantineBytes_ -= mi_usable_size(oldest);
+    mi_free(oldest);
+  }
+#else
   mi_free(block);
+#endif
 }
 
 bool AddressSpace::InHeap(const void* address) const {

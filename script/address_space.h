@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <thread>
+#include <deque>
 #include <vector>
 
 // A span of fixed address inside the reservation part.
@@ -90,6 +91,10 @@ private:
   // Free spans of the reservation part, by offset from its start, sorted and
   // never adjacent.
   std::vector<Span> freeSpans_;
+  // Under AddressSanitizer: freed blocks wait here, poisoned, before the
+  // heap may hand them out again (see address_space.cpp).
+  std::deque<void*> quarantine_;
+  size_t quarantineBytes_ = 0;
 };
 
 // The process-wide script address space, created on first use.

@@ -508,7 +508,7 @@ void addMember(StructInfo* info, bool isUnion, Token* member) {
 // Members are not symbols: a name the lexer entered only for the member
 // leaves the table again.
 void dropMemberSymbol(Symbol* symbol) {
-  if (symbol != nullptr && typeCode(symbol->type) == kTypeUntyped && symbol->level == 0) removeSymbol(symbol);
+  if (symbol != nullptr && symbol->level == 0) dropUntypedSymbol(symbol);
 }
 
 void readDeclarator(Token* token, int32_t code, DeclaratorMode mode);

@@ -311,31 +311,8 @@ std::string readSwitchPath() {
   return path;
 }
 
-// Before a name goes, every description its type owns (directly, or inside
-// a struct or parameter list it owns) that another symbol's type uses passes
-// to that symbol, and goes on living with it.
-void handOverDescriptions(Symbol* leaving) {
-  SymbolTable& table = symbolTable();
-  auto handOver = [&](TypeNode* node) {
-    if (node->borrowed) return;
-    TypeNode* user = nullptr;
-    auto findUser = [&](TypeNode* held) {
-      if (user == nullptr && held != node && held->extra == node->extra && held->code == node->code) user = held;
-    };
-    for (int32_t bucket = 0; bucket < kSymbolBucketCount && user == nullptr; ++bucket) {
-      for (Symbol* other = table.buckets[bucket]; other != nullptr && user == nullptr; other = other->next) {
-        if (other != leaving) walkDescriptions(other->type, findUser);
-      }
-    }
-    if (user == nullptr) return;
-    user->borrowed = 0;
-    node->borrowed = 1;
-  };
-  walkDescriptions(leaving->type, handOver);
-}
-
 void removeName(Symbol* symbol) {
-  handOverDescriptions(symbol);
+  handOverDescriptions(symbol->type, symbol);
   removeSymbol(symbol);
 }
 

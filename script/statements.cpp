@@ -429,7 +429,7 @@ void parseGoto(Token* token) {
   emit(token, OP_JUMP);
   if (label != nullptr) {
     addGoto(&token->block, label->name, at);
-    if (typeCode(label->type) == kTypeUntyped) removeSymbol(label);
+    dropUntypedSymbol(label);
   }
   // The ';' ends the goto as it ends break and continue, so that a goto can
   // be the statement before an "else".
@@ -524,7 +524,7 @@ void parseStatementBody(Token* token) {
       } else if (symbol != nullptr) {
         addLabel(&token->block, symbol->name);
       }
-      if (symbol != nullptr && typeCode(symbol->type) == kTypeUntyped) removeSymbol(symbol);
+      dropUntypedSymbol(symbol);
       break;
     }
     default:
@@ -606,6 +606,7 @@ void parseUnit(CodeBlock* block) {
     last = part.type;
     part.type = nullptr;
   }
+  sweepDroppedSymbols();
   // The halt's operand is the type of the unit's result.
   if (last == nullptr) last = newTypeNode(kTypeVoid, nullptr);
   Value operand{};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "script/code.h"
+#include "script/function_types.h"
 #include "script/handles.h"
 #include "script/memory.h"
 
@@ -162,8 +163,10 @@ bool listContains(const TypeNode* list, const TypeNode* node) {
 // Frees the type a kept symbol had before the unit when the unit replaced it
 // (and did not build the new type on top of it).
 void releaseReplacedType(const KeptSymbol& entry) {
-  if (!listContains(entry.symbol->type, entry.type) && sameLiveItem(entry.type, entry.typeItem))
+  if (!listContains(entry.symbol->type, entry.type) && sameLiveItem(entry.type, entry.typeItem)) {
+    handOverDescriptions(entry.type, nullptr);
     freeType(entry.type);
+  }
 }
 
 }  // namespace
@@ -275,6 +278,39 @@ void removeSymbol(Symbol* symbol) {
   freeSymbol(symbol);
 }
 
+namespace {
+
+std::vector<int64_t>& droppedSymbols() {
+  static auto* ids = new std::vector<int64_t>;
+  return *ids;
+}
+
+}  // namespace
+
+void dropUntypedSymbol(Symbol* symbol) {
+  if (symbol == nullptr || typeCode(symbol->type) != kTypeUntyped) return;
+  droppedSymbols().push_back(symbol->id);
+}
+
+void sweepDroppedSymbols() {
+  std::vector<int64_t>& ids = droppedSymbols();
+  if (ids.empty()) return;
+  std::vector<Symbol*> going;
+  for (Symbol* head : symbolTable().buckets) {
+    for (Symbol* symbol = head; symbol != nullptr; symbol = symbol->next) {
+      if (typeCode(symbol->type) != kTypeUntyped) continue;
+      for (int64_t id : ids) {
+        if (symbol->id == id) {
+          going.push_back(symbol);
+          break;
+        }
+      }
+    }
+  }
+  ids.clear();
+  for (Symbol* symbol : going) removeSymbol(symbol);
+}
+
 void freeSymbol(Symbol* symbol) {
   if (symbol == nullptr) return;
   if (typeCode(symbol->type) == kTypeFunction) {
@@ -338,11 +374,35 @@ void resetBuiltin(Symbol* symbol) {
 TypeNode* replaceSymbolType(Symbol* symbol, TypeNode* type) {
   TypeNode* old = symbol->type;
   if (old != type) {
+    symbol->type = type;
     const KeptSymbol* entry = keptEntry(symbol);
-    if (entry == nullptr || entry->type != old) freeType(old);
+    if (entry == nullptr || entry->type != old) {
+      handOverDescriptions(old, nullptr);
+      freeType(old);
+    }
   }
   symbol->type = type;
   return old;
+}
+
+void handOverDescriptions(TypeNode* leaving, const Symbol* holder) {
+  SymbolTable& table = symbolTable();
+  auto handOver = [&](TypeNode* node) {
+    if (node->borrowed) return;
+    TypeNode* user = nullptr;
+    auto findUser = [&](TypeNode* held) {
+      if (user == nullptr && held != node && held->extra == node->extra && held->code == node->code) user = held;
+    };
+    for (int32_t bucket = 0; bucket < kSymbolBucketCount && user == nullptr; ++bucket) {
+      for (Symbol* other = table.buckets[bucket]; other != nullptr && user == nullptr; other = other->next) {
+        if (other != holder) walkDescriptions(other->type, findUser);
+      }
+    }
+    if (user == nullptr) return;
+    user->borrowed = 0;
+    node->borrowed = 1;
+  };
+  walkDescriptions(leaving, handOver);
 }
 
 void removeSymbolsFromLevel(int32_t level) {

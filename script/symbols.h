@@ -122,6 +122,13 @@ Symbol* lookupSymbol(int32_t nameSpace, const char* name);
 Symbol* insertSymbol(int32_t nameSpace, const char* name, int32_t typeCode);
 void unlinkSymbol(Symbol* symbol);
 void removeSymbol(Symbol* symbol);
+// An untyped name the lexer entered for a use that declares nothing (a
+// member, a label) leaves the table, but only when the unit's text has been
+// read: a declarator still being read may hold the same symbol
+// (`int f(struct { int f; } *p);`). sweepDroppedSymbols removes those still
+// untyped then.
+void dropUntypedSymbol(Symbol* symbol);
+void sweepDroppedSymbols();
 void freeSymbol(Symbol* symbol);
 void resortSymbol(Symbol* symbol);
 void relabelSymbol(Symbol* symbol);
@@ -130,6 +137,10 @@ void resetBuiltin(Symbol* symbol);
 // symbol had before the unit (freed when the unit succeeds); returns the old
 // pointer.
 TypeNode* replaceSymbolType(Symbol* symbol, TypeNode* type);
+// Before a type list goes, every description it owns (directly, or inside a
+// struct or parameter list it owns) that a symbol's type still uses passes
+// to that type. holder, when not null, is the symbol whose type is leaving.
+void handOverDescriptions(TypeNode* leaving, const Symbol* holder);
 // Both walk each whole chain: a symbol of a lower level in front (the level-0
 // symbol of a forward-referenced label) does not hide the ones behind it.
 void removeSymbolsFromLevel(int32_t level);

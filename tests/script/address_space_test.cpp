@@ -106,6 +106,44 @@ TEST(AddressSpace, ExhaustedHeapFailsCleanlyAndRecovers) {
   space.Free(again);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define WATCHED_HEAP_TESTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WATCHED_HEAP_TESTS 1
+#endif
+#endif
+
+#if WATCHED_HEAP_TESTS
+// In the sanitizer build the script heap is watched like malloc's: a freed
+// block and the bytes behind a block are poisoned, and a reallocation moves.
+TEST(AddressSpaceDeathTest, SanitizerSeesFreedBlocksAndOverruns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto* block = static_cast<volatile unsigned char*>(scriptHeapAlloc(24));
+        scriptHeapFree(const_cast<unsigned char*>(block));
+        (void)block[3];
+      },
+      "use-after-poison");
+  EXPECT_DEATH(
+      {
+        auto* block = static_cast<volatile unsigned char*>(scriptHeapCalloc(3, 7));
+        (void)block[21];
+      },
+      "use-after-poison");
+  auto* block = static_cast<unsigned char*>(scriptHeapAlloc(8));
+  ASSERT_NE(block, nullptr);
+  std::memcpy(block, "abcdefg", 8);
+  auto* moved = static_cast<unsigned char*>(scriptHeapRealloc(block, 64));
+  ASSERT_NE(moved, nullptr);
+  EXPECT_NE(moved, block);
+  EXPECT_STREQ(reinterpret_cast<char*>(moved), "abcdefg");
+  moved[63] = 1;
+  scriptHeapFree(moved);
+}
+#endif
+
 TEST(AddressSpace, ForeignAddressesAreRefused) {
   AddressSpace& space = smallSpace();
   int onStack = 0;

@@ -550,6 +550,31 @@ INSTANTIATE_TEST_SUITE_P(
                     "m1p0", 1, 8}),
     [](const ::testing::TestParamInfo<SurvivorRow>& info) { return std::string(info.param.name); });
 
+// Shapes where a name or a description went while an outer declarator still
+// held it; the sanitizer build sees the script heap, so a freed record read
+// here fails the test there.
+TEST_F(Declarations, InnerNamesNeverFreeWhatAnOuterDeclaratorHolds) {
+  // A member named like the function whose parameter list holds it.
+  ASSERT_EQ(run("int d_va(struct { int d_va; } *p); typedef int d_T; d_record(sizeof(struct { int d_T; }));"),
+            UnitStatus::kRan)
+      << output();
+  const Symbol* function = global("d_va");
+  ASSERT_NE(function, nullptr);
+  ASSERT_TRUE(isFunctionCode(typeCode(function->type)));
+  EXPECT_EQ(functionInfoOf(function->type)->parameterCount, 1);
+  EXPECT_EQ(typeCode(global("d_T")->type), kTypeInt);
+  // A function redeclared in a block gives up the block tag it took over;
+  // the tag is completed afterwards.
+  ASSERT_EQ(run("void d_g(void) { struct d_V d_mk(void); struct d_W { int a; } d_mk(void);"
+                "  struct d_V { int x, y; } v; v.y = 2; d_record(sizeof v + v.y); return; } d_g();"),
+            UnitStatus::kRan)
+      << output();
+  // A label named like the nested definition it sits in.
+  EXPECT_EQ(run("void d_g2(void) { int d_h(void) { d_h: ; } return; }"), UnitStatus::kCompileError);
+  EXPECT_EQ(output(), "Error: line 1: Illegal function definition in d_g2\n");
+  EXPECT_EQ(recorded(), (std::vector<int32_t>{4, 10}));
+}
+
 // ---------------------------------------------------------------------------
 // Redeclarations and file-local statics.
 
