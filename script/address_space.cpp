@@ -110,6 +110,9 @@ AddressSpace::AddressSpace(size_t heapSize, size_t reservationSize)
 
 AddressSpace::~AddressSpace() {
   // Destroying the heap frees the quarantined blocks too.
+#if LUDORA_WATCHED_HEAP
+  for (void* block : quarantine_) ASAN_UNPOISON_MEMORY_REGION(block, mi_usable_size(block));
+#endif
   quarantine_.clear();
   quarantineBytes_ = 0;
   if (heap_ != nullptr && OnOwnerThread()) mi_heap_destroy(asHeap(heap_));
@@ -189,7 +192,11 @@ void AddressSpace::Free(void* block) {
   while (quarantineBytes_ > kQuarantineBytes || quarantine_.size() > kQuarantineBlocks) {
     void* oldest = quarantine_.front();
     quarantine_.pop_front();
-    quarantineBytes_ -= mi_usable_size(oldest);
+    const size_t size = mi_usable_size(oldest);
+    quarantineBytes_ -= size;
+    // mimalloc may reuse the memory for its own records and clear them with
+    // memset, which the sanitizer checks, so what goes back is unpoisoned.
+    ASAN_UNPOISON_MEMORY_REGION(oldest, size);
     mi_free(oldest);
   }
 #else

@@ -311,11 +311,6 @@ std::string readSwitchPath() {
   return path;
 }
 
-void removeName(Symbol* symbol) {
-  handOverDescriptions(symbol->type, symbol);
-  removeSymbol(symbol);
-}
-
 }  // namespace
 
 InterpreterState* interpreterState() { return driver().state; }
@@ -523,13 +518,13 @@ void rmCommand() {
     } else if (code == kTokenIdentifier || code == kTokenTypedefName) {
       Symbol* symbol = item.symbol;
       if (symbol != nullptr && typeCode(symbol->type) != kTypeUntyped) {
-        removeName(symbol);
+        removeSymbol(symbol);
       } else {
         const std::string name = tokenText();
         if (symbol != nullptr) removeSymbol(symbol);
         Symbol* tag = lookupSymbol(kNameSpaceTags, name.c_str());
         if (tag != nullptr) {
-          removeName(tag);
+          removeSymbol(tag);
         } else {
           compileError("Unknown identifier %s", name.c_str());
         }

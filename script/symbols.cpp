@@ -164,15 +164,38 @@ bool listContains(const TypeNode* list, const TypeNode* node) {
 // (and did not build the new type on top of it).
 void releaseReplacedType(const KeptSymbol& entry) {
   if (!listContains(entry.symbol->type, entry.type) && sameLiveItem(entry.type, entry.typeItem)) {
-    handOverDescriptions(entry.type, nullptr);
     freeType(entry.type);
   }
+}
+
+// Rollback frees every item of the failed unit whoever owns it, so nothing
+// is handed over while it runs.
+bool gRollingBack = false;
+
+// The description a dying node owns passes to a symbol's type that still
+// uses it, wherever in that type (a parameter, a member, a kept tag).
+bool keepUsedDescription(TypeNode* node) {
+  if (gRollingBack) return false;
+  TypeNode* user = nullptr;
+  auto findUser = [&](TypeNode* held) {
+    if (user == nullptr && held != node && held->extra == node->extra && held->code == node->code) user = held;
+  };
+  for (Symbol* head : symbolTable().buckets) {
+    for (Symbol* other = head; other != nullptr && user == nullptr; other = other->next)
+      walkDescriptions(other->type, findUser);
+    if (user != nullptr) break;
+  }
+  if (user == nullptr) return false;
+  user->borrowed = 0;
+  node->borrowed = 1;
+  return true;
 }
 
 }  // namespace
 
 SymbolTable& symbolTable() {
   static SymbolTable* table = [] {
+    setDescriptionKeeper(keepUsedDescription);
     auto* made = new SymbolTable{};
     made->currentNameSpace = kNameSpaceOrdinary;
     made->currentLabel = kScriptLabel;
@@ -377,7 +400,6 @@ TypeNode* replaceSymbolType(Symbol* symbol, TypeNode* type) {
     symbol->type = type;
     const KeptSymbol* entry = keptEntry(symbol);
     if (entry == nullptr || entry->type != old) {
-      handOverDescriptions(old, nullptr);
       freeType(old);
     }
   }
@@ -385,25 +407,6 @@ TypeNode* replaceSymbolType(Symbol* symbol, TypeNode* type) {
   return old;
 }
 
-void handOverDescriptions(TypeNode* leaving, const Symbol* holder) {
-  SymbolTable& table = symbolTable();
-  auto handOver = [&](TypeNode* node) {
-    if (node->borrowed) return;
-    TypeNode* user = nullptr;
-    auto findUser = [&](TypeNode* held) {
-      if (user == nullptr && held != node && held->extra == node->extra && held->code == node->code) user = held;
-    };
-    for (int32_t bucket = 0; bucket < kSymbolBucketCount && user == nullptr; ++bucket) {
-      for (Symbol* other = table.buckets[bucket]; other != nullptr && user == nullptr; other = other->next) {
-        if (other != holder) walkDescriptions(other->type, findUser);
-      }
-    }
-    if (user == nullptr) return;
-    user->borrowed = 0;
-    node->borrowed = 1;
-  };
-  walkDescriptions(leaving, handOver);
-}
 
 void removeSymbolsFromLevel(int32_t level) {
   for (Symbol*& head : symbolTable().buckets) {
@@ -436,6 +439,7 @@ void removeTemporaries() {
 }
 
 void rollbackSymbols(int64_t mark) {
+  gRollingBack = true;
   restoreKeptSymbols();
   for (Symbol*& head : symbolTable().buckets) {
     Symbol** link = &head;
@@ -452,6 +456,7 @@ void rollbackSymbols(int64_t mark) {
       }
     }
   }
+  gRollingBack = false;
 }
 
 void renumberParameters(int32_t nameSpace, int32_t level, int32_t k) {

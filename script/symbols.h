@@ -137,10 +137,6 @@ void resetBuiltin(Symbol* symbol);
 // symbol had before the unit (freed when the unit succeeds); returns the old
 // pointer.
 TypeNode* replaceSymbolType(Symbol* symbol, TypeNode* type);
-// Before a type list goes, every description it owns (directly, or inside a
-// struct or parameter list it owns) that a symbol's type still uses passes
-// to that type. holder, when not null, is the symbol whose type is leaving.
-void handOverDescriptions(TypeNode* leaving, const Symbol* holder);
 // Both walk each whole chain: a symbol of a lower level in front (the level-0
 // symbol of a forward-referenced label) does not hide the ones behind it.
 void removeSymbolsFromLevel(int32_t level);

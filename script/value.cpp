@@ -261,8 +261,15 @@ void freeStructInfo(StructInfo* info) {
   TRACKED_FREE(info);
 }
 
+namespace {
+DescriptionKeeper gKeeper = nullptr;
+}  // namespace
+
+void setDescriptionKeeper(DescriptionKeeper keeper) { gKeeper = keeper; }
+
 void freeTypeNode(TypeNode* node) {
   if (node == nullptr) return;
+  if (!node->borrowed && node->extra != nullptr && gKeeper != nullptr) gKeeper(node);
   if (!node->borrowed && node->extra != nullptr) {
     if (node->code == kTypeStruct || node->code == kTypeUnion) {
       freeStructInfo(structInfoOf(node));

@@ -171,6 +171,11 @@ void setBorrowed(TypeNode* list, uint8_t borrowed);
 TypeNode* finishDeclaratorType(TypeNode* list);
 TypeNode* popTypeNode(TypeNode* list);
 TypeNode* typeOrCopy(TypeNode* a, const TypeNode* b);
+// Asked before a node frees the description it owns: true when another
+// type still uses the description and took it over (the node then borrows
+// and frees only itself). The symbol table installs it.
+using DescriptionKeeper = bool (*)(TypeNode* node);
+void setDescriptionKeeper(DescriptionKeeper keeper);
 void freeTypeNode(TypeNode* node);
 TypeNode* freeType(TypeNode* list);
 

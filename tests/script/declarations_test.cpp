@@ -569,10 +569,14 @@ TEST_F(Declarations, InnerNamesNeverFreeWhatAnOuterDeclaratorHolds) {
                 "  struct d_V { int x, y; } v; v.y = 2; d_record(sizeof v + v.y); return; } d_g();"),
             UnitStatus::kRan)
       << output();
+  // A tag defined in the member list of a struct that nothing keeps.
+  ASSERT_EQ(run("struct { union d_Either { short s; } h; }; union d_Either d_i; d_record(sizeof d_i);"),
+            UnitStatus::kRan)
+      << output();
   // A label named like the nested definition it sits in.
   EXPECT_EQ(run("void d_g2(void) { int d_h(void) { d_h: ; } return; }"), UnitStatus::kCompileError);
   EXPECT_EQ(output(), "Error: line 1: Illegal function definition in d_g2\n");
-  EXPECT_EQ(recorded(), (std::vector<int32_t>{4, 10}));
+  EXPECT_EQ(recorded(), (std::vector<int32_t>{4, 10, 2}));
 }
 
 // ---------------------------------------------------------------------------
