@@ -9,6 +9,9 @@
 #include "script/driver.h"
 #include "script/interpreter.h"
 #include "script/preprocessor.h"
+#ifdef FUZZ_WITH_LIBRARY
+#include "script/library.h"
+#endif
 
 namespace {
 
@@ -28,6 +31,10 @@ Baseline& baseline() {
   if (!state.ready) {
     if (!initInterpreter()) __builtin_trap();
     setOutputHook(discardMessage);
+#ifdef FUZZ_WITH_LIBRARY
+    registerLibrary();
+    declareLibraryPrototypes();
+#endif
     state.firstId = nextSymbolId();
     state.strings = stringCount(&interpreterStrings());
     state.macros = macroCount();
@@ -44,6 +51,14 @@ bool mustNotRun(const std::string& text) {
   for (const char* word : {"while", "for", "do", "goto", "__"}) {
     if (text.find(word) != std::string::npos) return true;
   }
+#ifdef FUZZ_WITH_LIBRARY
+  // Files are the host's: the fuzzer never names one. A script that frees a
+  // block may go on using its pointer (checked pointers know bounds, not
+  // lifetimes), as in C; only the host's own faults are looked for here.
+  for (const char* word : {"fopen", "freopen", "rename", "free", "realloc"}) {
+    if (text.find(word) != std::string::npos) return true;
+  }
+#endif
   return text.find_first_of("#\\@") != std::string::npos;
 }
 

@@ -249,10 +249,14 @@ Entered enterSymbol(Token* token) {
       relabelSymbol(symbol);
     }
     if (oldCode == kTypeStruct || oldCode == kTypeUnion) return {symbol, true};
+    // An array redeclared without extern takes the size of the new
+    // declaration. Functions compiled against the old one hold its block's
+    // address, so the block is never freed: one large enough serves the new
+    // size too, else a new one is made and the old one is left to that code.
     if (oldCode == kTypeArray && !isExtern) {
       if (StackCell* cell = globalCell(symbol)) {
-        retireSymbolBlock(symbol, hostAddress(cell->value.u));
-        cell->value = Value{};
+        const MemoryRecord* record = recordOf(hostAddress(cell->value.u));
+        if (record == nullptr || int64_t(record->size) < objectSize(token->type)) cell->value = Value{};
       }
     }
     if (oldCode == kTypePrototype || oldCode == kTypeFunction) {
@@ -812,7 +816,9 @@ void defineFunction(Token* token) {
     compileError("Illegal function definition in %s",
                  gState.currentFunction != nullptr ? symbolName(gState.currentFunction->symbol) : "");
     // The body is read and dropped, its returns checked against its own
-    // declarator.
+    // declarator. Its name was never declared: a declaration of the same
+    // name inside must not take over the symbol this token holds.
+    const PendingName pending(function);
     Token* enclosing = gState.currentFunction;
     gState.currentFunction = token;
     Token body;

@@ -369,7 +369,7 @@ void storeAggregate(Symbol* symbol, uint32_t* word, const InitialiserData& data)
       compileError("Ilegal size specified for %s", symbol->name);
       return;
     }
-    if (block != nullptr) retireSymbolBlock(symbol, block);
+    // The old block stays: code compiled against it holds its address.
     block = fresh;
     *word = scriptAddress(fresh);
   }

@@ -45,8 +45,6 @@ Symbol** chainOf(const char* name) {
   return &symbolTable().buckets[hashName(name, kSymbolBucketCount)];
 }
 
-void freeTrackedBlock(void* block) { TRACKED_FREE(block); }
-
 // What a unit may change in a symbol that existed before it.
 struct KeptSymbol {
   Symbol* symbol;
@@ -588,10 +586,6 @@ void retireForUnit(const Symbol* symbol, void (*release)(void* object), void* ob
   } else {
     release(object);
   }
-}
-
-void retireSymbolBlock(const Symbol* symbol, void* block) {
-  retireForUnit(symbol, freeTrackedBlock, block);
 }
 
 char* copyText(const char* text) {

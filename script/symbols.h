@@ -175,8 +175,6 @@ bool symbolIsKept(const Symbol* symbol);
 // an old function body): released now, or, when the symbol is kept for the
 // unit, only once the unit succeeds, since rollback puts it back.
 void retireForUnit(const Symbol* symbol, void (*release)(void* object), void* object);
-// retireForUnit of a tracked data block.
-void retireSymbolBlock(const Symbol* symbol, void* block);
 
 char* copyText(const char* text);
 

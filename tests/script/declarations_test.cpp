@@ -576,6 +576,14 @@ TEST_F(Declarations, InnerNamesNeverFreeWhatAnOuterDeclaratorHolds) {
   // A label named like the nested definition it sits in.
   EXPECT_EQ(run("void d_g2(void) { int d_h(void) { d_h: ; } return; }"), UnitStatus::kCompileError);
   EXPECT_EQ(output(), "Error: line 1: Illegal function definition in d_g2\n");
+  // A block inside a rejected nested definition declaring the definition's
+  // own name, then a second nested definition naming the first.
+  messages().clear();
+  EXPECT_EQ(run("void d_g3(void) { int d_v(void) { { int d_v; } int d_w(void) { } } return; }"),
+            UnitStatus::kCompileError);
+  EXPECT_EQ(output(),
+            "Error: line 1: Illegal function definition in d_g3\nError: line 1: Unexpected declaration\n"
+            "Error: line 1: Illegal function definition in d_v\n");
   EXPECT_EQ(recorded(), (std::vector<int32_t>{4, 10, 2}));
 }
 

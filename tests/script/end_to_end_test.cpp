@@ -274,3 +274,20 @@ TEST_F(EndToEndTest, RedefinitionInAFailedUnitKeepsTheOldFunction) {
 }
 
 }  // namespace
+
+// A function compiled against a global array holds the address of its
+// block. A redeclaration that fits the block keeps it; one that does not
+// makes a new block and leaves the old one to that function, which goes on
+// reading memory that is still there (the sanitizer build would see a freed
+// block).
+TEST_F(EndToEndTest, RedeclaredArrayNeverFreesTheBlockOldCodeReads) {
+  EXPECT_EQ(reported("int shelf[4]; int top(void) { return shelf[3]; } shelf[3] = 9; report(top());"),
+            (Reports{"9"}));
+  EXPECT_EQ(reported("int shelf[4]; report(top()); shelf[3] = 5; report(top()); report(sizeof shelf);"),
+            (Reports{"9", "5", "16"}));
+  EXPECT_EQ(reported("int shelf[8]; shelf[3] = 4; report(shelf[3]); report(top()); report(sizeof shelf);"),
+            (Reports{"4", "5", "32"}));
+  // In one unit too: the code before the redeclaration runs after it.
+  EXPECT_EQ(reported("int rack[2]; rack[1] = 3; report(rack[1]); int rack[6]; rack[1] = 7; report(rack[1]);"),
+            (Reports{"3", "7"}));
+}

@@ -302,7 +302,8 @@ protected:
     type->count = count;
     replaceSymbolType(symbol, type);
     globalCellOf(symbol)->type = type;
-    retireSymbolBlock(symbol, blockOf(symbol));
+    // The old block is left alive: functions compiled against the array
+    // hold its address.
     giveBlock(symbol, count);
   }
   static void redefineFunction(Symbol* symbol, int32_t instructions) {
@@ -407,7 +408,7 @@ TEST_F(UnitRollbackTest, SucceededUnitFreesWhatItReplaced) {
   EXPECT_TRUE(live(oldBody));
   commitUnit();
   EXPECT_FALSE(live(oldType));
-  EXPECT_FALSE(live(oldBlock));
+  EXPECT_TRUE(live(oldBlock));
   EXPECT_FALSE(live(oldBody));
   EXPECT_EQ(typeSize(table->type), 20);
   EXPECT_EQ(blockOf(table)[4], 5);
@@ -416,10 +417,12 @@ TEST_F(UnitRollbackTest, SucceededUnitFreesWhatItReplaced) {
   // The next unit's marks commit a unit nobody committed, too.
   takeMarks();
   int32_t* const replaced = blockOf(table);
+  TypeNode* const replacedType = table->type;
   redeclareArray(table, 2);
-  EXPECT_TRUE(live(replaced));
+  EXPECT_TRUE(live(replacedType));
   takeMarks();
-  EXPECT_FALSE(live(replaced));
+  EXPECT_FALSE(live(replacedType));
+  EXPECT_TRUE(live(replaced));
   EXPECT_EQ(typeSize(table->type), 8);
 }
 
