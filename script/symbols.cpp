@@ -161,9 +161,8 @@ bool listContains(const TypeNode* list, const TypeNode* node) {
 // Frees the type a kept symbol had before the unit when the unit replaced it
 // (and did not build the new type on top of it).
 void releaseReplacedType(const KeptSymbol& entry) {
-  if (!listContains(entry.symbol->type, entry.type) && sameLiveItem(entry.type, entry.typeItem)) {
+  if (!listContains(entry.symbol->type, entry.type) && sameLiveItem(entry.type, entry.typeItem))
     freeType(entry.type);
-  }
 }
 
 // Rollback frees every item of the failed unit whoever owns it, so nothing
@@ -395,16 +394,15 @@ void resetBuiltin(Symbol* symbol) {
 TypeNode* replaceSymbolType(Symbol* symbol, TypeNode* type) {
   TypeNode* old = symbol->type;
   if (old != type) {
+    // The new type is in place first, so that it may take over what the
+    // old one owned and still uses.
     symbol->type = type;
     const KeptSymbol* entry = keptEntry(symbol);
-    if (entry == nullptr || entry->type != old) {
-      freeType(old);
-    }
+    if (entry == nullptr || entry->type != old) freeType(old);
   }
   symbol->type = type;
   return old;
 }
-
 
 void removeSymbolsFromLevel(int32_t level) {
   for (Symbol*& head : symbolTable().buckets) {
