@@ -1,9 +1,13 @@
 // Compiles arbitrary text as one unit through the driver, and runs it when
-// it cannot loop: whatever the text, no crash and no sanitizer report.
+// it can neither loop nor make a pointer of its own: whatever the text, no
+// crash and no sanitizer report. Scripts are trusted code (an integer cast
+// to a pointer, a union or a byte copy over a pointer reach any address, as
+// in C), so a run is looked at only where the host alone could be at fault.
 // Everything a unit declared is removed again, so every input starts from
 // the same tables.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "script/driver.h"
@@ -17,7 +21,13 @@ namespace {
 
 constexpr size_t kMaxInput = 4096;
 
-void discardMessage(const char*) {}
+// Set by a compile whose messages say a pointer was made from something
+// that is not one of the same type.
+bool gMadePointer = false;
+
+void watchMessage(const char* text) {
+  if (std::strstr(text, "Suspicious pointer conversion") != nullptr) gMadePointer = true;
+}
 
 struct Baseline {
   bool ready = false;
@@ -30,7 +40,7 @@ Baseline& baseline() {
   static Baseline state;
   if (!state.ready) {
     if (!initInterpreter()) __builtin_trap();
-    setOutputHook(discardMessage);
+    setOutputHook(watchMessage);
 #ifdef FUZZ_WITH_LIBRARY
     registerLibrary();
     declareLibraryPrototypes();
@@ -51,11 +61,16 @@ bool mustNotRun(const std::string& text) {
   for (const char* word : {"while", "for", "do", "goto", "__"}) {
     if (text.find(word) != std::string::npos) return true;
   }
+  // Ways to make a pointer from other bytes: casts to pointer types (also
+  // through a typedef), unions, unsafe pointers.
+  for (const char* word : {"*)", "* )", "*\t)", "*\n)", "typedef", "union", "unsafe"}) {
+    if (text.find(word) != std::string::npos) return true;
+  }
 #ifdef FUZZ_WITH_LIBRARY
   // Files are the host's: the fuzzer never names one. A script that frees a
   // block may go on using its pointer (checked pointers know bounds, not
   // lifetimes), as in C; only the host's own faults are looked for here.
-  for (const char* word : {"fopen", "freopen", "rename", "free", "realloc"}) {
+  for (const char* word : {"fopen", "freopen", "rename", "free", "realloc", "memcpy", "memmove", "fread"}) {
     if (text.find(word) != std::string::npos) return true;
   }
 #endif
@@ -90,7 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char& c : text) {
     if (c == '\0') c = '\n';
   }
-  setRunSwitch(!mustNotRun(text));
+  // Compiled once without running; run only when that compile made no
+  // pointer of the wrong kind.
+  gMadePointer = false;
+  setRunSwitch(false);
+  runScriptText(text.c_str());
+  forgetUnit(state);
+  if (gMadePointer || mustNotRun(text)) return 0;
+  setRunSwitch(true);
   runScriptText(text.c_str());
   forgetUnit(state);
   return 0;
