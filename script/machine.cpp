@@ -579,7 +579,12 @@ dispatch:
       const int64_t needed = int64_t(lsp) + std::max(IMM, 0);
       if (needed > cells.localCapacity && (needed > INT32_MAX || !reserveLocalCells(int32_t(needed))))
         goto noRoom;
-      if (in->ext == 0) lsp = int32_t(needed);
+      if (in->ext == 0) {
+        // Locals start out zero: a pointer read before it is set is a null
+        // pointer, never one an earlier call left in the cell.
+        std::memset(static_cast<void*>(cells.localCells + lsp), 0, size_t(needed - lsp) * sizeof(StackCell));
+        lsp = int32_t(needed);
+      }
       VM_NEXT();
     }
     VM_CASE(CALL_BUILTIN) {

@@ -227,6 +227,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "READ: attempted beyond allowed access area\n", "1"},
         FaultCase{"NullPointerRead", "{ int *p; p = 0; report(1); report(*p); }",
                   "READ: attempted beyond allowed access area\n", "1"},
+        // The first call leaves a pointer to guarded in its cell; the second
+        // call's pointer in the same cell starts out null all the same.
+        FaultCase{"UnsetLocalPointerIsNull",
+                  "void aim(void) { int *p; p = guarded; p[1] = 4; } void shoot(void) { int *p; *p = 5; }"
+                  " report(1); aim(); shoot(); report(2);",
+                  "WRITE: attempted beyond allowed access area\n", "1"},
         FaultCase{"HostFunctionReadingPastItsArea", "{ char t[3]; t[0] = 'a'; t[1] = 'b'; t[2] = 'c'; report(1); "
                                                   "reports(t); report(2); }",
                   "READ: attempted beyond allowed access area\n", "1"}),
