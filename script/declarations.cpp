@@ -227,7 +227,9 @@ Entered enterSymbol(Token* token) {
   const int32_t oldCode = typeCode(symbol->type);
   if (oldCode == kTypeBuiltin) return applyBuiltinRule(token, symbol);
   const SymbolTable& table = symbolTable();
-  if (sameType(symbol->type, token->type)) {
+  // A constant keeps its value where a variable keeps its slot, so a
+  // constant and a variable of the same type are different declarations.
+  if (sameType(symbol->type, token->type) && isConstantType(symbol->type) == isConstantType(token->type)) {
     if (gState.level == 2 && isParameterOfCurrentFunction(symbol)) return {rejectRedeclaration(token, name), false};
     if (oldCode == kTypeFunction) {
       if (!gBodyFollows) return {symbol, true};

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -585,6 +586,31 @@ TEST_F(Declarations, InnerNamesNeverFreeWhatAnOuterDeclaratorHolds) {
             "Error: line 1: Illegal function definition in d_g3\nError: line 1: Unexpected declaration\n"
             "Error: line 1: Illegal function definition in d_v\n");
   EXPECT_EQ(recorded(), (std::vector<int32_t>{4, 10, 2}));
+}
+
+// A failed unit gives each cell it took back to the free list once, and
+// never one it did not take: two symbols sharing a cell free each other's
+// data and code.
+TEST_F(Declarations, FailedUnitsGiveBackEachCellOnce) {
+  for (const char* text : {"const d_tu = 3n int d_tu", "const int d_tk = 3; int d_tk; int d_bad = ;",
+                           "int d_twice; int d_twice; char d_twice; int d_bad = ;"}) {
+    run(text);
+    const ValueStack& free = dataCells().freeCells;
+    std::set<int32_t> seen;
+    for (int32_t i = 0; i < free.count; ++i) {
+      const int32_t cell = free.values[i].i;
+      EXPECT_TRUE(seen.insert(cell).second) << text << ": cell " << cell << " is free twice";
+      EXPECT_GE(cell, 0);
+      EXPECT_LT(cell, dataCells().globalCount);
+    }
+    // No cell on the free list belongs to a live symbol.
+    for (Symbol* head : symbolTable().buckets) {
+      for (const Symbol* symbol = head; symbol != nullptr; symbol = symbol->next) {
+        if (globalCellOf(symbol) == nullptr) continue;
+        EXPECT_EQ(seen.count(symbolSlot(symbol)), 0u) << text << ": " << symbol->name << " holds a free cell";
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
