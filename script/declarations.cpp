@@ -212,6 +212,13 @@ Entered enterSymbol(Token* token) {
   const bool function = isFunctionCode(typeCode(token->type));
   if (typeCode(symbol->type) == kTypeUntyped) {
     if (isPendingName(symbol)) return {freshSymbol(token, name), false};
+    // A name first seen in a nested scope gets a symbol of its own: the
+    // lexer's untyped one may be held by an operand still being parsed
+    // (`d[sizeof(union u d)]`), and the scope's end removes what it declared.
+    if (gState.level > 1 && !function && !isExtern) {
+      dropUntypedSymbol(symbol);
+      return {freshSymbol(token, name), false};
+    }
     const bool outsideScopes =
         !gState.inFunctionBody && gState.parameterDepth == 0 && gState.enclosingStruct == nullptr;
     if (!isStatic && outsideScopes && foreignStaticExists(name, token->nameSpace)) {

@@ -574,6 +574,11 @@ TEST_F(Declarations, InnerNamesNeverFreeWhatAnOuterDeclaratorHolds) {
   ASSERT_EQ(run("struct { union d_Either { short s; } h; }; union d_Either d_i; d_record(sizeof d_i);"),
             UnitStatus::kRan)
       << output();
+  // An undeclared operand whose name a broken type name inside its index
+  // declares.
+  EXPECT_EQ(run("d_q[(struct(union d_c d_q"), UnitStatus::kCompileError);
+  EXPECT_EQ(output(), "Error: line 1: Struct/Union list declaration error\n");
+  messages().clear();
   // A label named like the nested definition it sits in.
   EXPECT_EQ(run("void d_g2(void) { int d_h(void) { d_h: ; } return; }"), UnitStatus::kCompileError);
   EXPECT_EQ(output(), "Error: line 1: Illegal function definition in d_g2\n");
