@@ -192,7 +192,9 @@ struct Entered {
 };
 
 Entered applyBuiltinRule(Token* token, Symbol* symbol) {
-  if (!followedBySemicolon()) {
+  // Only a prototype may redeclare a built-in: any other type would become
+  // a built-in node without a function record.
+  if (!followedBySemicolon() || !isFunctionCode(typeCode(token->type))) {
     compileError("Illegal redefinition of builtin function %s", symbol->name);
     // The body is still read, into a symbol that the failed unit's rollback
     // removes; the built-in stays as it was.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "script/address_space.h"
 #include "script/compiler.h"
 #include "script/declarations.h"
 #include "script/diagnostics.h"
@@ -29,13 +30,19 @@ bool isCharCode(int32_t code) { return code == kTypeChar || code == kTypeUnsigne
 
 // The bytes of an aggregate under construction; an array of unknown size
 // makes it grow.
+// No image larger than the script heap could ever be stored, so none is
+// built: a huge declared size fails before the host allocates for it.
+int64_t largestImage() {
+  return std::min<int64_t>(kMaxObjectSize, int64_t(scriptAddressSpace().HeapSize()));
+}
+
 struct InitialiserData {
   std::vector<unsigned char> bytes;
   bool fileScope = false;  // string constants must outlive the unit
   const char* name = "";
 
   bool ensure(int64_t size) {
-    if (size > kMaxObjectSize) return false;
+    if (size > largestImage()) return false;
     if (size_t(size) > bytes.size()) bytes.resize(size_t(size), 0);
     return true;
   }
@@ -348,7 +355,7 @@ bool buildAggregate(Symbol* symbol, InitialiserData* data) {
   data->name = symbol->name;
   data->fileScope = compilerState().functionDepth == 0;
   const int64_t size = objectSize(symbol->type);
-  if (size > kMaxObjectSize) return false;
+  if (size > largestImage()) return false;
   data->bytes.assign(size_t(size), 0);
   initialiseObject(*data, symbol->type, 0, true);
   const int64_t total = objectSize(symbol->type);

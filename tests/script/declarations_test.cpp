@@ -213,6 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "Error: line 1: Initialisation not supported for non scalar local types\n"},
         ErrorRow{"extraneous_identifier", "int d_bad = sizeof(int x);", "Error: line 1: extraneous identifier `x'\n"},
         ErrorRow{"huge_global", "char d_bad[1000000000];", "Error: line 1: Ilegal size specified for d_bad\n"},
+        // Refused before the compiler builds a 2 GB image of the initialiser.
+        ErrorRow{"huge_initialised_global", "char d_bad[2000000000] = \"ok\";",
+                 "Error: line 1: Ilegal size specified for d_bad\n"},
         ErrorRow{"size_past_every_limit", "char d_bad[2000000000][2];",
                  "Error: line 1: Ilegal size specified for d_bad\n"}),
     [](const ::testing::TestParamInfo<ErrorRow>& info) { return std::string(info.param.name); });
@@ -716,7 +719,17 @@ TEST_F(Declarations, BuiltinPrototypes) {
   EXPECT_EQ(output(), "Error: line 1: Illegal redefinition of builtin function d_host\n");
   EXPECT_EQ(typeCode(global("d_host")->type), kTypeBuiltin);
   EXPECT_EQ(functionInfoOf(global("d_host")->type)->parameterCount, 2);
-  EXPECT_EQ(recorded(), std::vector<int32_t>{8});
+  // Only a prototype redeclares a built-in; a variable of its name is refused
+  // and the built-in stays callable.
+  for (const char* text : {"struct { int a; } d_host;", "int d_host;"}) {
+    messages().clear();
+    EXPECT_EQ(run(text), UnitStatus::kCompileError) << text;
+    EXPECT_EQ(output(), "Error: line 1: Illegal redefinition of builtin function d_host\n") << text;
+    EXPECT_EQ(typeCode(global("d_host")->type), kTypeBuiltin);
+  }
+  messages().clear();
+  ASSERT_EQ(run("d_record(d_host(5, 0));"), UnitStatus::kRan) << output();
+  EXPECT_EQ(recorded(), (std::vector<int32_t>{8, 10}));
 }
 
 // ---------------------------------------------------------------------------
