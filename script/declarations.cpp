@@ -35,25 +35,16 @@ bool isConstantType(const TypeNode* type) { return type != nullptr && (type->fla
 // when reached through a parameter or a member it owns), and the closing
 // scope's holder borrows.
 void adoptDescriptions(TypeNode* list, int32_t level, const Symbol* self) {
-  SymbolTable& table = symbolTable();
+  // Most declarations close no scope that holds names: nothing to search.
   bool deeper = false;
-  for (int32_t bucket = 0; bucket < kSymbolBucketCount && !deeper; ++bucket) {
-    for (const Symbol* owner = table.buckets[bucket]; owner != nullptr && !deeper; owner = owner->next)
+  for (const Symbol* head : symbolTable().buckets) {
+    for (const Symbol* owner = head; owner != nullptr && !deeper; owner = owner->next)
       deeper = owner != self && owner->level >= level;
   }
   if (!deeper) return;
   auto adopt = [&](TypeNode* node) {
     if (!node->borrowed) return;
-    TypeNode* owning = nullptr;
-    auto findOwning = [&](TypeNode* held) {
-      if (owning == nullptr && held->extra == node->extra && held->code == node->code && !held->borrowed)
-        owning = held;
-    };
-    for (int32_t bucket = 0; bucket < kSymbolBucketCount && owning == nullptr; ++bucket) {
-      for (Symbol* owner = table.buckets[bucket]; owner != nullptr && owning == nullptr; owner = owner->next) {
-        if (owner != self && owner->level >= level) walkDescriptions(owner->type, findOwning);
-      }
-    }
+    TypeNode* owning = findDescriptionHolder(node, true, level, self);
     if (owning == nullptr) return;
     owning->borrowed = 1;
     node->borrowed = 0;

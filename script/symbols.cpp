@@ -173,15 +173,7 @@ bool gRollingBack = false;
 // uses it, wherever in that type (a parameter, a member, a kept tag).
 bool keepUsedDescription(TypeNode* node) {
   if (gRollingBack) return false;
-  TypeNode* user = nullptr;
-  auto findUser = [&](TypeNode* held) {
-    if (user == nullptr && held != node && held->extra == node->extra && held->code == node->code) user = held;
-  };
-  for (Symbol* head : symbolTable().buckets) {
-    for (Symbol* other = head; other != nullptr && user == nullptr; other = other->next)
-      walkDescriptions(other->type, findUser);
-    if (user != nullptr) break;
-  }
+  TypeNode* user = findDescriptionHolder(node, false, 0, nullptr);
   if (user == nullptr) return false;
   user->borrowed = 0;
   node->borrowed = 1;
@@ -402,6 +394,22 @@ TypeNode* replaceSymbolType(Symbol* symbol, TypeNode* type) {
   }
   symbol->type = type;
   return old;
+}
+
+TypeNode* findDescriptionHolder(const TypeNode* node, bool owning, int32_t minLevel, const Symbol* except) {
+  TypeNode* found = nullptr;
+  auto look = [&](TypeNode* held) {
+    if (found == nullptr && held != node && held->extra == node->extra && held->code == node->code &&
+        (!owning || !held->borrowed))
+      found = held;
+  };
+  for (Symbol* head : symbolTable().buckets) {
+    for (Symbol* symbol = head; symbol != nullptr && found == nullptr; symbol = symbol->next) {
+      if (symbol != except && symbol->level >= minLevel) walkDescriptions(symbol->type, look);
+    }
+    if (found != nullptr) break;
+  }
+  return found;
 }
 
 void removeSymbolsFromLevel(int32_t level) {

@@ -137,6 +137,11 @@ void resetBuiltin(Symbol* symbol);
 // symbol had before the unit (freed when the unit succeeds); returns the old
 // pointer.
 TypeNode* replaceSymbolType(Symbol* symbol, TypeNode* type);
+// The node of a symbol's type, at any depth its owned descriptions reach,
+// that holds the same description as node (node itself excluded): only an
+// owning one when owning is set. Symbols below minLevel, and except, are
+// not searched. Null when there is none.
+TypeNode* findDescriptionHolder(const TypeNode* node, bool owning, int32_t minLevel, const Symbol* except);
 // Both walk each whole chain: a symbol of a lower level in front (the level-0
 // symbol of a forward-referenced label) does not hide the ones behind it.
 void removeSymbolsFromLevel(int32_t level);
