@@ -9,19 +9,10 @@
 
 #include "utils/platform/platform.h"
 
-// The script heap is mimalloc, which AddressSanitizer does not watch. In a
-// sanitizer build every block gets the bytes behind it (mimalloc's slack and
-// at least kRedZone more) poisoned, and a freed block stays poisoned in a
-// quarantine for a while before mimalloc may reuse it, so overruns and
-// use-after-free of interpreter records show up like those of malloc's.
-#if defined(__SANITIZE_ADDRESS__)
-#define LUDORA_WATCHED_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUDORA_WATCHED_HEAP 1
-#endif
-#endif
-
+// The watched heap (LUDORA_WATCHED_HEAP, address_space.h): every block gets
+// the bytes behind it (mimalloc's slack and at least kRedZone more)
+// poisoned, and a freed block stays poisoned in a quarantine for a while
+// before mimalloc may reuse it.
 #if LUDORA_WATCHED_HEAP
 #include <sanitizer/asan_interface.h>
 #endif

@@ -13,6 +13,17 @@
 // calls from any other thread fail like a failed allocation.
 #pragma once
 
+// The script heap is mimalloc, which AddressSanitizer does not watch; in a
+// sanitizer build the heap watches itself, so overruns and use-after-free of
+// interpreter records show up like those of malloc's.
+#if defined(__SANITIZE_ADDRESS__)
+#define LUDORA_WATCHED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUDORA_WATCHED_HEAP 1
+#endif
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <thread>

@@ -106,15 +106,7 @@ TEST(AddressSpace, ExhaustedHeapFailsCleanlyAndRecovers) {
   space.Free(again);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define WATCHED_HEAP_TESTS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define WATCHED_HEAP_TESTS 1
-#endif
-#endif
-
-#if WATCHED_HEAP_TESTS
+#if LUDORA_WATCHED_HEAP
 // In the sanitizer build the script heap is watched like malloc's: a freed
 // block and the bytes behind a block are poisoned, and a reallocation moves.
 TEST(AddressSpaceDeathTest, SanitizerSeesFreedBlocksAndOverruns) {
