@@ -17,27 +17,6 @@ namespace {
 
 std::atomic<uint32_t> nextSerial{1};
 
-// Holds the shared program-file stream from a lazy loader's first seek to
-// its seek back.
-class StreamLockScope {
-public:
-  StreamLockScope() : lock_(ResourceStreamLock()) {
-    if (lock_ != nullptr) {
-      lock_->Lock();
-    }
-  }
-  ~StreamLockScope() {
-    if (lock_ != nullptr) {
-      lock_->Unlock();
-    }
-  }
-  StreamLockScope(const StreamLockScope&) = delete;
-  StreamLockScope& operator=(const StreamLockScope&) = delete;
-
-private:
-  StreamLock* lock_;
-};
-
 bool Matches(const Actor* actor, bool hasIndex, int32_t cloneIndex) {
   return !hasIndex || actor->GetCloneIndex() == cloneIndex;
 }
@@ -408,6 +387,7 @@ Path* Game::LoadPath(const String& name) {
   }
   Path* path = nullptr;
   {
+    // The shared program-file stream is held from the seek to the seek back.
     StreamLockScope lock;
     const int resume = SDL_RWtell(gameDataStream_);
     if (resume < 0 || SDL_RWseek(gameDataStream_, static_cast<int>(*position), RW_SEEK_SET) < 0) {

@@ -21,26 +21,6 @@ ResourceFactory* factoryInstance = nullptr;
 
 constexpr uint32_t kEntryHeaderBytes = 12;
 
-// Holds the stream lock, when there is one, for the life of a scope.
-class StreamLockScope {
-public:
-  StreamLockScope() : lock_(streamLock) {
-    if (lock_ != nullptr) {
-      lock_->Lock();
-    }
-  }
-  ~StreamLockScope() {
-    if (lock_ != nullptr) {
-      lock_->Unlock();
-    }
-  }
-  StreamLockScope(const StreamLockScope&) = delete;
-  StreamLockScope& operator=(const StreamLockScope&) = delete;
-
-private:
-  StreamLock* lock_;
-};
-
 // Applies a store's string switches and image level for a lazy load and puts
 // the previous ones back afterwards: the game file has set its own switches
 // by the time a body is read.

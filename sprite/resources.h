@@ -95,6 +95,26 @@ public:
 void SetResourceStreamLock(StreamLock* lock);
 StreamLock* ResourceStreamLock();
 
+// Holds the stream lock, when there is one, for the life of a scope.
+class StreamLockScope {
+public:
+  StreamLockScope() : lock_(ResourceStreamLock()) {
+    if (lock_ != nullptr) {
+      lock_->Lock();
+    }
+  }
+  ~StreamLockScope() {
+    if (lock_ != nullptr) {
+      lock_->Unlock();
+    }
+  }
+  StreamLockScope(const StreamLockScope&) = delete;
+  StreamLockScope& operator=(const StreamLockScope&) = delete;
+
+private:
+  StreamLock* lock_;
+};
+
 // Called with the kept stream just before the store closes it, so that the
 // packed-file table stops reading from it. Null (the default) calls nothing.
 using ResourceStreamClosedHook = void (*)(SDL_RWops* stream);
