@@ -177,6 +177,28 @@ TEST_F(PlayerTest, PlayerNamedVyrReadsTheDatFileOfItsName) {
   close(child.output);
 }
 
+// A game started by a bare name was found through PATH, so it must find its
+// own file there, not in the working directory.
+TEST_F(PlayerTest, GameStartedThroughPathFindsItsOwnFile) {
+  ProgramFileBuilder builder = Program();
+  Write("game", builder.Build(), true);
+  Write("other.dat", builder.Build(), true);
+  Write("other.vyr", ReadWholeFile(LUDORA_BINARY), true);
+  for (const char* name : {"game", "other.vyr"}) {
+    const Child child = Start(folder_ + "/" + name, {name}, {{"PATH", folder_}});
+    ASSERT_EQ(WaitForExit(child, kStartupTime), kStillRunning) << name;
+    // Only a running appended game ends on a quit request.
+    kill(child.pid, SIGTERM);
+    const int code = WaitForExit(child, kExitTime);
+    if (code == kStillRunning) {
+      Kill(child);
+    } else {
+      close(child.output);
+    }
+    EXPECT_EQ(code, 0) << name;
+  }
+}
+
 struct DamagedGameRow {
   const char* name;
   void (*damage)(ProgramFileBuilder& builder);
