@@ -600,6 +600,7 @@ dispatch:
       VM_NEXT();
     }
     VM_CASE(RESERVE_FRAME) {
+    reserveFrame:
       const int64_t needed = int64_t(lsp) + std::max(IMM, 0);
       if (needed > cells.localCapacity && (needed > INT32_MAX || !reserveLocalCells(int32_t(needed))))
         goto noRoom;
@@ -662,6 +663,7 @@ dispatch:
       VM_DISPATCH();
     }
     VM_CASE(RETURN) {
+    returnFromCall:
       if (callCell < 0) {
         if (a != 0) goto stackUnderflow;
         gShared.result = stack[0].value;
@@ -786,19 +788,29 @@ dispatch:
       cell->value.d = TOP.d;
       VM_NEXT();
     }
+// 444: the top to the local stack.
+#define PUSH_ARGUMENT_BODY()                                                                        \
+  if (in->ext == kTypeFloat) {                                                                      \
+    const float narrowed = static_cast<float>(TOP.d);                                               \
+    TOP.f = narrowed;                                                                               \
+  }                                                                                                 \
+  if (lsp >= cells.localCapacity && (lsp == INT32_MAX || !reserveLocalCells(lsp + 1))) goto noRoom; \
+  cells.localCells[lsp].value = TOP;                                                                \
+  /* The argument-type instruction that follows sets the type; a stale */                          \
+  /* one must never reach a host function. */                                                       \
+  cells.localCells[lsp].type = nullptr;                                                             \
+  ++lsp
     VM_CASE(PUSH_ARGUMENT) {
-      if (in->ext == kTypeFloat) {
-        const float narrowed = static_cast<float>(TOP.d);
-        TOP.f = narrowed;
-      }
-      if (lsp >= cells.localCapacity && (lsp == INT32_MAX || !reserveLocalCells(lsp + 1))) goto noRoom;
-      cells.localCells[lsp].value = TOP;
-      // The argument-type instruction that follows sets the type; a stale
-      // one must never reach a host function.
-      cells.localCells[lsp].type = nullptr;
-      ++lsp;
+      PUSH_ARGUMENT_BODY();
       VM_NEXT();
     }
+    VM_CASE(ARGUMENT_CALL) {
+      PUSH_ARGUMENT_BODY();
+      TOP.u = UIMM;
+      in += 2;
+      goto callFunction;
+    }
+#undef PUSH_ARGUMENT_BODY
     VM_CASE(NEW_AGGREGATE_BLOCK) {
       VARIABLE(cell, kAccessWrite);
       const uint32_t size = TOP.u;
@@ -1214,6 +1226,42 @@ dispatch:
       LEFT.u = TOP.u;
       --a;
       VM_SKIP(3);
+    }
+    VM_CASE(CALL_FRAME) {
+      TOP.p = in->operand.p;
+      PUSH_CELL();
+      in += 2;
+      goto reserveFrame;
+    }
+    VM_CASE(PUSH_CALL_FRAME) {
+      PUSH_CELL();
+      TOP.p = in->operand.p;
+      PUSH_CELL();
+      in += 3;
+      goto reserveFrame;
+    }
+    VM_CASE(LOAD_WORD_RETURN) {
+      VARIABLE(cell, kAccessRead);
+      TOP.u = cell->value.u;
+      ++in;
+      goto returnFromCall;
+    }
+    VM_CASE(LOAD_WORD_PUSH_IMM) {
+      VARIABLE(cell, kAccessRead);
+      TOP.u = cell->value.u;
+      PUSH_CELL();
+      TOP.u = in->operand.word[1];
+      VM_SKIP(3);
+    }
+    VM_CASE(PUSH_LOAD_ADD_IMM) {
+      PUSH_CELL();
+      VARIABLE(cell, kAccessRead);
+      const uint32_t l = cell->value.u;
+      PUSH_CELL();
+      TOP.u = in->operand.word[1];
+      LEFT.u = l + in->operand.word[2];
+      --a;
+      VM_SKIP(5);
     }
     VM_CASE(COUNT_CALL) {
       TOP.u = UIMM;

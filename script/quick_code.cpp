@@ -20,7 +20,13 @@
 //   ELEMENT_*                   words 0-2 the pointer, word 3 slot, ext frame,
 //                               extra scale
 //   STORE_IMM_AT_*              word 0 imm; STORE_VAR_AT_WORD word 0 slot, ext frame
-//   COUNT_CALL                  word 0 the argument count
+//   COUNT_CALL, ARGUMENT_CALL   word 0 the argument count (ext 444's)
+//   CALL_FRAME, PUSH_CALL_FRAME words 0-2 the pointer; the 664 is left to
+//                               its own entry
+//   LOAD_WORD_RETURN            word 0 slot, ext frame
+//   LOAD_WORD_PUSH_IMM          word 0 slot, ext frame, word 1 imm
+//   PUSH_LOAD_ADD_IMM           word 0 slot, ext frame, word 1 imm, word 2
+//                               the addend (imm or -imm)
 // A jump of the machine's own keeps its target entry in extra; 671 keeps the
 // next instruction's first word in word 1 and whether there is one in word 2.
 
@@ -197,6 +203,12 @@ private:
     if (Push(i)) return FuseFromPush(i);
     if (op == OP_PTR_LOAD_IMM) return FuseElement(i);
     if (op == OP_INDEX || op == OP_PTR_PLUS_INT) return FuseIndexLoad(i);
+    if (op == OP_PUSH_ARGUMENT && isLoadImmediate(Op(i + 1)) && Op(i + 2) == OP_CALL) {
+      QuickInstruction& to = Begin(i, OP_ARGUMENT_CALL);
+      to.operand.u = in_[i + 1].operand.u;
+      to.ext = in_[i].ext;
+      return true;
+    }
     if (isLoadImmediate(op) && Op(i + 1) == OP_CALL) {
       Begin(i, OP_COUNT_CALL).operand.u = in_[i].operand.u;
       return true;
@@ -212,9 +224,19 @@ private:
   // word load v, then: push and an immediate or a word load and a binary
   // operation (and a jump); or +- imm and the store back into v.
   bool FuseFromLoad(int32_t i) {
+    if (Op(i + 1) == OP_RETURN) {
+      Variable(Begin(i, OP_LOAD_WORD_RETURN), i);
+      return true;
+    }
     if (Push(i + 1) && (isLoadImmediate(Op(i + 2)) || isWordLoad(Op(i + 2)))) {
       const BinaryKind kind = binaryKind(Op(i + 3));
-      if (kind == kNotBinary) return false;
+      if (kind == kNotBinary) {
+        if (!isLoadImmediate(Op(i + 2))) return false;
+        QuickInstruction& to = Begin(i, OP_LOAD_WORD_PUSH_IMM);
+        Variable(to, i);
+        to.operand.word[1] = in_[i + 2].operand.u;
+        return true;
+      }
       const bool immediate = isLoadImmediate(Op(i + 2));
       const int32_t compare = kind - kFirstCompare;
       const bool jump = isCompare(kind) && wordJumpPolarity(Op(i + 4)) >= 0;
@@ -251,6 +273,17 @@ private:
   bool FuseFromPush(int32_t i) {
     const uint32_t load = Op(i + 1);
     const bool immediate = isLoadImmediate(load);
+    if (isWordLoad(load) && Push(i + 2) && isLoadImmediate(Op(i + 3))) {
+      const BinaryKind kind = binaryKind(Op(i + 4));
+      if (kind == kKindADD || kind == kKindSUB) {
+        QuickInstruction& to = Begin(i, OP_PUSH_LOAD_ADD_IMM);
+        Variable(to, i + 1);
+        const uint32_t k = in_[i + 3].operand.u;
+        to.operand.word[1] = k;
+        to.operand.word[2] = kind == kKindADD ? k : 0u - k;
+        return true;
+      }
+    }
     if (immediate || isWordLoad(load)) {
       const uint32_t next = Op(i + 2);
       const BinaryKind kind = binaryKind(next);
@@ -274,6 +307,10 @@ private:
       if (jump) CompareJump(to, i + 3);
       return true;
     }
+    if (load == OP_PTR_LOAD_IMM && Push(i + 2) && Op(i + 3) == OP_RESERVE_FRAME) {
+      Begin(i, OP_PUSH_CALL_FRAME).operand = in_[i + 1].operand;
+      return true;
+    }
     if (load == OP_LOAD_POINTER || load == OP_PTR_LOAD_IMM) {
       QuickInstruction& to = Begin(i, load == OP_LOAD_POINTER ? OP_PUSH_LOAD_POINTER : OP_PUSH_PTR_LOAD_IMM);
       to.operand = in_[i + 1].operand;
@@ -288,6 +325,10 @@ private:
   // 627 p, push, word load i, 419 or 628: the address of element i of p,
   // and a load through it when one follows.
   bool FuseElement(int32_t i) {
+    if (Push(i + 1) && Op(i + 2) == OP_RESERVE_FRAME) {
+      Begin(i, OP_CALL_FRAME).operand = in_[i].operand;
+      return true;
+    }
     const uint32_t index = Op(i + 3);
     if (!Push(i + 1) || !isWordLoad(Op(i + 2)) || (index != OP_INDEX && index != OP_PTR_PLUS_INT)) return false;
     const uint32_t load = Op(i + 4);

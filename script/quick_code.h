@@ -69,6 +69,12 @@
   FUSED(STORE_IMM_AT_CHAR)  /* push, immediate, 646 */                               \
   FUSED(STORE_VAR_AT_WORD)  /* push, word load, integer store through the pointer */ \
   FUSED(COUNT_CALL)         /* immediate, 667 */                                     \
+  FUSED(ARGUMENT_CALL)      /* 444, immediate, 667 */                                \
+  FUSED(CALL_FRAME)         /* 627, push, 664 */                                     \
+  FUSED(PUSH_CALL_FRAME)    /* push, 627, push, 664 */                               \
+  FUSED(LOAD_WORD_RETURN)   /* word load, 669 */                                     \
+  FUSED(LOAD_WORD_PUSH_IMM) /* word load, push, immediate */                         \
+  FUSED(PUSH_LOAD_ADD_IMM)  /* push, word load, push, immediate, + or - */           \
   LUDORA_FUSED_BINARY(LUDORA_FUSED_BINARY_FORMS, FUSED)                              \
   LUDORA_FUSED_COMPARE(LUDORA_FUSED_COMPARE_FORMS, FUSED)
 
