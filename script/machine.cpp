@@ -1,6 +1,7 @@
 #include "script/machine.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -71,6 +72,39 @@ static_assert(sizeof(SavedCall) <= 4 * sizeof(StackCell), "a call saves its call
 // the callee and the argument count.
 inline void* savedCallCells(StackCell* stack, int32_t callCell) { return &stack[callCell + 2]; }
 inline const void* savedCallCells(const StackCell* stack, int32_t callCell) { return &stack[callCell + 2]; }
+
+// A call's record goes into its cells and comes back field by field, each
+// at its own width: a short callee returns while the stores are still on
+// their way to the cache, and loads of the stores' widths are forwarded
+// from them where wider or narrower ones would wait.
+#define LUDORA_SAVED_CALL_FIELDS(FIELD) \
+  FIELD(code) FIELD(name) FIELD(count) FIELD(pc) FIELD(frameIndex) FIELD(localStackPointer) FIELD(callCell) FIELD(callSerial)
+inline void storeSavedCall(StackCell* stack, int32_t callCell, const SavedCall& saved) {
+  auto* cells = static_cast<unsigned char*>(savedCallCells(stack, callCell));
+#define LUDORA_STORE_FIELD(field) std::memcpy(cells + offsetof(SavedCall, field), &saved.field, sizeof saved.field);
+  LUDORA_SAVED_CALL_FIELDS(LUDORA_STORE_FIELD)
+#undef LUDORA_STORE_FIELD
+}
+inline SavedCall loadSavedCall(const StackCell* stack, int32_t callCell) {
+  const auto* cells = static_cast<const unsigned char*>(savedCallCells(stack, callCell));
+  SavedCall saved;
+#define LUDORA_LOAD_FIELD(field) std::memcpy(&saved.field, cells + offsetof(SavedCall, field), sizeof saved.field);
+  LUDORA_SAVED_CALL_FIELDS(LUDORA_LOAD_FIELD)
+#undef LUDORA_LOAD_FIELD
+  return saved;
+}
+#undef LUDORA_SAVED_CALL_FIELDS
+
+// A value copied a word at a time, for the same reason: most instructions
+// write only a cell's first word, and the copy often follows at once.
+inline void copyValue(Value& to, const Value& from) {
+  uint32_t words[4];
+  std::memcpy(words, from.word, sizeof words);
+  to.word[0] = words[0];
+  to.word[1] = words[1];
+  to.word[2] = words[2];
+  to.word[3] = words[3];
+}
 
 // The host side of a jump record. The record in script memory names it by
 // handle and repeats its numbers, so a record that was overwritten, copied
@@ -236,8 +270,7 @@ void writeJumpRecord(unsigned char* record, const JumpState& state) {
 // calls that ends at the running one.
 bool frameIsLive(const StackCell* stack, int32_t cell, uint64_t serial, int32_t callCell, uint64_t callSerial) {
   while (cell > callCell) {
-    SavedCall saved;
-    std::memcpy(&saved, savedCallCells(stack, cell), sizeof saved);
+    const SavedCall saved = loadSavedCall(stack, cell);
     cell = saved.callCell;
     serial = saved.callSerial;
   }
@@ -412,7 +445,7 @@ RunStatus execute(Run& run, QuickCode& form) {
     NEED_LEFT();                                        \
     AREA(p, LEFT.p, 4, kAccessWrite);                   \
     std::memcpy(p, &TOP.u, 4);                          \
-    LEFT = TOP;                                         \
+    copyValue(LEFT, TOP);                                         \
     --a;                                                \
     VM_NEXT();                                          \
   }
@@ -586,7 +619,7 @@ dispatch:
       const int64_t next = int64_t(a) + IMM;
       if (next < 0) goto stackUnderflow;
       ENSURE_CELL(std::max<int64_t>(next, int64_t(a) + 1));
-      stack[a + 1].value = stack[a].value;
+      copyValue(stack[a + 1].value, stack[a].value);
       a = int32_t(next);
       VM_NEXT();
     }
@@ -638,7 +671,7 @@ dispatch:
       ENSURE_CELL(int64_t(a) + 5);
       const int32_t arguments = std::clamp(TOP.i, 0, lsp);
       const SavedCall saved{code, name, count, PC, frameIndex, lsp - arguments, callCell, callSerial};
-      std::memcpy(savedCallCells(stack, a - 1), &saved, sizeof saved);
+      storeSavedCall(stack, a - 1, saved);
       frameIndex = lsp;
       if (body == nullptr) {
         const CodeBlock* block = functionCode(function);
@@ -670,9 +703,8 @@ dispatch:
         goto finished;
       }
       if (a != callCell + 6) goto stackUnderflow;
-      SavedCall saved;
-      std::memcpy(&saved, savedCallCells(stack, callCell), sizeof saved);
-      stack[callCell].value = stack[a].value;
+      const SavedCall saved = loadSavedCall(stack, callCell);
+      copyValue(stack[callCell].value, stack[a].value);
       a = callCell;
       code = saved.code;
       name = saved.name;
@@ -795,7 +827,7 @@ dispatch:
     TOP.f = narrowed;                                                                               \
   }                                                                                                 \
   if (lsp >= cells.localCapacity && (lsp == INT32_MAX || !reserveLocalCells(lsp + 1))) goto noRoom; \
-  cells.localCells[lsp].value = TOP;                                                                \
+  copyValue(cells.localCells[lsp].value, TOP);                                                      \
   /* The argument-type instruction that follows sets the type; a stale */                          \
   /* one must never reach a host function. */                                                       \
   cells.localCells[lsp].type = nullptr;                                                             \
@@ -1144,29 +1176,42 @@ dispatch:
       TOP.u = sum - in->operand.word[2];
       VM_SKIP(4);
     }
+// The loads through the top's pointer that end a fused element read.
+#define FINISH_LOAD_WORD(span)          \
+  {                                     \
+    AREA(p, TOP.p, 4, kAccessRead);     \
+    std::memcpy(&TOP.u, p, 4);          \
+    VM_SKIP(span);                      \
+  }
+#define FINISH_LOAD_CHAR(span)              \
+  {                                         \
+    AREA(p, TOP.p, 1, kAccessRead);         \
+    TOP.i = static_cast<int8_t>(p[0]);      \
+    VM_SKIP(span);                          \
+  }
+#define FINISH_LOAD_UCHAR(span)         \
+  {                                     \
+    AREA(p, TOP.p, 1, kAccessRead);     \
+    TOP.u = p[0];                       \
+    VM_SKIP(span);                      \
+  }
     VM_CASE(INDEX_LOAD_WORD) {
       NEED_LEFT();
       LEFT.p.address += TOP.u * UIMM;
       --a;
-      AREA(p, TOP.p, 4, kAccessRead);
-      std::memcpy(&TOP.u, p, 4);
-      VM_SKIP(2);
+      FINISH_LOAD_WORD(2);
     }
     VM_CASE(INDEX_LOAD_CHAR) {
       NEED_LEFT();
       LEFT.p.address += TOP.u * UIMM;
       --a;
-      AREA(p, TOP.p, 1, kAccessRead);
-      TOP.i = static_cast<int8_t>(p[0]);
-      VM_SKIP(2);
+      FINISH_LOAD_CHAR(2);
     }
     VM_CASE(INDEX_LOAD_UCHAR) {
       NEED_LEFT();
       LEFT.p.address += TOP.u * UIMM;
       --a;
-      AREA(p, TOP.p, 1, kAccessRead);
-      TOP.u = p[0];
-      VM_SKIP(2);
+      FINISH_LOAD_UCHAR(2);
     }
 // 627 p, push, word load i, 419: the address of element i on top.
 #define ELEMENT_ADDRESS()                                                  \
@@ -1182,29 +1227,57 @@ dispatch:
     }
     VM_CASE(ELEMENT_LOAD_WORD) {
       ELEMENT_ADDRESS();
-      AREA(p, TOP.p, 4, kAccessRead);
-      std::memcpy(&TOP.u, p, 4);
-      VM_SKIP(5);
+      FINISH_LOAD_WORD(5);
     }
     VM_CASE(ELEMENT_LOAD_CHAR) {
       ELEMENT_ADDRESS();
-      AREA(p, TOP.p, 1, kAccessRead);
-      TOP.i = static_cast<int8_t>(p[0]);
-      VM_SKIP(5);
+      FINISH_LOAD_CHAR(5);
     }
     VM_CASE(ELEMENT_LOAD_UCHAR) {
       ELEMENT_ADDRESS();
-      AREA(p, TOP.p, 1, kAccessRead);
-      TOP.u = p[0];
-      VM_SKIP(5);
+      FINISH_LOAD_UCHAR(5);
     }
 #undef ELEMENT_ADDRESS
+// 627 p, push, word load i, push, immediate k, + or -, 419: the address of
+// element i +- k on top.
+#define OFFSET_ADDRESS()                                                   \
+  TOP.p = in->operand.p;                                                   \
+  PUSH_CELL();                                                             \
+  VARIABLE_AT(cell, in->ext & 3, int32_t(in->operand.word[3]), kAccessRead); \
+  {                                                                        \
+    const uint32_t i = cell->value.u;                                      \
+    const uint32_t k = uint32_t(in->extra);                                \
+    PUSH_CELL();                                                           \
+    TOP.u = k;                                                             \
+    const uint32_t element = (in->ext & 4) != 0 ? i - k : i + k;           \
+    LEFT.u = element;                                                      \
+    --a;                                                                   \
+    LEFT.p.address += element * (uint32_t(in->ext) >> 3);                  \
+    --a;                                                                   \
+  }
+    VM_CASE(OFFSET_ADDRESS) {
+      OFFSET_ADDRESS();
+      VM_SKIP(7);
+    }
+    VM_CASE(OFFSET_LOAD_WORD) {
+      OFFSET_ADDRESS();
+      FINISH_LOAD_WORD(8);
+    }
+    VM_CASE(PUSH_OFFSET_LOAD_WORD) {
+      PUSH_CELL();
+      OFFSET_ADDRESS();
+      FINISH_LOAD_WORD(9);
+    }
+#undef OFFSET_ADDRESS
+#undef FINISH_LOAD_WORD
+#undef FINISH_LOAD_CHAR
+#undef FINISH_LOAD_UCHAR
     VM_CASE(STORE_IMM_AT_WORD) {
       PUSH_CELL();
       TOP.u = UIMM;
       AREA(p, LEFT.p, 4, kAccessWrite);
       std::memcpy(p, &TOP.u, 4);
-      LEFT = TOP;
+      copyValue(LEFT, TOP);
       --a;
       VM_SKIP(3);
     }
@@ -1214,7 +1287,7 @@ dispatch:
       TOP.u = cell->value.u;
       AREA(p, LEFT.p, 4, kAccessWrite);
       std::memcpy(p, &TOP.u, 4);
-      LEFT = TOP;
+      copyValue(LEFT, TOP);
       --a;
       VM_SKIP(3);
     }

@@ -19,6 +19,9 @@
 //   INDEX_LOAD_*                word 0 scale
 //   ELEMENT_*                   words 0-2 the pointer, word 3 slot, ext frame,
 //                               extra scale
+//   *OFFSET_*                   words 0-2 the pointer, word 3 slot, extra k,
+//                               ext the frame, 4 for -, and the scale above
+//                               (only frames 0-2 and scales below 2^28)
 //   STORE_IMM_AT_*              word 0 imm; STORE_VAR_AT_WORD word 0 slot, ext frame
 //   COUNT_CALL, ARGUMENT_CALL   word 0 the argument count (ext 444's)
 //   CALL_FRAME, PUSH_CALL_FRAME words 0-2 the pointer; the 664 is left to
@@ -311,6 +314,10 @@ private:
       Begin(i, OP_PUSH_CALL_FRAME).operand = in_[i + 1].operand;
       return true;
     }
+    if (load == OP_PTR_LOAD_IMM && FuseOffset(i + 1, true) && out_[i].handler.opcode == OP_OFFSET_LOAD_WORD) {
+      out_[i].handler.opcode = OP_PUSH_OFFSET_LOAD_WORD;
+      return true;
+    }
     if (load == OP_LOAD_POINTER || load == OP_PTR_LOAD_IMM) {
       QuickInstruction& to = Begin(i, load == OP_LOAD_POINTER ? OP_PUSH_LOAD_POINTER : OP_PUSH_PTR_LOAD_IMM);
       to.operand = in_[i + 1].operand;
@@ -324,7 +331,29 @@ private:
 
   // 627 p, push, word load i, 419 or 628: the address of element i of p,
   // and a load through it when one follows.
+  // 627 p, push, word load i, push, immediate k, + or -, 419 or 628, and an
+  // integer load through the pointer when one follows; written into entry
+  // i - 1 when before is set (a push comes first).
+  bool FuseOffset(int32_t i, bool before = false) {
+    if (!Push(i + 1) || !isWordLoad(Op(i + 2)) || !Push(i + 3) || !isLoadImmediate(Op(i + 4))) return false;
+    const BinaryKind kind = binaryKind(Op(i + 5));
+    const uint32_t index = Op(i + 6);
+    if ((kind != kKindADD && kind != kKindSUB) || (index != OP_INDEX && index != OP_PTR_PLUS_INT)) return false;
+    const int32_t frame = in_[i + 2].ext;
+    const int32_t scale = Scale(in_[i + 6]);
+    if (frame < 0 || frame > 2 || scale < 0 || scale >= (1 << 28)) return false;
+    const bool load = isLoadWordAt(Op(i + 7));
+    if (before && !load) return false;
+    QuickInstruction& to = Begin(before ? i - 1 : i, load ? OP_OFFSET_LOAD_WORD : OP_OFFSET_ADDRESS);
+    to.operand = in_[i].operand;
+    to.operand.word[3] = in_[i + 2].operand.u;
+    to.extra = in_[i + 4].operand.i;
+    to.ext = frame | (kind == kKindSUB ? 4 : 0) | (scale << 3);
+    return true;
+  }
+
   bool FuseElement(int32_t i) {
+    if (FuseOffset(i)) return true;
     if (Push(i + 1) && Op(i + 2) == OP_RESERVE_FRAME) {
       Begin(i, OP_CALL_FRAME).operand = in_[i].operand;
       return true;

@@ -65,6 +65,10 @@
   FUSED(ELEMENT_LOAD_WORD)  /* the same, integer load through the pointer */         \
   FUSED(ELEMENT_LOAD_CHAR)  /* the same, 645 */                                      \
   FUSED(ELEMENT_LOAD_UCHAR) /* the same, 644 */                                      \
+  FUSED(OFFSET_ADDRESS)     /* 627 p, push, word load i, push, immediate k, + or -, \
+                               419 or 628: the address of element i +- k */          \
+  FUSED(OFFSET_LOAD_WORD)   /* the same, integer load through the pointer */         \
+  FUSED(PUSH_OFFSET_LOAD_WORD) /* push, then the same */                             \
   FUSED(STORE_IMM_AT_WORD)  /* push, immediate, integer store through the pointer */ \
   FUSED(STORE_IMM_AT_CHAR)  /* push, immediate, 646 */                               \
   FUSED(STORE_VAR_AT_WORD)  /* push, word load, integer store through the pointer */ \
