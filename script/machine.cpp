@@ -97,13 +97,20 @@ inline SavedCall loadSavedCall(const StackCell* stack, int32_t callCell) {
 
 // A value copied a word at a time, for the same reason: most instructions
 // write only a cell's first word, and the copy often follows at once.
+// The empty asm keeps the four words in registers, where the compiler would
+// otherwise merge them into one wide load.
 inline void copyValue(Value& to, const Value& from) {
-  uint32_t words[4];
-  std::memcpy(words, from.word, sizeof words);
-  to.word[0] = words[0];
-  to.word[1] = words[1];
-  to.word[2] = words[2];
-  to.word[3] = words[3];
+  uint32_t w0 = from.word[0];
+  uint32_t w1 = from.word[1];
+  uint32_t w2 = from.word[2];
+  uint32_t w3 = from.word[3];
+#if defined(__GNUC__)
+  asm("" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));
+#endif
+  to.word[0] = w0;
+  to.word[1] = w1;
+  to.word[2] = w2;
+  to.word[3] = w3;
 }
 
 // The host side of a jump record. The record in script memory names it by
