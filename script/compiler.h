@@ -161,6 +161,14 @@ void decayArray(Token* token);
 // Placeholder offset of the short-circuit jumps until they are patched.
 inline constexpr int32_t kShortCircuitPlaceholder = 0x7FFFFFFF;
 
+// On the lvalue-through-pointer node in front of a call's function type:
+// the call instruction is still to come, emitted when the result is loaded.
+// `*fp` has the same nodes without it: there the address is the function's.
+inline constexpr uint8_t kTypeFlagPendingCall = 0x40;
+static_assert((kTypeFlagPendingCall & (kTypeFlagConstant | kTypeFlagReadOnly | kTypeFlagTemporary |
+                                       kTypeFlagUnsafe)) == 0,
+              "the pending-call flag is a type flag of its own");
+
 void emitValue(Token* token);
 // Appends the store into the operand (an unloaded variable reference or an
 // lvalue through a pointer) of the value in the top cell, and marks the

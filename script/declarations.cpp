@@ -70,6 +70,9 @@ std::vector<TemporaryRecord>& temporaries() {
 // Set while the declarator being entered is followed by a function body.
 bool gBodyFollows = false;
 
+// Struct and union member lists being read, each one scope level deeper.
+int32_t gOpenMemberLists = 0;
+
 enum class DeclaratorMode {
   kNamed,     // declarations and members: an identifier is expected
   kOptional,  // parameters: named or abstract
@@ -207,8 +210,11 @@ Entered enterSymbol(Token* token) {
     if (isPendingName(symbol)) return {freshSymbol(token, name), false};
     // A name first seen in a nested scope gets a symbol of its own: the
     // lexer's untyped one may be held by an operand still being parsed
-    // (`d[sizeof(union u d)]`), and the scope's end removes what it declared.
-    if (gState.level > 1 && !function && !isExtern) {
+    // (`d[sizeof(union u d)]`, `n - (int (*)(int (n)())) 0`), and the scope's
+    // end removes what it declared. Functions and externs outside parameter
+    // lists live at file level.
+    const bool fileLevel = (function && gState.parameterDepth == 0) || isExtern;
+    if (gState.level > 1 && !fileLevel) {
       dropUntypedSymbol(symbol);
       return {freshSymbol(token, name), false};
     }
@@ -1006,6 +1012,7 @@ void resetCompilerState() {
   gState.level = 1;
   temporaries().clear();
   gBodyFollows = false;
+  gOpenMemberLists = 0;
 }
 
 int32_t allocLocalSlot() {
@@ -1360,7 +1367,12 @@ void parseEnum(Token* token) {
       } else {
         ungetToken();
       }
+      // A member list is no scope of C's: its enumeration constants belong
+      // to the scope of the declaration that holds the struct.
+      const int32_t level = gState.level;
+      gState.level -= gOpenMemberLists;
       declareSymbol(&enumerator);
+      gState.level = level;
       if (enumerator.symbol != nullptr && !stop) {
         enumerator.symbol->value = Value{};
         enumerator.symbol->value.i = value;
@@ -1428,8 +1440,10 @@ void parseStructUnion(Token* token) {
     Token* outer = gState.enclosingStruct;
     gState.enclosingStruct = &enclosing;
     ++gState.level;
+    ++gOpenMemberLists;
     StructInfo* info = structInfoOf(type);
     parseMemberList(info, code == kTypeUnion);
+    --gOpenMemberLists;
     --gState.level;
     gState.enclosingStruct = outer;
     freeTokenType(&enclosing);

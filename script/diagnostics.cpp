@@ -126,6 +126,13 @@ int32_t expectToken(int32_t token, const char* text) {
   return 1;
 }
 
+void abandonInput() {
+  gRecovering = 1;
+  for (int32_t code = readToken(); code != kTokenEndOfInput; code = readToken()) {
+    if (code == kTokenStringConstant) dropStringConstant();
+  }
+}
+
 int32_t errorCount() { return gErrorCount; }
 
 void clearErrorCount() { gErrorCount = 0; }

@@ -41,6 +41,12 @@ void reportLineError(const char* text);
 // still recovering.
 int32_t expectToken(int32_t token, const char* text);
 
+// Gives up the rest of the input after an error that leaves nothing worth
+// reading (a text nested deeper than the parser goes): every token up to the
+// end is skipped, string texts freed, and recovery stays on, so the open
+// parse routines end without a message each.
+void abandonInput();
+
 // Errors and warnings reported since the count was last cleared.
 int32_t errorCount();
 void clearErrorCount();

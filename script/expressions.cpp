@@ -32,7 +32,9 @@ uint32_t gLastLiteralStart = 0;
 struct NestingGuard {
   bool tooDeep;
   NestingGuard() : tooDeep(++gNesting > kMaxExpressionNesting) {
-    if (tooDeep) compileError("Expression nesting too deep");
+    if (!tooDeep) return;
+    compileError("Expression nesting too deep");
+    abandonInput();
   }
   ~NestingGuard() { --gNesting; }
 };
@@ -94,6 +96,26 @@ bool hasReadOnlyMember(const Token* token) {
     if (member != nullptr && (member->flags & (kTypeFlagReadOnly | kTypeFlagConstant))) return true;
   }
   return false;
+}
+
+bool isPendingCall(const Token* token) {
+  return codeOf(token) == kTypeIndirect && (token->type->flags & kTypeFlagPendingCall);
+}
+
+// A written type name owns what its declarator made (the parameter list of
+// a function type, `(int (*)(int)) f`); the converted operand's type borrows
+// it and outlives the type name, so the records pass to the operand.
+void takeDescriptions(TypeNode* borrower, TypeNode* owner) {
+  for (TypeNode* node = borrower; node != nullptr; node = node->next) {
+    if (node->extra == nullptr || !node->borrowed) continue;
+    for (TypeNode* held = owner; held != nullptr; held = held->next) {
+      if (held->extra == node->extra && !held->borrowed) {
+        held->borrowed = 1;
+        node->borrowed = 0;
+        break;
+      }
+    }
+  }
 }
 
 // The token's type becomes a pointer to what it was.
@@ -286,7 +308,9 @@ void parseCall(Token* token) {
     expectToken(')', " )");
     return;
   }
-  if (codeOf(token) != kTypeIndirect) emitValue(token);
+  // A function reached through a pointer is called at its address; a call's
+  // pending result (`f()()`) is made first.
+  if (codeOf(token) != kTypeIndirect || isPendingCall(token)) emitValue(token);
   if (token->type != nullptr && token->type->next != nullptr) {
     token->type = popTypeNode(token->type);
     if (codeOf(token) == kTypePointer) {
@@ -314,7 +338,10 @@ void parseCall(Token* token) {
   }
   // The call itself is emitted when its value is loaded.
   TypeNode* indirect = newTypeNode(kTypeIndirect, token->type);
-  if (indirect != nullptr) token->type = indirect;
+  if (indirect != nullptr) {
+    indirect->flags |= kTypeFlagPendingCall;
+    token->type = indirect;
+  }
   markReadOnly(token);
   token->loaded = 0;
 }
@@ -431,7 +458,8 @@ void parseAddressOf(Token* token) {
       token->loaded = 1;
       return;
     case kTypeIndirect:
-      if (token->loaded) break;
+      // A call's result is a value, not an object.
+      if (token->loaded || isPendingCall(token)) break;
       token->type = popTypeNode(token->type);
       pointTo(token);
       token->loaded = 1;
@@ -568,6 +596,12 @@ void parseExpression(Token* token) {
 }
 
 void parseAssignment(ParseRoutine right, Token* left, int32_t op) {
+  // `a = b = c` nests to the right: each assignment holds the ones after it.
+  NestingGuard guard;
+  if (guard.tooDeep) {
+    setVoid(left);
+    return;
+  }
   if (left->loaded || isConstant(left) || isReadOnly(left) || hasReadOnlyMember(left)) {
     compileError("Illegal assignment operation");
   }
@@ -641,6 +675,11 @@ void parseConditional(Token* token) {
     ungetToken();
     return;
   }
+  // Both branches may hold further conditionals. Refused, the condition
+  // stands for the whole, so that the enclosing levels balance no void
+  // branch while the rest of the statement is skipped.
+  NestingGuard guard;
+  if (guard.tooDeep) return;
   Token middle{};
   initToken(&middle);
   Token third{};
@@ -648,6 +687,10 @@ void parseConditional(Token* token) {
   parseCommaExpression(&middle);
   expectToken(':', " :");
   parseConditional(&third);
+  // The branches are balanced as values: an lvalue through a pointer (`a[1]`,
+  // `*p`, a member, a call's result) is read first. A constant stays one, so
+  // that it can still take the other branch's type.
+  if (!isConstant(&third)) emitValue(&third);
   balanceConditional(&middle, &third);
   emitValue(&middle);
   emitValue(&third);
@@ -820,6 +863,7 @@ void parseCast(Token* token) {
       emitValue(token);
       castExpression(token, &target, 1);
     }
+    takeDescriptions(token->type, target.type);
     freeCode(&target.block);
     freeTokenType(&target);
     token->symbol = nullptr;

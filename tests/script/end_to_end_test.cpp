@@ -193,6 +193,94 @@ TEST_F(EndToEndTest, Casts) {
             (Reports{"44", "255", "-2", "3.5", "0", "1"}));
 }
 
+// A call's result is itself called: the inner call is made first.
+TEST_F(EndToEndTest, CallsTheResultOfACall) {
+  EXPECT_EQ(reported("int seven() { return 7; }\n"
+                     "int twice(int x) { return 2 * x; }\n"
+                     "int (*pick())() { return seven; }\n"
+                     "int (*chooser(int which))(int) { return twice; }\n"
+                     "struct cell { int v; } box;\n"
+                     "struct cell *boxed() { return &box; }\n"
+                     "struct cell *(*boxer())() { return boxed; }\n"
+                     "int r; r = pick()(); report(r);\n"
+                     "report(chooser(1)(21)); report((*pick())());\n"
+                     "box.v = 9; report(boxer()()->v); report((*boxer())()->v);"),
+            (Reports{"7", "42", "7", "9", "9"}));
+  output().clear();
+  EXPECT_EQ(run("int one() { return 1; } &one();"), UnitStatus::kCompileError);
+  EXPECT_EQ(output(), "Error: line 1: Must have lvalue\n");
+}
+
+// A member list is no scope: its enumeration constants are those of the
+// scope that holds the struct's declaration.
+TEST_F(EndToEndTest, EnumerationConstantsOfAMemberListOutliveIt) {
+  EXPECT_EQ(reported("struct T { enum { X = 3, Y } x; struct { enum { Z = 8 } z; } inner; };\n"
+                     "int r; r = X; report(r); report(Y + Z);\n"
+                     "int f() { struct L { enum { W = 5 } w; } l; l.w = W; return l.w + X; }\n"
+                     "report(f());"),
+            (Reports{"3", "12", "8"}));
+  EXPECT_EQ(reported("report(X);"), (Reports{"3"})) << "a later unit sees them too";
+  output().clear();
+  EXPECT_EQ(run("int g() { struct { enum { V = 1 } v; } s; return V; } int q; q = V;"),
+            UnitStatus::kCompileError);
+  EXPECT_EQ(output(), "Error: line 1: Undeclared identifier V\n") << "a block's constants end with it";
+}
+
+// The type name of a cast may write out a function type; the converted
+// operand keeps its parameter list, also when the cast is written twice.
+TEST_F(EndToEndTest, CastsToAWrittenFunctionPointerType) {
+  EXPECT_EQ(reported("int f(int x) { return x * 2; }\n"
+                     "int three() { return 3; }\n"
+                     "void *p; int (*g)(); int (*h)(int);\n"
+                     "report(((int (*)(int)) f)(21));\n"
+                     "p = (void *) three; g = (int(*)()) p; g = (int(*)()) p; report(g());\n"
+                     "h = (int (*)(int)) (int (*)()) f; report(h(4));"),
+            (Reports{"42", "3", "8"}));
+  output().clear();
+  EXPECT_EQ(run("int f1(int x) { return x; } ((int (*)(int)) f1)(1, 2);"), UnitStatus::kCompileError);
+  EXPECT_EQ(output(), "Error: line 1: Wrong number of arguments for \n");
+}
+
+// A name the lexer entered for an operand still being parsed stays while a
+// parameter of the same name inside a cast's type name comes and goes.
+TEST_F(EndToEndTest, ParameterNameInACastLeavesTheOperandsName) {
+  output().clear();
+  EXPECT_EQ(run("un - (int (*)(int (un)())) 0;"), UnitStatus::kCompileError);
+  EXPECT_EQ(output(), "Error: line 1: Undeclared identifier un\n");
+}
+
+struct ConditionalCase {
+  const char* name;
+  const char* expression;
+  const char* value;
+};
+
+class ConditionalOperandTest : public EndToEndTest, public testing::WithParamInterface<ConditionalCase> {};
+
+// Either branch of ?: may be an lvalue through a pointer; both are read
+// before they are balanced to one type.
+TEST_P(ConditionalOperandTest, ReadsTheChosenBranch) {
+  const std::string program =
+      "struct S { int m; } s, *ps; int a[2]; int *p; double d[1]; int x;\n"
+      "int g() { return 8; }\n"
+      "a[1] = 5; p = &a[1]; s.m = 6; ps = &s; d[0] = 2.5;\n"
+      "reportd(" + std::string(GetParam().expression) + ");";
+  EXPECT_EQ(reported(program.c_str()), (Reports{GetParam().value}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, ConditionalOperandTest,
+    testing::Values(ConditionalCase{"ArrayElement", "0 ? 12 : a[1]", "5"},
+                    ConditionalCase{"ThroughPointer", "0 ? 12 : *p", "5"},
+                    ConditionalCase{"MemberOfStruct", "0 ? 12 : s.m", "6"},
+                    ConditionalCase{"MemberThroughPointer", "0 ? 12 : ps->m", "6"},
+                    ConditionalCase{"CallResult", "0 ? 12 : g()", "8"},
+                    ConditionalCase{"MiddleChosen", "1 ? a[1] : 12", "5"},
+                    ConditionalCase{"ThirdWidenedToDouble", "0 ? 1 : d[0]", "2.5"},
+                    ConditionalCase{"MiddleWidenedToDouble", "1 ? a[1] : d[0]", "5"},
+                    ConditionalCase{"BothLvalues", "x ? s.m : a[1]", "5"}),
+    [](const testing::TestParamInfo<ConditionalCase>& info) { return std::string(info.param.name); });
+
 struct FaultCase {
   const char* name;
   const char* program;

@@ -261,6 +261,53 @@ TEST_F(ExpressionTest, NestingDeeperThanAnyScriptIsRefusedNotFollowed) {
   EXPECT_EQ(output(), "Error: line 1: Expression nesting too deep\n");
 }
 
+namespace {
+
+std::string repeated(const std::string& piece, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+struct NestingCase {
+  const char* name;
+  std::string text;
+};
+
+}  // namespace
+
+// Every way an expression holds another one stops at the same limit with one
+// message, however deep the text goes; a script's own depth still compiles.
+TEST_F(ExpressionTest, NestingThroughEveryPathStopsAtTheLimit) {
+  int* result = hostVariable<int>("int edeep");
+  runClean("edeep = " + repeated("edeep = ", 60) + "4;");
+  EXPECT_EQ(*result, 4);
+  runClean("edeep = " + repeated("1 ? ", 60) + "5" + repeated(" : 0", 60) + ";");
+  EXPECT_EQ(*result, 5);
+  runClean("edeep = " + repeated("0 ? 0 : ", 60) + "6;");
+  EXPECT_EQ(*result, 6);
+  const NestingCase cases[] = {
+      {"Assignments", "edeep = " + repeated("edeep = ", 40000) + "1;"},
+      {"CompoundAssignments", "edeep " + repeated("+= edeep ", 40000) + "+= 1;"},
+      {"ConditionalMiddles", "edeep = " + repeated("1 ? ", 20000) + "1" + repeated(" : 0", 20000) + ";"},
+      {"ConditionalThirds", "edeep = " + repeated("0 ? 0 : ", 20000) + "1;"},
+      {"ParenthesisedAssignments", "edeep = " + repeated("(edeep = ", 20000) + "1" + repeated(")", 20000) + ";"},
+      {"Casts", "edeep = " + repeated("(int) -", 20000) + "1;"},
+      {"CallArguments", "int eid(int v) { return v; } edeep = " + repeated("eid(", 20000) + "1" +
+                            repeated(")", 20000) + ";"},
+      {"Indexes", "int earr[1]; edeep = " + repeated("earr[", 20000) + "0" + repeated("]", 20000) + ";"},
+      {"Sizeofs", "edeep = " + repeated("sizeof(int[sizeof(", 5000) + "1" + repeated(")])", 5000) + ";"},
+      {"EnumerationValue", "enum { EDEEP = " + repeated("1 ? ", 20000) + "1" + repeated(" : 0", 20000) + " };"},
+      {"ArraySize", "int esized[" + repeated("1 ? ", 20000) + "1" + repeated(" : 0", 20000) + "];"},
+      {"Initialiser", "int einit = " + repeated("1 ? ", 20000) + "1" + repeated(" : 0", 20000) + ";"},
+  };
+  for (const NestingCase& nesting : cases) {
+    output().clear();
+    EXPECT_EQ(run(nesting.text), UnitStatus::kCompileError) << nesting.name;
+    EXPECT_EQ(output(), "Error: line 1: Expression nesting too deep\n") << nesting.name;
+  }
+}
+
 TEST_F(ExpressionTest, FunctionWithoutParenthesesTakesAnyArguments) {
   runClean("int eany(); int eany() { return 5; } ex = eany(1, 2.5, \"x\");");
 }
