@@ -1,7 +1,8 @@
 // The cost of script memory against the host's malloc, measured in one run:
-// the script heap alone (the low-region mimalloc arena) and the memory
-// tracker on top of it, each as pairs of allocation and free and as batches
-// of live blocks freed together.
+// the script heap alone (the low-region mimalloc arena), its data blocks
+// (freed ones kept on free lists of their own), the memory tracker on top of
+// the heap and the script's own malloc and free, each as pairs of
+// allocation and free and as batches of live blocks freed together.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@ void* hostAllocate(size_t size) { return std::malloc(size); }
 void hostRelease(void* block) { std::free(block); }
 void* trackedAllocate(size_t size) { return TRACKED_ALLOC(size); }
 void trackedRelease(void* block) { TRACKED_FREE(block); }
+void* scriptAllocate(size_t size) { return scriptMalloc(size); }
 
 double nanosecondsSince(std::chrono::steady_clock::time_point start, long operations) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -73,7 +75,9 @@ int main() {
   const Allocator allocators[] = {
       {"host malloc/free", hostAllocate, hostRelease},
       {"script heap", scriptHeapAlloc, scriptHeapFree},
+      {"script data blocks", scriptDataAlloc, scriptDataFree},
       {"tracked script memory", trackedAllocate, trackedRelease},
+      {"script malloc/free", scriptAllocate, scriptFree},
   };
   // One warm-up round each, so that no allocator pays for first use.
   for (const Allocator& allocator : allocators) batches(allocator);

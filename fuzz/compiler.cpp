@@ -67,10 +67,10 @@ bool mustNotRun(const std::string& text) {
     if (text.find(word) != std::string::npos) return true;
   }
 #ifdef FUZZ_WITH_LIBRARY
-  // Files are the host's: the fuzzer never names one. A script that frees a
-  // block may go on using its pointer (checked pointers know bounds, not
-  // lifetimes), as in C; only the host's own faults are looked for here.
-  for (const char* word : {"fopen", "freopen", "rename", "free", "realloc", "memcpy", "memmove", "fread"}) {
+  // Files are the host's: the fuzzer never names one. Byte copies can make
+  // a pointer of other bytes. A script that frees a block may go on using
+  // its pointer, as in C, and runs: such writes reach only script data.
+  for (const char* word : {"fopen", "freopen", "rename", "memcpy", "memmove", "fread"}) {
     if (text.find(word) != std::string::npos) return true;
   }
 #endif

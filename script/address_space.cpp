@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 
 #include "utils/platform/platform.h"
 
@@ -34,7 +35,55 @@ void* watchBlock(void* block, size_t size) {
 }
 
 size_t paddedSize(size_t size) { return size > SIZE_MAX - kRedZone ? SIZE_MAX : size + kRedZone; }
+#else
+constexpr size_t kRedZone = 0;
 #endif
+
+// Data size classes: 16-byte steps up to 64 bytes, then four classes per
+// doubling, so a block wastes at most a fifth of itself. Index 107 ends at
+// 4 GiB, beyond any size a script can name.
+constexpr size_t kSmallDataStep = 16;
+constexpr size_t kSmallDataLimit = 64;
+
+struct DataClass {
+  size_t index;
+  size_t size;
+};
+
+DataClass dataClassOf(size_t size) {
+  if (size <= kSmallDataLimit) {
+    const size_t index = size == 0 ? 0 : (size - 1) / kSmallDataStep;
+    return {index, (index + 1) * kSmallDataStep};
+  }
+  // 2^(bits-1) <= size-1 < 2^bits, and the classes of that doubling are its
+  // quarters.
+  const unsigned bits = 64u - unsigned(__builtin_clzll(uint64_t(size - 1)));
+  const size_t step = size_t(1) << (bits - 3);
+  const size_t rounded = (size + step - 1) & ~(step - 1);
+  const size_t quarter = rounded >> (bits - 3);  // 5 to 8
+  return {4 + (bits - 7) * 4 + (quarter - 5), rounded};
+}
+
+size_t dataClassSize(size_t index) {
+  if (index < 4) return (index + 1) * kSmallDataStep;
+  const size_t bits = 7 + (index - 4) / 4;
+  const size_t quarter = 5 + (index - 4) % 4;
+  return quarter << (bits - 3);
+}
+
+// The largest class a block of usable bytes can serve (usable >= 16).
+DataClass dataClassWithin(size_t usable) {
+  DataClass found = dataClassOf(usable);
+  if (found.size > usable && found.index > 0) {
+    --found.index;
+    found.size = dataClassSize(found.index);
+  }
+  return found;
+}
+
+// Freed data blocks this large give their pages back to the system; the
+// addresses stay theirs and read as zero when touched again.
+constexpr size_t kDataDiscardSize = size_t(256) << 10;
 
 constexpr uint64_t kFourGiB = uint64_t(1) << 32;
 
@@ -87,7 +136,8 @@ AddressSpace::AddressSpace(size_t heapSize, size_t reservationSize)
     return;
   }
   mi_heap_t* heap = mi_heap_new_in_arena(arena);
-  if (heap == nullptr) {
+  mi_heap_t* dataHeap = heap != nullptr ? mi_heap_new_in_arena(arena) : nullptr;
+  if (heap == nullptr || dataHeap == nullptr) {
     // The arena stays registered with mimalloc, so the region stays mapped.
     SDL_SetError("Cannot create the script heap");
     return;
@@ -96,6 +146,7 @@ AddressSpace::AddressSpace(size_t heapSize, size_t reservationSize)
   heapSize_ = heapSize;
   reservationSize_ = reservationSize;
   heap_ = heap;
+  dataHeap_ = dataHeap;
   if (reservationSize_ > 0) freeSpans_.push_back({0, reservationSize_});
 }
 
@@ -106,8 +157,14 @@ AddressSpace::~AddressSpace() {
 #endif
   quarantine_.clear();
   quarantineBytes_ = 0;
-  if (heap_ != nullptr && OnOwnerThread()) mi_heap_destroy(asHeap(heap_));
+  for (std::vector<void*>& waiting : freeData_) waiting.clear();
+  waitingDataBytes_ = 0;
+  if (heap_ != nullptr && OnOwnerThread()) {
+    mi_heap_destroy(asHeap(dataHeap_));
+    mi_heap_destroy(asHeap(heap_));
+  }
   heap_ = nullptr;
+  dataHeap_ = nullptr;
 }
 
 bool AddressSpace::OnOwnerThread() const {
@@ -156,6 +213,14 @@ void* AddressSpace::Reallocate(void* block, size_t size) {
     SDL_SetError("Reallocation of a block outside the script heap");
     return nullptr;
   }
+  if (IsDataBlock(block)) {
+    const size_t kept = dataClassWithin(mi_usable_size(block) - kRedZone).size;
+    void* moved = AllocateData(size);
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved, block, kept < size ? kept : size);
+    FreeData(block);
+    return moved;
+  }
 #if LUDORA_WATCHED_HEAP
   // Always a new block, so a pointer kept to the old one is caught.
   void* moved = Allocate(size);
@@ -175,6 +240,12 @@ void* AddressSpace::Reallocate(void* block, size_t size) {
 
 void AddressSpace::Free(void* block) {
   if (block == nullptr || !InHeap(block)) return;
+  // A data block keeps its place among the data blocks, however it is
+  // given back.
+  if (IsDataBlock(block)) {
+    FreeData(block);
+    return;
+  }
 #if LUDORA_WATCHED_HEAP
   const size_t usable = mi_usable_size(block);
   ASAN_POISON_MEMORY_REGION(block, usable);
@@ -194,6 +265,89 @@ void AddressSpace::Free(void* block) {
   mi_free(block);
 #endif
 }
+
+bool AddressSpace::IsDataBlock(const void* block) const {
+  return mi_heap_contains_block(asHeap(dataHeap_), block);
+}
+
+size_t AddressSpace::DataBlockSize(size_t size) { return dataClassOf(size).size; }
+
+void* AddressSpace::TakeDataBlock(size_t size, bool zeroed) {
+  if (heap_ == nullptr || !OnOwnerThread()) {
+    SDL_SetError("Script memory used outside its thread or without a region");
+    return nullptr;
+  }
+  if (size > heapSize_) {
+    SDL_SetError("Out of script memory (%lu bytes)", (unsigned long)size);
+    return nullptr;
+  }
+  const DataClass dataClass = dataClassOf(size);
+  std::vector<void*>& waiting = freeData_[dataClass.index];
+  if (!waiting.empty()) {
+    void* block = waiting.back();
+    waiting.pop_back();
+    waitingDataBytes_ -= dataClass.size;
+#if LUDORA_WATCHED_HEAP
+    // A block may serve a larger class than it was first made for.
+    ASAN_UNPOISON_MEMORY_REGION(block, dataClass.size);
+#endif
+    if (zeroed) std::memset(block, 0, size);
+    return block;
+  }
+  // Zeroing by mimalloc is not used: under the sanitizer its memset would
+  // trip over the poison of the slack, which is never the block's anyway.
+  void* block = mi_heap_malloc(asHeap(dataHeap_), dataClass.size + kRedZone);
+  if (block == nullptr) {
+    SDL_SetError("Out of script memory (%lu bytes)", (unsigned long)size);
+    return nullptr;
+  }
+#if LUDORA_WATCHED_HEAP
+  // The whole class stays usable for good: a stale pointer of an earlier
+  // owner may reach that far. Only what lies behind the class is poisoned.
+  watchBlock(block, dataClass.size);
+#endif
+  if (zeroed) std::memset(block, 0, size);
+  return block;
+}
+
+void* AddressSpace::AllocateData(size_t size) { return TakeDataBlock(size, false); }
+
+void* AddressSpace::AllocateDataZeroed(size_t count, size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) {
+    SDL_SetError("Out of script memory");
+    return nullptr;
+  }
+  return TakeDataBlock(count * size, true);
+}
+
+void AddressSpace::FreeData(void* block) {
+  if (block == nullptr || !InHeap(block)) return;
+  // The class comes from the block itself, so no caller can make it serve
+  // more than it holds.
+  const DataClass dataClass = dataClassWithin(mi_usable_size(block) - kRedZone);
+  if (dataClass.size >= kDataDiscardSize) {
+    // The pages wholly inside the block go back to the system.
+    const uintptr_t first = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t start = roundUp(first, pageSize_);
+    const uintptr_t end = (first + dataClass.size) / pageSize_ * pageSize_;
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  }
+  // When the list cannot grow, the block is lost to the heap, but it is
+  // never handed to mimalloc.
+  try {
+    freeData_[dataClass.index].push_back(block);
+    waitingDataBytes_ += dataClass.size;
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+size_t AddressSpace::WaitingDataBlocks() const {
+  size_t count = 0;
+  for (const std::vector<void*>& waiting : freeData_) count += waiting.size();
+  return count;
+}
+
+size_t AddressSpace::WaitingDataBytes() const { return waitingDataBytes_; }
 
 bool AddressSpace::InHeap(const void* address) const {
   const auto* p = static_cast<const unsigned char*>(address);
@@ -305,6 +459,14 @@ void* scriptHeapRealloc(void* block, size_t size) {
 }
 
 void scriptHeapFree(void* block) { scriptAddressSpace().Free(block); }
+
+void* scriptDataAlloc(size_t size) { return scriptAddressSpace().AllocateData(size); }
+
+void* scriptDataCalloc(size_t count, size_t size) {
+  return scriptAddressSpace().AllocateDataZeroed(count, size);
+}
+
+void scriptDataFree(void* block) { scriptAddressSpace().FreeData(block); }
 
 bool inScriptRegion(const void* address, size_t size) {
   return scriptAddressSpace().Contains(address, size);

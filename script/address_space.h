@@ -3,7 +3,9 @@
 // script address is the host address itself.
 //
 // The region is split in two. The lower part is an exclusive mimalloc arena
-// behind a heap of its own: tracked interpreter memory, data blocks, texts.
+// behind two heaps of its own: one for the interpreter's records (symbols,
+// types, code), one for data blocks that scripts point into (their malloc
+// blocks, variables' storage, string literals).
 // The upper part holds fixed reservations: spans of a full size chosen up
 // front that grow and shrink in place and never move (the global and local
 // cell arrays), so that an address taken into them stays valid. Untouched
@@ -15,7 +17,8 @@
 
 // The script heap is mimalloc, which AddressSanitizer does not watch; in a
 // sanitizer build the heap watches itself, so overruns and use-after-free of
-// interpreter records show up like those of malloc's.
+// interpreter records show up like those of malloc's. Data blocks are not
+// watched once freed: a script may go on writing through its old pointers.
 #if defined(__SANITIZE_ADDRESS__)
 #define LUDORA_WATCHED_HEAP 1
 #elif defined(__has_feature)
@@ -24,6 +27,7 @@
 #endif
 #endif
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
@@ -69,6 +73,24 @@ public:
   // Whether address lies in the heap part (not whether a block starts there).
   bool InHeap(const void* address) const;
 
+  // Data blocks: memory that a checked pointer of a script may cover, and
+  // may go on covering after the block is freed. A freed data block never
+  // goes back to mimalloc, whose free lists live inside freed blocks: it
+  // waits on a free list of its size class, whose links are host memory,
+  // and is handed out again only as a data block of that class. So a write
+  // through a stale pointer reaches script data, never a host structure.
+  // Fresh data blocks come from mimalloc, in pages apart from the records.
+  void* AllocateData(size_t size);
+  void* AllocateDataZeroed(size_t count, size_t size);
+  // Null does nothing; an address outside the heap part is refused.
+  void FreeData(void* block);
+  // The bytes a data block of size bytes really has: its class's size. A
+  // block keeps its place for any size of the same class.
+  static size_t DataBlockSize(size_t size);
+  // Freed data blocks waiting for reuse, and their bytes.
+  size_t WaitingDataBlocks() const;
+  size_t WaitingDataBytes() const;
+
   // A fixed reservation of capacity bytes (rounded up to whole pages) with
   // size 0. False when the reservation part has no span that large left.
   bool Reserve(size_t capacity, Reservation* out);
@@ -90,19 +112,26 @@ private:
     size_t length;
   };
   bool OnOwnerThread() const;
+  bool IsDataBlock(const void* block) const;
+  void* TakeDataBlock(size_t size, bool zeroed);
   void ReturnSpan(size_t offset, size_t length);
   void Discard(unsigned char* start, size_t length);
 
   unsigned char* region_ = nullptr;
   size_t heapSize_ = 0;
   size_t reservationSize_ = 0;
-  void* heap_ = nullptr;  // mi_heap_t
+  void* heap_ = nullptr;      // mi_heap_t of the records
+  void* dataHeap_ = nullptr;  // mi_heap_t of fresh data blocks
   std::thread::id owner_;
   size_t pageSize_ = 4096;
   // Free spans of the reservation part, by offset from its start, sorted and
   // never adjacent.
   std::vector<Span> freeSpans_;
-  // Under AddressSanitizer: freed blocks wait here, poisoned, before the
+  // Freed data blocks by size class (see address_space.cpp).
+  static constexpr size_t kDataClassCount = 108;
+  std::array<std::vector<void*>, kDataClassCount> freeData_;
+  size_t waitingDataBytes_ = 0;
+  // Under AddressSanitizer: freed record blocks wait here, poisoned, before the
   // heap may hand them out again (see address_space.cpp).
   std::deque<void*> quarantine_;
   size_t quarantineBytes_ = 0;
@@ -116,6 +145,9 @@ void* scriptHeapAlloc(size_t size);
 void* scriptHeapCalloc(size_t count, size_t size);
 void* scriptHeapRealloc(void* block, size_t size);
 void scriptHeapFree(void* block);
+void* scriptDataAlloc(size_t size);
+void* scriptDataCalloc(size_t count, size_t size);
+void scriptDataFree(void* block);
 // Whether address lies inside the process-wide region.
 bool inScriptRegion(const void* address, size_t size = 1);
 

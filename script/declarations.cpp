@@ -328,7 +328,7 @@ void giveData(Token* token, Symbol* symbol) {
   }
   // A merged declaration keeps its block; a new constant's value reads -1.
   if (*word != 0 && !(constant && symbol->value.i == -1)) return;
-  void* block = size <= kMaxObjectSize ? TRACKED_CALLOC(1, size_t(size > 0 ? size : 1)) : nullptr;
+  void* block = size <= kMaxObjectSize ? TRACKED_DATA_CALLOC(1, size_t(size > 0 ? size : 1)) : nullptr;
   if (block == nullptr) {
     // No area at all: every access through the variable fails its check.
     compileError("Ilegal size specified for %s", symbol->name);

@@ -371,7 +371,7 @@ void storeAggregate(Symbol* symbol, uint32_t* word, const InitialiserData& data)
   void* block = hostAddress(*word);
   const MemoryRecord* record = block != nullptr ? recordOf(block) : nullptr;
   if (record == nullptr || record->size < size) {
-    void* fresh = TRACKED_CALLOC(1, std::max<size_t>(size, 1));
+    void* fresh = TRACKED_DATA_CALLOC(1, std::max<size_t>(size, 1));
     if (fresh == nullptr) {
       compileError("Ilegal size specified for %s", symbol->name);
       return;

@@ -201,7 +201,7 @@ int32_t scanStringLiteral(Token& token) {
   LexerState& s = lexer();
   size_t capacity = 32;
   size_t length = 0;
-  auto* text = static_cast<char*>(TRACKED_ALLOC(capacity));
+  auto* text = static_cast<char*>(TRACKED_DATA_ALLOC(capacity));
   if (text == nullptr) return failOutOfMemory();
   for (;;) {
     const int32_t c = scanCharEscape();

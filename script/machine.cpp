@@ -853,7 +853,7 @@ dispatch:
     VM_CASE(NEW_AGGREGATE_BLOCK) {
       VARIABLE(cell, kAccessWrite);
       const uint32_t size = TOP.u;
-      void* made = TRACKED_CALLOC(1, std::max<size_t>(size, 1));
+      void* made = TRACKED_DATA_CALLOC(1, std::max<size_t>(size, 1));
       if (made == nullptr) goto noRoom;
       run.blocks.push_back(made);
       const uint32_t start = scriptAddress(made);

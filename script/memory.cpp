@@ -89,6 +89,7 @@ void fillRecord(MemoryRecord* record, bool atUsed, const char* file, int32_t lin
   record->pointer = block;
   record->mark = t.currentMark;
   record->scriptBlock = 0;
+  record->dataBlock = 0;
   record->file = file;
   record->line = line;
   record->item = item;
@@ -162,45 +163,91 @@ bool isAggregate(const TypeNode* type) {
   return code == kTypeStruct || code == kTypeUnion || code == kTypeArray;
 }
 
+// The record of a new block; null (block not recorded) when no record slot
+// can be had.
+MemoryRecord* addRecord(const char* file, int32_t line, void* block, size_t size) {
+  if (block == nullptr || size > UINT32_MAX) return nullptr;
+  bool atUsed = false;
+  MemoryRecord* record = freeSlotFor(block, &atUsed);
+  if (record == nullptr) return nullptr;
+  fillRecord(record, atUsed, file, line, block, size, ++tracker().itemCounter);
+  return record;
+}
+
+// What a block is to the tracker: an interpreter record, or a data block,
+// possibly made by the script's own allocation.
+enum class BlockKind { kRecord, kData, kScriptBlock };
+
+// Gives a block back to the heap of its kind.
+void releaseBlock(void* block, bool data) {
+  if (data) {
+    scriptDataFree(block);
+  } else {
+    scriptHeapFree(block);
+  }
+}
+
+// A new block of size bytes, recorded.
+void* allocateRecorded(const char* file, int32_t line, size_t size, bool zeroed, BlockKind kind) {
+  const bool data = kind != BlockKind::kRecord;
+  void* block = nullptr;
+  if (data) {
+    block = zeroed ? scriptDataCalloc(1, size) : scriptDataAlloc(size);
+  } else {
+    block = zeroed ? scriptHeapCalloc(1, size) : scriptHeapAlloc(size);
+  }
+  if (block == nullptr) return nullptr;
+  MemoryRecord* record = addRecord(file, line, block, size);
+  if (record == nullptr) {
+    releaseBlock(block, data);
+    return nullptr;
+  }
+  record->dataBlock = data;
+  record->scriptBlock = kind == BlockKind::kScriptBlock;
+  return block;
+}
+
+void freeRecorded(MemoryRecord* record) {
+  void* block = record->pointer;
+  const bool data = record->dataBlock;
+  dropRecord(record);
+  releaseBlock(block, data);
+}
+
+// The tracker records sizes in 32 bits, the width of a script's size_t.
+bool fitsRecord(size_t size) {
+  if (size <= UINT32_MAX) return true;
+  SDL_SetError("Script allocation of %lu bytes is too large", (unsigned long)size);
+  return false;
+}
+
+bool fitsRecord(size_t count, size_t size) {
+  if (size == 0 || count <= UINT32_MAX / size) return true;
+  SDL_SetError("Script allocation of %lu x %lu bytes is too large", (unsigned long)count,
+               (unsigned long)size);
+  return false;
+}
+
 }  // namespace
 
 bool recordAllocation(const char* file, int32_t line, void* block, size_t size) {
-  if (block == nullptr || size > UINT32_MAX) return false;
-  bool atUsed = false;
-  MemoryRecord* record = freeSlotFor(block, &atUsed);
-  if (record == nullptr) return false;
-  fillRecord(record, atUsed, file, line, block, size, ++tracker().itemCounter);
-  return true;
+  return addRecord(file, line, block, size) != nullptr;
 }
 
 void* trackedAlloc(const char* file, int32_t line, size_t size) {
-  // The tracker records sizes in 32 bits, the width of a script's size_t.
-  if (size > UINT32_MAX) {
-    SDL_SetError("Script allocation of %lu bytes is too large", (unsigned long)size);
-    return nullptr;
-  }
-  void* block = scriptHeapAlloc(size);
-  if (block == nullptr) return nullptr;
-  if (!recordAllocation(file, line, block, size)) {
-    scriptHeapFree(block);
-    return nullptr;
-  }
-  return block;
+  return fitsRecord(size) ? allocateRecorded(file, line, size, false, BlockKind::kRecord) : nullptr;
 }
 
 void* trackedCalloc(const char* file, int32_t line, size_t count, size_t size) {
-  if (size != 0 && count > UINT32_MAX / size) {
-    SDL_SetError("Script allocation of %lu x %lu bytes is too large", (unsigned long)count,
-                 (unsigned long)size);
-    return nullptr;
-  }
-  void* block = scriptHeapCalloc(count, size);
-  if (block == nullptr) return nullptr;
-  if (!recordAllocation(file, line, block, count * size)) {
-    scriptHeapFree(block);
-    return nullptr;
-  }
-  return block;
+  return fitsRecord(count, size) ? allocateRecorded(file, line, count * size, true, BlockKind::kRecord) : nullptr;
+}
+
+void* trackedDataAlloc(const char* file, int32_t line, size_t size) {
+  return fitsRecord(size) ? allocateRecorded(file, line, size, false, BlockKind::kData) : nullptr;
+}
+
+void* trackedDataCalloc(const char* file, int32_t line, size_t count, size_t size) {
+  return fitsRecord(count, size) ? allocateRecorded(file, line, count * size, true, BlockKind::kData) : nullptr;
 }
 
 void* trackedRealloc(const char* file, int32_t line, void* block, size_t size) {
@@ -210,6 +257,16 @@ void* trackedRealloc(const char* file, int32_t line, void* block, size_t size) {
     return nullptr;
   }
   MemoryRecord* old = liveRecord(block);
+  const bool data = old != nullptr && old->dataBlock;
+  // A data block keeps its place for any size of its class.
+  if (data && AddressSpace::DataBlockSize(size) == AddressSpace::DataBlockSize(old->size)) {
+    Tracker& t = tracker();
+    t.liveBytes += int64_t(size) - int64_t(old->size);
+    old->size = uint32_t(size);
+    old->file = file;
+    old->line = line;
+    return block;
+  }
   if (old == nullptr) {
     // Unknown blocks of the script heap are recorded as new items; a block
     // of another heap cannot move into this one, since its size is unknown.
@@ -223,12 +280,12 @@ void* trackedRealloc(const char* file, int32_t line, void* block, size_t size) {
   }
   // A new block and its record slot are secured before the old block goes,
   // so a failure at any step leaves the old block and its record unchanged.
-  void* moved = scriptHeapAlloc(size);
+  void* moved = data ? scriptDataAlloc(size) : scriptHeapAlloc(size);
   if (moved == nullptr) return nullptr;
   bool atUsed = false;
   MemoryRecord* slot = freeSlotFor(moved, &atUsed);
   if (slot == nullptr) {
-    scriptHeapFree(moved);
+    releaseBlock(moved, data);
     return nullptr;
   }
   // freeSlotFor may have moved the records of the new block's bucket.
@@ -239,7 +296,8 @@ void* trackedRealloc(const char* file, int32_t line, void* block, size_t size) {
   fillRecord(slot, atUsed, file, line, moved, size, kept.item);
   slot->mark = kept.mark;
   slot->scriptBlock = kept.scriptBlock;
-  scriptHeapFree(block);
+  slot->dataBlock = kept.dataBlock;
+  releaseBlock(block, data);
   return moved;
 }
 
@@ -252,8 +310,7 @@ void trackedFree(const char* file, int32_t line, void* block) {
     freePlainly(block);
     return;
   }
-  dropRecord(record);
-  scriptHeapFree(block);
+  freeRecorded(record);
 }
 
 int32_t findRecord(const void* block) {
@@ -312,15 +369,14 @@ int64_t liveItemCount() { return tracker().liveItems; }
 int64_t liveByteCount() { return tracker().liveBytes; }
 
 void* scriptMalloc(size_t size) {
-  void* block = TRACKED_ALLOC(size);
-  if (block != nullptr) liveRecord(block)->scriptBlock = 1;
-  return block;
+  return fitsRecord(size) ? allocateRecorded(__FILE__, __LINE__, size, false, BlockKind::kScriptBlock)
+                          : nullptr;
 }
 
 void* scriptCalloc(size_t count, size_t size) {
-  void* block = TRACKED_CALLOC(count, size);
-  if (block != nullptr) liveRecord(block)->scriptBlock = 1;
-  return block;
+  return fitsRecord(count, size)
+             ? allocateRecorded(__FILE__, __LINE__, count * size, true, BlockKind::kScriptBlock)
+             : nullptr;
 }
 
 void* scriptRealloc(void* block, size_t size, bool* refused) {
@@ -335,8 +391,8 @@ void* scriptRealloc(void* block, size_t size, bool* refused) {
 }
 
 void scriptFree(void* block) {
-  const MemoryRecord* record = liveRecord(block);
-  if (record != nullptr && record->scriptBlock) TRACKED_FREE(block);
+  MemoryRecord* record = liveRecord(block);
+  if (record != nullptr && record->scriptBlock) freeRecorded(record);
 }
 
 void markType(TypeNode* list, int32_t mark) {

@@ -5,7 +5,10 @@
 // created, and rollback frees everything from there on.
 //
 // Every tracked block comes from the script heap (script/address_space.h),
-// since scripts point into tracked blocks.
+// since scripts point into tracked blocks. Blocks that a script's checked
+// pointer may cover (its malloc blocks, variables' storage, string
+// literals) are data blocks: freed, they are reused only as data blocks,
+// so a write through a stale pointer never reaches an interpreter record.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +33,7 @@ struct MemoryRecord {
   void* pointer;  // null when the slot is free
   int8_t mark;
   uint8_t scriptBlock;  // made by the script's own malloc, calloc or realloc
+  uint8_t dataBlock;    // a data block of the script heap
   const char* file;
   int32_t line;
   // 64 bits: every run and every call with local aggregates takes numbers,
@@ -45,6 +49,9 @@ struct MemoryBucket {
 
 void* trackedAlloc(const char* file, int32_t line, size_t size);
 void* trackedCalloc(const char* file, int32_t line, size_t count, size_t size);
+// Data blocks; trackedRealloc and trackedFree keep them data blocks.
+void* trackedDataAlloc(const char* file, int32_t line, size_t size);
+void* trackedDataCalloc(const char* file, int32_t line, size_t count, size_t size);
 // A failed reallocation returns null and leaves the block and its record as
 // they were.
 void* trackedRealloc(const char* file, int32_t line, void* block, size_t size);
@@ -56,6 +63,8 @@ void trackedFree(const char* file, int32_t line, void* block);
 #define TRACKED_CALLOC(count, size) trackedCalloc(__FILE__, __LINE__, (count), (size))
 #define TRACKED_REALLOC(block, size) trackedRealloc(__FILE__, __LINE__, (block), (size))
 #define TRACKED_FREE(block) trackedFree(__FILE__, __LINE__, (block))
+#define TRACKED_DATA_ALLOC(size) trackedDataAlloc(__FILE__, __LINE__, (size))
+#define TRACKED_DATA_CALLOC(count, size) trackedDataCalloc(__FILE__, __LINE__, (count), (size))
 
 // Records a block; false (block not recorded) when no record slot can be had.
 bool recordAllocation(const char* file, int32_t line, void* block, size_t size);

@@ -139,7 +139,7 @@ void restoreKept(KeptSymbol& entry) {
       *word = 0;  // a call reports the undefined function instead
     } else {
       const int32_t size = entry.blockSize > 0 ? entry.blockSize : 1;
-      void* block = TRACKED_CALLOC(1, size_t(size));
+      void* block = TRACKED_DATA_CALLOC(1, size_t(size));
       const uint32_t address = scriptAddress(block);
       if (word == &symbol->value.u) {
         *word = address;
@@ -632,8 +632,11 @@ int32_t valueStackCapacity(const ValueStack* stack) {
 const char* internString(StringTable* table, const char* text) {
   const int32_t found = findString(table, text);
   if (found >= 0) return table->texts[found];
-  char* copy = copyText(text);
+  // Scripts point into interned texts (string constants of initialisers).
+  const size_t length = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(TRACKED_DATA_ALLOC(length));
   if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text, length);
   void* grown = TRACKED_REALLOC(table->texts, size_t(table->count + 1) * sizeof(char*));
   if (grown == nullptr) {
     TRACKED_FREE(copy);
