@@ -17,13 +17,46 @@ Symbol* gCapturedFunction = nullptr;
 
 int64_t roundUpToGrowth(int64_t count) { return (count + kCodeGrowth - 1) / kCodeGrowth * kCodeGrowth; }
 
-// Room for count instructions; false (nothing changed) when it cannot be had.
-bool resizeInstructions(CodeBlock* block, int64_t capacity) {
-  if (capacity > INT32_MAX - kCodeGrowth) return false;
-  void* grown = TRACKED_REALLOC(block->instructions, static_cast<size_t>(capacity) * sizeof(Instruction));
+constexpr int64_t kMostInstructions = INT32_MAX - kCodeGrowth;
+
+// A new array for the block with front free slots before its instructions and
+// room slots from them on; the instructions move into it. False (nothing
+// changed) when it cannot be had.
+bool moveInstructions(CodeBlock* block, int64_t front, int64_t room) {
+  if (front + room > kMostInstructions) return false;
+  auto* storage = static_cast<Instruction*>(TRACKED_ALLOC(size_t(front + room) * sizeof(Instruction)));
+  if (storage == nullptr) return false;
+  if (block->count > 0) memcpy(storage + front, block->instructions, size_t(block->count) * sizeof(Instruction));
+  forgetQuickCode(block->instructions);
+  if (block->instructions != nullptr) TRACKED_FREE(codeStorage(block));
+  block->instructions = storage + front;
+  block->frontRoom = static_cast<int32_t>(front);
+  block->room = static_cast<int32_t>(room);
+  return true;
+}
+
+// Room for at least needed instructions from the first one on; false
+// (nothing changed) when the array cannot grow.
+bool reserveInstructions(CodeBlock* block, int64_t needed) {
+  if (needed > kMostInstructions) return false;
+  if (block->instructions == nullptr) {
+    block->frontRoom = 0;
+    block->room = 0;
+  } else if (needed <= block->room) {
+    return true;
+  }
+  int64_t room = needed;
+  if (block->instructions != nullptr && room < int64_t(block->room) * 2) room = int64_t(block->room) * 2;
+  if (room < kCodeGrowth) room = kCodeGrowth;
+  if (block->frontRoom + room > kMostInstructions) room = needed;
+  if (block->instructions == nullptr || block->frontRoom != 0) {
+    return moveInstructions(block, block->instructions == nullptr ? 0 : block->frontRoom, room);
+  }
+  forgetQuickCode(block->instructions);
+  void* grown = TRACKED_REALLOC(block->instructions, size_t(room) * sizeof(Instruction));
   if (grown == nullptr) return false;
   block->instructions = static_cast<Instruction*>(grown);
-  block->capacity = static_cast<int32_t>(capacity);
+  block->room = static_cast<int32_t>(room);
   return true;
 }
 
@@ -57,6 +90,18 @@ void freeLabelList(LabelEntry** list) {
     entry = next;
   }
   *list = nullptr;
+}
+
+// Relocated copies of b's labels and gotos, as if b's code started at base
+// in a.
+void mergeLabels(CodeBlock* a, const CodeBlock* b, int32_t base) {
+  for (const LabelEntry* label = b->labels; label != nullptr; label = label->next) {
+    if (findLabel(a->labels, label->name) != nullptr) compileError("Duplicate label %s", label->name);
+    pushLabel(&a->labels, label->name, label->index + base);
+  }
+  for (const LabelEntry* entry = b->gotos; entry != nullptr; entry = entry->next) {
+    pushLabel(&a->gotos, entry->name, entry->index + base);
+  }
 }
 
 bool isThreadedJump(uint32_t opcode) { return opcode >= OP_JUMP && opcode <= OP_JUMP_IF_NOT_ZERO_POINTER; }
@@ -129,9 +174,9 @@ Walk walkBlock(const CodeBlock* block, int32_t start, std::vector<int32_t>& visi
 }  // namespace
 
 bool emitInstruction(CodeBlock* block, uint32_t opcode, const Value* operand, int32_t ext) {
-  if (block->count >= block->capacity && !resizeInstructions(block, int64_t(block->capacity) + kCodeGrowth)) {
-    return false;
-  }
+  if (block->count >= block->capacity && block->capacity > kMostInstructions - kCodeGrowth) return false;
+  if (!reserveInstructions(block, int64_t(block->count) + 1)) return false;
+  if (block->count >= block->capacity) block->capacity += kCodeGrowth;
   Instruction& instruction = block->instructions[block->count];
   memset(&instruction, 0, sizeof instruction);
   instruction.opcode = opcode;
@@ -148,6 +193,10 @@ bool emitImmediate(CodeBlock* block, uint32_t opcode, int32_t immediate, int32_t
   return emitInstruction(block, opcode, &operand, ext);
 }
 
+Instruction* codeStorage(const CodeBlock* block) {
+  return block->instructions != nullptr ? block->instructions - block->frontRoom : nullptr;
+}
+
 bool mergeCode(CodeBlock* a, const CodeBlock* b) {
   // A block of labels alone still hands them on: a label that ends a
   // compound statement has no instruction after it yet.
@@ -155,22 +204,39 @@ bool mergeCode(CodeBlock* a, const CodeBlock* b) {
   const int32_t base = a->count;
   if (b->count > 0) {
     const int64_t total = int64_t(a->count) + b->count;
-    if (!resizeInstructions(a, roundUpToGrowth(total))) return false;
+    if (total > kMostInstructions || !reserveInstructions(a, total)) return false;
     memcpy(a->instructions + a->count, b->instructions, size_t(b->count) * sizeof(Instruction));
     a->count = static_cast<int32_t>(total);
+    a->capacity = static_cast<int32_t>(roundUpToGrowth(total));
   }
-  for (const LabelEntry* label = b->labels; label != nullptr; label = label->next) {
-    if (findLabel(a->labels, label->name) != nullptr) compileError("Duplicate label %s", label->name);
-    pushLabel(&a->labels, label->name, label->index + base);
-  }
-  for (const LabelEntry* entry = b->gotos; entry != nullptr; entry = entry->next) {
-    pushLabel(&a->gotos, entry->name, entry->index + base);
-  }
+  mergeLabels(a, b, base);
   return true;
 }
 
 bool appendCode(CodeBlock* a, CodeBlock* b) {
-  if (!mergeCode(a, b)) return false;
+  if (b->count > a->count) {
+    // The shorter code moves, not the longer: a's instructions go into the
+    // front room of b's array, which then becomes a's. Code built back to
+    // front (the arguments of a call, last one first) is so copied in
+    // proportion to its length, not to the square of it.
+    const int32_t moved = a->count;
+    const int64_t total = int64_t(moved) + b->count;
+    if (total > kMostInstructions) return false;
+    if (b->frontRoom < moved && !moveInstructions(b, total, b->count)) return false;
+    if (moved > 0) memcpy(b->instructions - moved, a->instructions, size_t(moved) * sizeof(Instruction));
+    forgetQuickCode(a->instructions);
+    forgetQuickCode(b->instructions);
+    if (a->instructions != nullptr) TRACKED_FREE(codeStorage(a));
+    a->instructions = b->instructions - moved;
+    a->frontRoom = b->frontRoom - moved;
+    a->room = b->room + moved;
+    a->count = static_cast<int32_t>(total);
+    a->capacity = static_cast<int32_t>(roundUpToGrowth(total));
+    b->instructions = nullptr;
+    mergeLabels(a, b, moved);
+  } else if (!mergeCode(a, b)) {
+    return false;
+  }
   freeCode(b);
   return true;
 }
@@ -182,8 +248,10 @@ void freeLabelLists(CodeBlock* block) {
 
 void freeCode(CodeBlock* block) {
   forgetQuickCode(block->instructions);
-  if (block->instructions != nullptr) TRACKED_FREE(block->instructions);
+  if (block->instructions != nullptr) TRACKED_FREE(codeStorage(block));
   block->instructions = nullptr;
+  block->frontRoom = 0;
+  block->room = 0;
   freeLabelLists(block);
   block->count = 0;
   block->capacity = 0;

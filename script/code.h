@@ -43,6 +43,14 @@ struct CodeBlock {
   LabelEntry* labels;
   LabelEntry* gotos;
   CodeBlock* enclosing;  // the block an outer engine entry saved
+  // The array behind the instructions, valid while instructions is not null:
+  // frontRoom free slots lie before the first instruction and room slots from
+  // it to the array's end. The array grows by doubling (capacity still counts
+  // in steps of kCodeGrowth), and code put in front of a longer block goes
+  // into its front room, so that neither growing a block one operand at a
+  // time nor building it back to front copies it again at every step.
+  int32_t frontRoom;
+  int32_t room;
 };
 
 inline constexpr int32_t kCodeGrowth = 5;
@@ -74,6 +82,10 @@ struct Token {
 bool emitInstruction(CodeBlock* block, uint32_t opcode, const Value* operand, int32_t ext);
 // The same with a 32-bit immediate in the operand's first word.
 bool emitImmediate(CodeBlock* block, uint32_t opcode, int32_t immediate, int32_t ext = 0);
+
+// The tracked array that holds a block's instructions (its start); null when
+// the block has none.
+Instruction* codeStorage(const CodeBlock* block);
 
 // b's code is appended to a, then b's storage is freed. False, with both
 // blocks unchanged, when a cannot grow.

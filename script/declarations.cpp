@@ -36,12 +36,7 @@ bool isConstantType(const TypeNode* type) { return type != nullptr && (type->fla
 // scope's holder borrows.
 void adoptDescriptions(TypeNode* list, int32_t level, const Symbol* self) {
   // Most declarations close no scope that holds names: nothing to search.
-  bool deeper = false;
-  for (const Symbol* head : symbolTable().buckets) {
-    for (const Symbol* owner = head; owner != nullptr && !deeper; owner = owner->next)
-      deeper = owner != self && owner->level >= level;
-  }
-  if (!deeper) return;
+  if (!symbolsFromLevel(level, self)) return;
   auto adopt = [&](TypeNode* node) {
     if (!node->borrowed) return;
     TypeNode* owning = findDescriptionHolder(node, true, level, self);
@@ -95,18 +90,6 @@ bool startsDeclarator(int32_t code) {
 int32_t allocParameterSlot() { return gState.localCount++; }
 
 void freeCodeBlockObject(void* block) { freeCodeBlock(static_cast<CodeBlock*>(block)); }
-
-// Whether another input file declared the name as a file-local static.
-bool foreignStaticExists(const char* name, int32_t nameSpace) {
-  const SymbolTable& table = symbolTable();
-  for (Symbol* symbol = table.buckets[hashName(name, kSymbolBucketCount)]; symbol != nullptr;
-       symbol = symbol->next) {
-    if (symbol->nameSpace == nameSpace && std::strcmp(symbol->name, name) == 0 &&
-        (symbol->storage & kStorageFileLocal) && symbol->label != table.currentLabel)
-      return true;
-  }
-  return false;
-}
 
 // Whether the symbol is a parameter of the function whose body is compiled.
 bool isParameterOfCurrentFunction(const Symbol* symbol) {
@@ -220,7 +203,7 @@ Entered enterSymbol(Token* token) {
     }
     const bool outsideScopes =
         !gState.inFunctionBody && gState.parameterDepth == 0 && gState.enclosingStruct == nullptr;
-    if (!isStatic && outsideScopes && foreignStaticExists(name, token->nameSpace)) {
+    if (!isStatic && outsideScopes && foreignStaticDeclared(token->nameSpace, name)) {
       compileError(" Redeclaration of parameter `%s'\n", name);
     }
     establishSymbol(symbol, token);

@@ -46,7 +46,7 @@ void markStateMemory(int32_t mark) {
   InterpreterState* state = driver().state;
   if (state == nullptr) return;
   setMemoryMark(__FILE__, __LINE__, state, mark);
-  if (state->code.instructions != nullptr) setMemoryMark(__FILE__, __LINE__, state->code.instructions, mark);
+  if (state->code.instructions != nullptr) setMemoryMark(__FILE__, __LINE__, codeStorage(&state->code), mark);
 }
 
 // Frees the code of the unit just run: the block the unit was parsed into,

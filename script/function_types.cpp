@@ -267,7 +267,7 @@ void markFunctionInfo(TypeNode* node, int32_t value) {
   }
   if (info->callbackCode != nullptr) {
     mark(info->callbackCode, value);
-    mark(info->callbackCode->instructions, value);
+    mark(codeStorage(info->callbackCode), value);
   }
   mark(info->comment, value);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "script/address_space.h"
@@ -28,6 +29,16 @@ struct Tracker {
   StackCell* cleanCells = nullptr;  // plain memory
   int32_t cleanCellCount = 0;
   MarkHooks hooks = {};
+  // Beside the buckets, so that neither finding a block's record nor finding
+  // a bucket's first free slot scans the bucket: the slot of each live
+  // block, and for each bucket the free slots below its used count as bits.
+  std::unordered_map<const void*, int32_t> slotOf;
+  std::vector<uint64_t> freeSlots[kMemoryBucketCount];
+  int32_t freeSlotCount[kMemoryBucketCount] = {};
+  // The records each bucket's array has room for. Its capacity still grows
+  // by kRecordGrowth, but the array doubles, so a bucket that keeps growing
+  // is not copied at every step.
+  int32_t recordRoom[kMemoryBucketCount] = {};
 };
 
 Tracker& tracker() {
@@ -52,29 +63,55 @@ int32_t bucketOf(const void* block) {
 
 MemoryRecord* liveRecord(const void* block) {
   if (block == nullptr) return nullptr;
-  MemoryBucket& bucket = tracker().buckets[bucketOf(block)];
-  for (int32_t i = 0; i < bucket.used; ++i) {
-    MemoryRecord& record = bucket.records[i];
-    if (record.pointer == block && record.mark != kMarkFree) return &record;
+  Tracker& t = tracker();
+  const auto found = t.slotOf.find(block);
+  if (found == t.slotOf.end()) return nullptr;
+  MemoryRecord& record = t.buckets[bucketOf(block)].records[found->second];
+  return record.pointer == block && record.mark != kMarkFree ? &record : nullptr;
+}
+
+// The lowest free slot of a bucket below its used count; -1 when none.
+int32_t firstFreeSlot(int32_t b) {
+  Tracker& t = tracker();
+  if (t.freeSlotCount[b] == 0) return -1;
+  const std::vector<uint64_t>& bits = t.freeSlots[b];
+  for (size_t word = 0; word < bits.size(); ++word) {
+    if (bits[word] != 0) return int32_t(word * 64 + size_t(__builtin_ctzll(bits[word])));
   }
-  return nullptr;
+  return -1;
+}
+
+void setSlotFree(int32_t b, int32_t slot, bool free) {
+  Tracker& t = tracker();
+  std::vector<uint64_t>& bits = t.freeSlots[b];
+  const size_t word = size_t(slot) / 64;
+  if (word >= bits.size()) bits.resize(word + 1, 0);
+  const uint64_t bit = uint64_t(1) << (slot % 64);
+  if (((bits[word] & bit) != 0) == free) return;
+  bits[word] ^= bit;
+  t.freeSlotCount[b] += free ? 1 : -1;
 }
 
 // A free slot of the block's bucket, growing the bucket when it has none;
 // null when the bucket cannot grow.
 MemoryRecord* freeSlotFor(const void* block, bool* atUsed) {
-  MemoryBucket& bucket = tracker().buckets[bucketOf(block)];
-  for (int32_t i = 0; i < bucket.used; ++i) {
-    if (bucket.records[i].pointer == nullptr) {
-      *atUsed = false;
-      return &bucket.records[i];
-    }
+  const int32_t b = bucketOf(block);
+  MemoryBucket& bucket = tracker().buckets[b];
+  const int32_t free = firstFreeSlot(b);
+  if (free >= 0 && free < bucket.used) {
+    *atUsed = false;
+    return &bucket.records[free];
   }
   if (bucket.used >= bucket.capacity) {
     const int32_t capacity = bucket.capacity + kRecordGrowth;
-    void* grown = std::realloc(bucket.records, size_t(capacity) * sizeof(MemoryRecord));
-    if (grown == nullptr) return nullptr;
-    bucket.records = static_cast<MemoryRecord*>(grown);
+    int32_t& room = tracker().recordRoom[b];
+    if (bucket.records == nullptr || capacity > room) {
+      const int32_t grownRoom = capacity > 2 * room ? capacity : 2 * room;
+      void* grown = std::realloc(bucket.records, size_t(grownRoom) * sizeof(MemoryRecord));
+      if (grown == nullptr) return nullptr;
+      bucket.records = static_cast<MemoryRecord*>(grown);
+      room = grownRoom;
+    }
     bucket.capacity = capacity;
   }
   *atUsed = true;
@@ -85,6 +122,8 @@ MemoryRecord* freeSlotFor(const void* block, bool* atUsed) {
 void fillRecord(MemoryRecord* record, bool atUsed, const char* file, int32_t line, void* block,
                 size_t size, int64_t item) {
   Tracker& t = tracker();
+  const int32_t b = bucketOf(block);
+  const int32_t slot = int32_t(record - t.buckets[b].records);
   record->size = uint32_t(size);
   record->pointer = block;
   record->mark = t.currentMark;
@@ -95,13 +134,18 @@ void fillRecord(MemoryRecord* record, bool atUsed, const char* file, int32_t lin
   record->item = item;
   t.liveBytes += int64_t(size);
   ++t.liveItems;
-  if (atUsed) ++t.buckets[bucketOf(block)].used;
+  if (atUsed) ++t.buckets[b].used;
+  setSlotFree(b, slot, false);
+  t.slotOf[block] = slot;
 }
 
 void dropRecord(MemoryRecord* record) {
   Tracker& t = tracker();
+  const int32_t b = bucketOf(record->pointer);
   t.liveBytes -= int64_t(record->size);
   --t.liveItems;
+  t.slotOf.erase(record->pointer);
+  setSlotFree(b, int32_t(record - t.buckets[b].records), true);
   record->pointer = nullptr;
   record->mark = kMarkFree;
 }
@@ -141,7 +185,7 @@ void markLabelList(LabelEntry* entry, int32_t mark) {
 void markCodeBlock(CodeBlock* block, int32_t mark) {
   if (block == nullptr) return;
   markBlock(block, mark);
-  markBlock(block->instructions, mark);
+  markBlock(codeStorage(block), mark);
   markLabelList(block->labels, mark);
   markLabelList(block->gotos, mark);
   for (int32_t i = 0; i < block->count && block->instructions != nullptr; ++i) {

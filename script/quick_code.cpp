@@ -414,7 +414,8 @@ QuickCode* quickCodeFor(const CodeBlock* block) {
   if (block == nullptr || block->instructions == nullptr || block->count <= 0) return nullptr;
   Forms& state = forms();
   const Instruction* source = block->instructions;
-  const int64_t item = itemOf(source);
+  // The tracker knows the array by its start, before any front room.
+  const int64_t item = itemOf(codeStorage(block));
   auto found = state.made.find(source);
   if (found != state.made.end()) {
     QuickCode* form = found->second.get();

@@ -2,6 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -43,6 +47,94 @@ uint32_t* dataBlockWord(Symbol* symbol) {
 
 Symbol** chainOf(const char* name) {
   return &symbolTable().buckets[hashName(name, kSymbolBucketCount)];
+}
+
+// How many linked symbols lie at each nested level, and how many nested ones
+// each chain holds. Scopes open and close at every declarator, so their
+// walks skip the chains and levels that hold nothing of theirs instead of
+// visiting every file-scope name each time.
+constexpr int32_t kLevelCount = 256;
+constexpr int32_t kFirstNestedLevel = 2;
+struct NestedCounts {
+  int32_t atLevel[kLevelCount];
+  int32_t inChain[kSymbolBucketCount];
+};
+NestedCounts gNested = {};
+
+void uncountSymbol(Symbol* symbol) {
+  if (symbol->countedLevel == 0) return;
+  --gNested.atLevel[symbol->countedLevel];
+  --gNested.inChain[hashName(symbol->name, kSymbolBucketCount)];
+  symbol->countedLevel = 0;
+}
+
+void countSymbol(Symbol* symbol) {
+  if (symbol->countedLevel == symbol->level) return;
+  uncountSymbol(symbol);
+  if (symbol->level < kFirstNestedLevel) return;
+  ++gNested.atLevel[symbol->level];
+  ++gNested.inChain[hashName(symbol->name, kSymbolBucketCount)];
+  symbol->countedLevel = symbol->level;
+}
+
+// The linked symbols of each name, in the order of their chain, so that a
+// lookup visits the symbols of its name instead of the whole chain.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using NameIndex = std::unordered_map<std::string, std::vector<Symbol*>, NameHash, std::equal_to<>>;
+NameIndex& namedSymbols() {
+  static auto* index = new NameIndex;
+  return *index;
+}
+
+void indexSymbolFirst(Symbol* symbol) {
+  std::vector<Symbol*>& list = namedSymbols()[symbol->name];
+  list.insert(list.begin(), symbol);
+}
+
+void unindexSymbol(const Symbol* symbol) {
+  if (symbol->name == nullptr) return;
+  NameIndex& index = namedSymbols();
+  const auto found = index.find(std::string_view(symbol->name));
+  if (found == index.end()) return;
+  std::vector<Symbol*>& list = found->second;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i] != symbol) continue;
+    list.erase(list.begin() + long(i));
+    if (list.empty()) index.erase(found);
+    return;
+  }
+}
+
+// After a symbol moved inside its chain.
+void reindexName(const char* name) {
+  std::vector<Symbol*>& list = namedSymbols()[name];
+  list.clear();
+  for (Symbol* symbol = *chainOf(name); symbol != nullptr; symbol = symbol->next) {
+    if (std::strcmp(symbol->name, name) == 0) list.push_back(symbol);
+  }
+}
+
+// False only when no symbol at that level or deeper can be in the table.
+bool mayHoldFromLevel(int32_t level) {
+  if (level < kFirstNestedLevel) return true;
+  for (int32_t l = level; l < kLevelCount; ++l) {
+    if (gNested.atLevel[l] > 0) return true;
+  }
+  return false;
+}
+
+// The chains that may hold symbols at that level or deeper, in bucket order.
+template <typename Visit>
+void forEachChainFromLevel(int32_t level, Visit visit) {
+  if (!mayHoldFromLevel(level)) return;
+  SymbolTable& table = symbolTable();
+  for (int32_t b = 0; b < kSymbolBucketCount; ++b) {
+    if (level >= kFirstNestedLevel && gNested.inChain[b] <= 0) continue;
+    if (!visit(table.buckets[b])) return;
+  }
 }
 
 // What a unit may change in a symbol that existed before it.
@@ -243,8 +335,11 @@ int32_t findKeyword(const KeywordEntry* table, const char* text, int32_t count) 
 Symbol* lookupSymbol(int32_t nameSpace, const char* name) {
   SymbolTable& table = symbolTable();
   table.foreignStatic = 0;
-  for (Symbol* symbol = *chainOf(name); symbol != nullptr; symbol = symbol->next) {
-    if (symbol->nameSpace != nameSpace || std::strcmp(symbol->name, name) != 0) continue;
+  const NameIndex& index = namedSymbols();
+  const auto found = index.find(std::string_view(name));
+  if (found == index.end()) return nullptr;
+  for (Symbol* symbol : found->second) {
+    if (symbol->nameSpace != nameSpace) continue;
     if ((symbol->storage & kStorageFileLocal) && symbol->label != table.currentLabel) {
       table.foreignStatic = 1;
       continue;
@@ -252,6 +347,18 @@ Symbol* lookupSymbol(int32_t nameSpace, const char* name) {
     return symbol;
   }
   return nullptr;
+}
+
+bool foreignStaticDeclared(int32_t nameSpace, const char* name) {
+  const SymbolTable& table = symbolTable();
+  const NameIndex& index = namedSymbols();
+  const auto found = index.find(std::string_view(name));
+  if (found == index.end()) return false;
+  for (const Symbol* symbol : found->second) {
+    if (symbol->nameSpace == nameSpace && (symbol->storage & kStorageFileLocal) && symbol->label != table.currentLabel)
+      return true;
+  }
+  return false;
 }
 
 Symbol* insertSymbol(int32_t nameSpace, const char* name, int32_t typeCode) {
@@ -269,6 +376,7 @@ Symbol* insertSymbol(int32_t nameSpace, const char* name, int32_t typeCode) {
   Symbol** chain = chainOf(name);
   symbol->next = *chain;
   *chain = symbol;
+  indexSymbolFirst(symbol);
   symbol->nameSpace = uint8_t(nameSpace);
   symbol->value.i = -1;
   symbol->label = table.currentLabel;
@@ -276,6 +384,8 @@ Symbol* insertSymbol(int32_t nameSpace, const char* name, int32_t typeCode) {
 }
 
 void unlinkSymbol(Symbol* symbol) {
+  uncountSymbol(symbol);
+  unindexSymbol(symbol);
   for (Symbol** link = chainOf(symbol->name); *link != nullptr; link = &(*link)->next) {
     if (*link == symbol) {
       *link = symbol->next;
@@ -307,16 +417,11 @@ void dropUntypedSymbol(Symbol* symbol) {
 void sweepDroppedSymbols() {
   std::vector<int64_t>& ids = droppedSymbols();
   if (ids.empty()) return;
+  const std::unordered_set<int64_t> dropped(ids.begin(), ids.end());
   std::vector<Symbol*> going;
   for (Symbol* head : symbolTable().buckets) {
     for (Symbol* symbol = head; symbol != nullptr; symbol = symbol->next) {
-      if (typeCode(symbol->type) != kTypeUntyped) continue;
-      for (int64_t id : ids) {
-        if (symbol->id == id) {
-          going.push_back(symbol);
-          break;
-        }
-      }
+      if (typeCode(symbol->type) == kTypeUntyped && dropped.count(symbol->id) != 0) going.push_back(symbol);
     }
   }
   ids.clear();
@@ -325,6 +430,8 @@ void sweepDroppedSymbols() {
 
 void freeSymbol(Symbol* symbol) {
   if (symbol == nullptr) return;
+  uncountSymbol(symbol);
+  unindexSymbol(symbol);
   if (typeCode(symbol->type) == kTypeFunction) {
     freeFunctionCode(symbol);
   } else if (uint32_t* word = dataBlockWord(symbol)) {
@@ -355,6 +462,7 @@ void freeSymbol(Symbol* symbol) {
 }
 
 void resortSymbol(Symbol* symbol) {
+  countSymbol(symbol);
   if (symbol->next == nullptr || symbol->next->level <= symbol->level) return;
   unlinkSymbol(symbol);
   Symbol** chain = chainOf(symbol->name);
@@ -364,6 +472,8 @@ void resortSymbol(Symbol* symbol) {
     previous = previous->next;
   symbol->next = previous->next;
   previous->next = symbol;
+  countSymbol(symbol);
+  reindexName(symbol->name);
 }
 
 void relabelSymbol(Symbol* symbol) {
@@ -403,17 +513,17 @@ TypeNode* findDescriptionHolder(const TypeNode* node, bool owning, int32_t minLe
         (!owning || !held->borrowed))
       found = held;
   };
-  for (Symbol* head : symbolTable().buckets) {
+  forEachChainFromLevel(minLevel, [&](Symbol* head) {
     for (Symbol* symbol = head; symbol != nullptr && found == nullptr; symbol = symbol->next) {
       if (symbol != except && symbol->level >= minLevel) walkDescriptions(symbol->type, look);
     }
-    if (found != nullptr) break;
-  }
+    return found == nullptr;
+  });
   return found;
 }
 
 void removeSymbolsFromLevel(int32_t level) {
-  for (Symbol*& head : symbolTable().buckets) {
+  forEachChainFromLevel(level, [&](Symbol*& head) {
     Symbol** link = &head;
     while (*link != nullptr) {
       Symbol* symbol = *link;
@@ -424,7 +534,18 @@ void removeSymbolsFromLevel(int32_t level) {
         link = &symbol->next;
       }
     }
-  }
+    return true;
+  });
+}
+
+bool symbolsFromLevel(int32_t level, const Symbol* except) {
+  bool found = false;
+  forEachChainFromLevel(level, [&](const Symbol* head) {
+    for (const Symbol* symbol = head; symbol != nullptr && !found; symbol = symbol->next)
+      found = symbol != except && symbol->level >= level;
+    return !found;
+  });
+  return found;
 }
 
 void removeTemporaries() {

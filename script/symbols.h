@@ -50,6 +50,9 @@ struct Symbol {
   const char* previousLabel;
   const char* label;
   uint32_t handle;    // its function-value handle, kNoHandle until made
+  // The nested level (2 and up) the table counts the symbol under, 0 when
+  // uncounted; resortSymbol, which follows every setting of a level, keeps it.
+  uint8_t countedLevel;
 };
 
 // Host-side callback of a console command.
@@ -119,6 +122,8 @@ struct KeywordEntry {
 int32_t findKeyword(const KeywordEntry* table, const char* text, int32_t count);
 
 Symbol* lookupSymbol(int32_t nameSpace, const char* name);
+// Whether another input file declared the name as a file-local static.
+bool foreignStaticDeclared(int32_t nameSpace, const char* name);
 Symbol* insertSymbol(int32_t nameSpace, const char* name, int32_t typeCode);
 void unlinkSymbol(Symbol* symbol);
 void removeSymbol(Symbol* symbol);
@@ -144,7 +149,11 @@ TypeNode* replaceSymbolType(Symbol* symbol, TypeNode* type);
 TypeNode* findDescriptionHolder(const TypeNode* node, bool owning, int32_t minLevel, const Symbol* except);
 // Both walk each whole chain: a symbol of a lower level in front (the level-0
 // symbol of a forward-referenced label) does not hide the ones behind it.
+// For a nested level only the chains that hold nested symbols are walked, so
+// closing a scope costs nothing per file-scope name.
 void removeSymbolsFromLevel(int32_t level);
+// Whether a symbol other than except lies at that level or deeper.
+bool symbolsFromLevel(int32_t level, const Symbol* except);
 void removeTemporaries();
 void rollbackSymbols(int64_t mark);
 void renumberParameters(int32_t nameSpace, int32_t level, int32_t k);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "script/address_space.h"
@@ -147,6 +149,70 @@ TEST_F(CodeTest, AppendingMovesTheCodeAndEmptiesTheSecondBlock) {
   appendCode(empty, a);
   EXPECT_EQ(empty->count, 7) << "a block without an array gets one";
   EXPECT_EQ(empty->capacity, 10);
+}
+
+// The call parser builds its arguments back to front: each argument's code
+// goes in front of all those parsed so far. The longer block's array is then
+// reused, and the result is the same as copying each time.
+TEST_F(CodeTest, CodePutInFrontOfALongerBlockKeepsOrderLabelsAndCapacity) {
+  CodeBlock* built = block();
+  for (int32_t i = 0; i < 40; ++i) {
+    CodeBlock* argument = block({{OP_INT_LOAD_IMM, i}, {OP_PUSH_ARGUMENT, i}});
+    if (i % 10 == 0) {
+      ASSERT_EQ(addLabel(argument, ("after" + std::to_string(i)).c_str()), 1);
+    }
+    ASSERT_TRUE(appendCode(argument, built));
+    EXPECT_EQ(built->count, 0);
+    EXPECT_EQ(built->capacity, 0);
+    EXPECT_EQ(built->instructions, nullptr);
+    std::swap(*argument, *built);
+    EXPECT_EQ(built->count, 2 * (i + 1));
+    EXPECT_EQ(built->capacity % kCodeGrowth, 0);
+    EXPECT_EQ(built->capacity, (built->count + kCodeGrowth - 1) / kCodeGrowth * kCodeGrowth);
+  }
+  std::vector<int32_t> expected;
+  for (int32_t i = 39; i >= 0; --i) {
+    expected.push_back(i);
+    expected.push_back(i);
+  }
+  EXPECT_EQ(offsets(built), expected) << "the last argument comes first";
+  // Each label keeps its place after its own argument's two instructions.
+  std::vector<std::pair<std::string, int32_t>> labels;
+  for (const LabelEntry* label = built->labels; label != nullptr; label = label->next)
+    labels.emplace_back(label->name, label->index);
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, (std::vector<std::pair<std::string, int32_t>>{
+                        {"after0", 80}, {"after10", 60}, {"after20", 40}, {"after30", 20}}));
+
+  // The block grows on at its end as any other, and joins a shorter one.
+  ASSERT_TRUE(emitImmediate(built, OP_RETURN, 99));
+  EXPECT_EQ(built->count, 81);
+  EXPECT_EQ(built->capacity, 85);
+  CodeBlock* head = block({{OP_INT_LOAD_IMM, -1}});
+  ASSERT_EQ(addLabel(built, "after0"), 0) << "the label came along";
+  resetMessages();
+  ASSERT_TRUE(appendCode(head, built));
+  EXPECT_EQ(head->count, 82);
+  EXPECT_EQ(head->capacity, 85);
+  EXPECT_EQ(head->instructions[0].operand.i, -1);
+  EXPECT_EQ(head->instructions[1].operand.i, 39);
+  EXPECT_EQ(head->instructions[81].opcode, OP_RETURN);
+  int32_t after0 = -1;
+  for (const LabelEntry* label = head->labels; label != nullptr; label = label->next) {
+    if (std::string(label->name) == "after0") after0 = label->index;
+  }
+  EXPECT_EQ(after0, 81) << "labels move with the code behind the head";
+  EXPECT_TRUE(inScriptRegion(codeStorage(head)));
+  EXPECT_NE(recordOf(codeStorage(head)), nullptr) << "the array stays a tracked item";
+
+  // A label of the longer block already among the shorter one's is a
+  // duplicate, whichever block's array is kept.
+  CodeBlock* shorter = block({{OP_INT_LOAD_IMM}});
+  ASSERT_EQ(addLabel(shorter, "after10"), 1);
+  gLine = 9;
+  ASSERT_TRUE(appendCode(shorter, head));
+  ASSERT_EQ(gMessages.size(), 1u);
+  EXPECT_EQ(gMessages[0], "Error: line 9: Duplicate label after10\n");
 }
 
 TEST_F(CodeTest, LabelsAndGotosTravelWithTheCode) {

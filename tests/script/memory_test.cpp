@@ -53,6 +53,46 @@ TEST(MemoryTracker, NumbersItemsInAllocationOrder) {
   EXPECT_EQ(nextItemNumber(), next + 2);
 }
 
+// A new record takes the first free slot of its bucket below the used
+// count, and the end of the bucket only when none is free.
+TEST(MemoryTracker, NewRecordsTakeTheFirstFreeSlotOfTheirBucket) {
+  auto firstFree = [](int32_t b) {
+    const MemoryBucket& bucket = memoryBuckets()[b];
+    for (int32_t i = 0; i < bucket.used; ++i)
+      if (bucket.records[i].pointer == nullptr) return i;
+    return bucket.used;
+  };
+  std::vector<void*> blocks;
+  for (int i = 0; i < 3000; ++i) blocks.push_back(TRACKED_ALLOC(24));
+  for (size_t i = 0; i < blocks.size(); i += 3) {
+    TRACKED_FREE(blocks[i]);
+    blocks[i] = nullptr;
+  }
+  for (int i = 0; i < 2000; ++i) {
+    // Where each bucket's next record goes, taken before the allocation.
+    std::vector<int32_t> expected(kMemoryBucketCount);
+    for (int32_t b = 0; b < kMemoryBucketCount; ++b) expected[size_t(b)] = firstFree(b);
+    void* block = TRACKED_ALLOC(size_t(8 + i % 40));
+    ASSERT_NE(block, nullptr);
+    const int32_t b = int32_t(reinterpret_cast<uintptr_t>(block) % kMemoryBucketCount);
+    ASSERT_EQ(findRecord(block), expected[size_t(b)]) << "allocation " << i;
+    EXPECT_EQ(recordOf(block)->pointer, block);
+    blocks.push_back(block);
+    if (i % 7 == 0) {
+      // Frees from the middle too, so that holes open while others fill.
+      void*& victim = blocks[size_t(i) * 5 % blocks.size()];
+      TRACKED_FREE(victim);
+      victim = nullptr;
+    }
+  }
+  for (void* block : blocks) {
+    if (block == nullptr) continue;
+    EXPECT_NE(recordOf(block), nullptr);
+    TRACKED_FREE(block);
+    EXPECT_EQ(recordOf(block), nullptr);
+  }
+}
+
 TEST(MemoryTracker, MarksChangeOnlyTrackedBlocks) {
   void* block = TRACKED_ALLOC(8);
   EXPECT_EQ(setMemoryMark(__FILE__, __LINE__, block, kMarkUnitTemporary), 1);

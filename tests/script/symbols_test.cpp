@@ -147,6 +147,57 @@ TEST_F(SymbolTableTest, RemovingALevelWalksTheWholeChain) {
   EXPECT_EQ(chainLevels("count"), (std::vector<int32_t>{0, 1}));
 }
 
+// Lookups find the first visible symbol along the name's chain, whatever
+// moved in it: shadowing scopes, levels set after insertion, other name
+// spaces, file-local statics of another file, removals from the middle.
+// Each step is checked against a walk of the chain itself.
+TEST_F(SymbolTableTest, LookupFollowsTheChainThroughEveryChange) {
+  const std::string other = collidingName("p");
+  const char* fileA = "a.c";
+  const char* fileB = "b.c";
+  auto walk = [](int32_t nameSpace, const char* name) -> Symbol* {
+    for (Symbol* s = symbolTable().buckets[hashName(name, kSymbolBucketCount)]; s; s = s->next) {
+      if (s->nameSpace != nameSpace || std::strcmp(s->name, name) != 0) continue;
+      if ((s->storage & kStorageFileLocal) && s->label != symbolTable().currentLabel) continue;
+      return s;
+    }
+    return nullptr;
+  };
+  auto agree = [&](const char* step) {
+    for (const char* name : {"p", other.c_str()}) {
+      for (int32_t nameSpace : {int32_t(kNameSpaceOrdinary), int32_t(kNameSpaceTags)}) {
+        for (const char* file : {fileA, fileB}) {
+          symbolTable().currentLabel = file;
+          EXPECT_EQ(lookupSymbol(nameSpace, name), walk(nameSpace, name))
+              << step << ": " << name << " in space " << nameSpace << " from " << file;
+        }
+      }
+    }
+    symbolTable().currentLabel = fileA;
+  };
+  symbolTable().currentLabel = fileA;
+  Symbol* global = declare("p", 1);
+  declare("p", 1, kTypeInt, kNameSpaceTags);
+  declare(other.c_str(), 2);
+  Symbol* fileLocal = declare("p", 1);
+  fileLocal->storage = kStorageStatic | kStorageFileLocal;
+  agree("file scope");
+  Symbol* local = declare("p", 3);
+  Symbol* late = insertSymbol(kNameSpaceOrdinary, "p", kTypeInt);
+  agree("an untyped symbol at the head");
+  late->level = 2;
+  resortSymbol(late);
+  agree("its level set afterwards");
+  removeSymbol(local);
+  agree("the innermost removed");
+  removeSymbol(fileLocal);
+  agree("the file-local static removed");
+  removeSymbolsFromLevel(2);
+  agree("the nested scopes closed");
+  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, "p"), global);
+  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, other.c_str()), nullptr);
+}
+
 TEST_F(SymbolTableTest, TemporariesGoAfterTheUnitWhereverTheyStand) {
   DataCells& cells = dataCells();
   const int32_t counter = symbolTable().temporaryCounter;
