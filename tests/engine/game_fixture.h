@@ -132,10 +132,12 @@ public:
     Record(std::string("Clone ") + (editorCopy ? "editor" : "run-time"));
     return cloneFactory ? cloneFactory() : nullptr;
   }
-  void SetPosition(int32_t x, int32_t y, bool snap) override {
-    Record("SetPosition " + Pair(x, y) + (snap ? " snap" : ""));
+  void SetPosition(double x, double y, bool snap) override {
+    const int32_t ix = static_cast<int32_t>(x);
+    const int32_t iy = static_cast<int32_t>(y);
+    Record("SetPosition " + Pair(ix, iy) + (snap ? " snap" : ""));
     if (node_ != nullptr) {
-      node_->SetPosition(x, y, kAllWindows);
+      node_->SetPosition(ix, iy, kAllWindows);
     }
   }
   void ResizeToScreen(int32_t width, int32_t height, bool viewFlag) override {
