@@ -76,6 +76,18 @@ struct GameHooks {
   void (*forgetScriptName)(const String& name) = nullptr;
   void (*resetUserVariables)() = nullptr;
   void (*forgetAllGlobalCodes)() = nullptr;
+  // Runs a script action's compiled script for the event's actors; 1 when
+  // it ran.
+  int (*runCompiledScript)(CompiledScript* script, Actor* eventActor, Actor* collideActor) =
+      nullptr;
+  // Whether the last condition script set its result to a value other than 0.
+  bool (*conditionResult)() = nullptr;
+  // Loads and compiles the stored script of that name, for a table's script
+  // records as the table is read.
+  void (*compileScriptOnDemand)(const String& name) = nullptr;
+  // Compiles the script again, keeping going past errors; true when the
+  // interpreter then reports an error.
+  bool (*recompileScript)(CompiledScript* script) = nullptr;
 };
 
 // The process-wide entries; modules fill them before the game is created.
