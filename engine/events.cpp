@@ -150,16 +150,25 @@ HashTable<CollisionPair, uint8_t>& GetContactSet() {
 void ClearContactSet() { GetContactSet().Clear(); }
 
 void PurgeContacts(const Actor* actor) {
+  // The pairs hash through their actors' serials, so the dying actor's own
+  // pairs are never hashed again: the others are filed anew.
   HashTable<CollisionPair, uint8_t>& contacts = GetContactSet();
-  GrowArray<CollisionPair> gone;
+  GrowArray<CollisionPair> kept;
+  bool found = false;
   ConstHashTableIterator<CollisionPair, uint8_t> walk(contacts);
   for (walk.Begin(); !walk.Done(); walk.Next()) {
     if (walk.Key()->actor == actor || walk.Key()->other == actor) {
-      gone.PushBack(*walk.Key());
+      found = true;
+    } else {
+      kept.PushBack(*walk.Key());
     }
   }
-  for (uint32_t i = 0; i < gone.Count(); ++i) {
-    contacts.Remove(*gone.At(i));
+  if (!found) {
+    return;
+  }
+  contacts.Clear();
+  for (uint32_t i = 0; i < kept.Count(); ++i) {
+    contacts.Insert(*kept.At(i), 1);
   }
 }
 
