@@ -101,6 +101,8 @@ public:
 struct WaitingAction {
   ActionRecord* record = nullptr;
   uint32_t tick = 0;
+  // Tells this queuing apart from others of the same record.
+  uint32_t id = 0;
 };
 
 class Actor {
@@ -409,6 +411,7 @@ private:
   LinkedList<WaitingAction> waitingActions_;
   HashTable<uint32_t, LinkedList<ActionRecord*>> waitingByTick_;
   uint32_t lastQueuedTick_ = 0;
+  uint32_t nextWaitingId_ = 1;
   ActionRecord* lastQueuedAction_ = nullptr;
   double restAngle_ = 0.0;
   uint8_t createEventPending_ = 0;
@@ -447,6 +450,21 @@ HashTable<String, int32_t>& CloneCounters();
 // Set by the loader while it makes an actor of a file newer than version 6,
 // so that construction hands out no clone index.
 bool& ActorLoadingFlag();
+
+// A new actor for a record of the game data, or for an editor copy: a
+// template of the name, under the parent (null: the axis), of kind 3 when it
+// is the view. The icon-and-text actor module adds its own setup when it is
+// part of the player.
+Actor* NewRecordActor(const String& name, Actor* parent, bool isView, int32_t kind, int32_t width,
+                      int32_t height);
+
+// The scene nodes of actors carry ids of their own, by which the tree tells
+// whether a node is still in it.
+int32_t NextNodeId();
+bool NodeInTree(const SceneNode* node);
+// Gives the node an id and adds it under the parent actor's node (the scene
+// root without one).
+void AddActorNode(SceneNode* node, Actor* parent);
 
 // Converts a script double to a 32-bit integer: truncation toward zero,
 // NaN gives 0, values beyond the range give its ends.

@@ -40,6 +40,8 @@ public:
 private:
   FontResource* font_ = nullptr;
   TextBoxNode* box_ = nullptr;
+  // Whether the box went into the scene tree, which then owns it.
+  bool added_ = false;
   String fontName_;
   String text_;
   int32_t fontValue1_ = 0;
