@@ -247,15 +247,15 @@ ActionRecordImage ActionRecordBytes(const ActionRecordSpec& record) {
 }
 
 ActionRecordSpec ChangeAnimationAction(const std::string& target, const std::string& animation,
-                                       uint16_t forward) {
+                                       uint16_t state) {
   ActionRecordSpec record = Action(WrittenActionKind::kChangeAnimation, target);
-  record.parameters.Text(kFirstName, kNameFieldSize, animation).U16(kSecondField, forward);
+  record.parameters.Text(kFirstName, kNameFieldSize, animation).U16(kSecondField, state);
   return record;
 }
 
-ActionRecordSpec ChangeAnimationDirectionAction(const std::string& target, uint16_t forward) {
+ActionRecordSpec ChangeAnimationDirectionAction(const std::string& target, uint16_t state) {
   ActionRecordSpec record = Action(WrittenActionKind::kChangeAnimationDirection, target);
-  record.parameters.U16(kSecondField, forward);
+  record.parameters.U16(kSecondField, state);
   return record;
 }
 

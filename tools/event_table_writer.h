@@ -79,9 +79,28 @@ inline constexpr uint8_t kWrittenMiddleButton = 2;
 inline constexpr uint8_t kWrittenRightButton = 3;
 
 // Axes of Change Path and Follow Mouse.
-inline constexpr uint16_t kWrittenXAxis = 0;
-inline constexpr uint16_t kWrittenYAxis = 1;
-inline constexpr uint16_t kWrittenBothAxes = 2;
+inline constexpr uint16_t kWrittenBothAxes = 0;
+inline constexpr uint16_t kWrittenXAxis = 1;
+inline constexpr uint16_t kWrittenYAxis = 2;
+inline constexpr uint16_t kWrittenNoAxis = 3;
+
+// Animation states of Change Animation and its direction.
+inline constexpr uint16_t kWrittenForward = 4;
+inline constexpr uint16_t kWrittenBackward = 5;
+inline constexpr uint16_t kWrittenStopped = 6;
+inline constexpr uint16_t kWrittenNoChange = 8;
+
+// Visibility states.
+inline constexpr uint8_t kWrittenHidden = 0;
+inline constexpr uint8_t kWrittenVisible = 1;
+inline constexpr uint8_t kWrittenNotDrawn = 2;
+
+// Physical Response: who moves, and whose masses count.
+inline constexpr int32_t kWrittenMoveEventActor = 0;
+inline constexpr int32_t kWrittenMoveCollideActor = 1;
+inline constexpr int32_t kWrittenMoveBoth = 2;
+inline constexpr int32_t kWrittenCalculatedMass = 3;
+inline constexpr int32_t kWrittenSpecifiedMass = 4;
 
 // The event part of a record (its bytes 36 to 71); which fields are stored
 // depends on the kind.
@@ -158,8 +177,8 @@ ActionRecordImage ActionRecordBytes(const ActionRecordSpec& record);
 // "Event Actor" unless the caller changes it; the kinds that take no target
 // leave it so.
 ActionRecordSpec ChangeAnimationAction(const std::string& target, const std::string& animation,
-                                       uint16_t forward = 1);
-ActionRecordSpec ChangeAnimationDirectionAction(const std::string& target, uint16_t forward);
+                                       uint16_t state = kWrittenForward);
+ActionRecordSpec ChangeAnimationDirectionAction(const std::string& target, uint16_t state);
 ActionRecordSpec ChangePathAction(const std::string& target, const std::string& path,
                                   uint16_t axis = kWrittenBothAxes);
 ActionRecordSpec CollisionStateAction(const std::string& target, uint8_t enable);

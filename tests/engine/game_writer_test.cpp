@@ -60,9 +60,9 @@ struct VersionStep {
   int32_t addedBytes;
 };
 
-class ActorRecordVersionTest : public ::testing::TestWithParam<VersionStep> {};
+class ActorRecordWriterVersionTest : public ::testing::TestWithParam<VersionStep> {};
 
-TEST_P(ActorRecordVersionTest, AddsTheFieldOfTheVersion) {
+TEST_P(ActorRecordWriterVersionTest, AddsTheFieldOfTheVersion) {
   const VersionStep step = GetParam();
   ActorRecordSpec actor = FullActor();
   if (step.version >= 3 && step.version <= 8) {
@@ -77,7 +77,7 @@ TEST_P(ActorRecordVersionTest, AddsTheFieldOfTheVersion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Steps, ActorRecordVersionTest,
+    Steps, ActorRecordWriterVersionTest,
     ::testing::Values(VersionStep{"entry tag byte", 3, 1},
                       VersionStep{"tiling mode", 6, 1},
                       VersionStep{"clone index", 7, 4},
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionStep{"flag byte", 23, 1}),
     [](const auto& info) { return "V" + std::to_string(info.param.version); });
 
-TEST(ActorRecordTest, StoresCanvasPixelsFrom22) {
+TEST(ActorRecordWriterTest, StoresCanvasPixelsFrom22) {
   const ActorRecordSpec actor = FullActor();
   const std::vector<uint8_t> v21 = ActorRecordBytes(actor, 21);
   const std::vector<uint8_t> v22 = ActorRecordBytes(actor, 22);
@@ -106,7 +106,7 @@ TEST(ActorRecordTest, StoresCanvasPixelsFrom22) {
   EXPECT_EQ(At16(v21.data(), block), 1u);
 }
 
-TEST(ActorRecordTest, StoresTheCurrentAnimationOnlyAfterAStoredCount) {
+TEST(ActorRecordWriterTest, StoresTheCurrentAnimationOnlyAfterAStoredCount) {
   ActorRecordSpec actor;
   actor.name = "a";
   const size_t plain = ActorRecordBytes(actor, 23).size();
@@ -120,13 +120,13 @@ TEST(ActorRecordTest, StoresTheCurrentAnimationOnlyAfterAStoredCount) {
   EXPECT_EQ(ActorRecordBytes(actor, 23).size(), plain + entry + 2 + 5);
 }
 
-TEST(ActorRecordTest, RefusesSequencesBeforeVersion3) {
+TEST(ActorRecordWriterTest, RefusesSequencesBeforeVersion3) {
   ActorRecordSpec actor = FullActor();
   actor.animations.push_back(SequenceAnimation("walk", "hop", {0}));
   EXPECT_THROW(ActorRecordBytes(actor, 2), std::invalid_argument);
 }
 
-TEST(ActionRecordTest, PlacesEveryFieldAtItsOffset) {
+TEST(ActionRecordWriterTest, PlacesEveryFieldAtItsOffset) {
   ActionRecordSpec record = When(OnCollision("wall", true),
                                  PhysicalResponseAction(1, 2, 3.0, 4.0, 0.5, 0.25));
   record.insideConditionalBlock = 1;
@@ -158,7 +158,7 @@ TEST(ActionRecordTest, PlacesEveryFieldAtItsOffset) {
   EXPECT_EQ(At16(image.data(), 642), 7u);
 }
 
-TEST(ActionRecordTest, EventPartsStoreTheirKindsFields) {
+TEST(ActionRecordWriterTest, EventPartsStoreTheirKindsFields) {
   const ActionRecordImage key = ActionRecordBytes(When(OnKeyDown(273, true), ActionRecordSpec()));
   EXPECT_EQ(At32(key.data(), 36), 9u);
   EXPECT_EQ(At32(key.data(), 40), 273u);
@@ -171,7 +171,7 @@ TEST(ActionRecordTest, EventPartsStoreTheirKindsFields) {
   EXPECT_STREQ(reinterpret_cast<const char*>(&timer[40]), "tick");
 }
 
-TEST(ActionRecordTest, AFullTextFieldHasNoTerminatorAndALongerOneIsRefused) {
+TEST(ActionRecordWriterTest, AFullTextFieldHasNoTerminatorAndALongerOneIsRefused) {
   const std::string full(32, 'n');
   const ActionRecordImage image = ActionRecordBytes(DestroyActorAction(full));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&image[72]), 32), full);
@@ -180,14 +180,14 @@ TEST(ActionRecordTest, AFullTextFieldHasNoTerminatorAndALongerOneIsRefused) {
   EXPECT_THROW(ActionParameters().U32(590, 1), std::out_of_range);
 }
 
-class EventTableVersionTest : public ::testing::TestWithParam<uint32_t> {
+class EventTableWriterVersionTest : public ::testing::TestWithParam<uint32_t> {
 protected:
   void TearDown() override { SetGameFormatVersion(0); }
 };
 
 // Records of 19 and later expand, by the method of their version, to the
 // image the spec gives.
-TEST_P(EventTableVersionTest, PackedRecordsExpandToTheirImages) {
+TEST_P(EventTableWriterVersionTest, PackedRecordsExpandToTheirImages) {
   const uint32_t v = GetParam();
   EventTableSpec table;
   table.actorName = "ab";
@@ -211,10 +211,10 @@ TEST_P(EventTableVersionTest, PackedRecordsExpandToTheirImages) {
   EXPECT_EQ(bytes.size(), at + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, EventTableVersionTest, ::testing::Values(19u, 20u, 23u),
+INSTANTIATE_TEST_SUITE_P(Versions, EventTableWriterVersionTest, ::testing::Values(19u, 20u, 23u),
                          [](const auto& info) { return "V" + std::to_string(info.param); });
 
-TEST(EventTableTest, StoresTheFirstRecordSizeBytesBelow17) {
+TEST(EventTableWriterTest, StoresTheFirstRecordSizeBytesBelow17) {
   EventTableSpec table;
   table.actorName = "ab";
   table.records = {DestroyActorAction("x")};
@@ -229,7 +229,7 @@ TEST(EventTableTest, StoresTheFirstRecordSizeBytesBelow17) {
   EXPECT_EQ(EventTableBytes(table, 14)[2], 0);
 }
 
-TEST(EventTableTest, Versions17And18TakeOnlyStoredRecords) {
+TEST(EventTableWriterTest, Versions17And18TakeOnlyStoredRecords) {
   EventTableSpec table;
   table.actorName = "a";
   table.records = {DestroyActorAction("x")};
