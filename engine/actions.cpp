@@ -334,15 +334,21 @@ Actor* CreateActor(const char* creator, const char* animation, const char* paren
   double py = y;
   Actor* event = GetEventActor();
   // Without an event actor (global code) the place is taken as absolute.
-  if (newParent == nullptr && absolute == 0 && event != nullptr &&
-      event->GetNode() != nullptr && game->GetAxis() != nullptr &&
-      game->GetAxis()->GetNode() != nullptr) {
-    // Relative to where the event actor is in the world.
+  if (newParent == nullptr && absolute == 0 && event != nullptr && event->GetNode() != nullptr) {
+    // Relative to where the event actor is in the world: its screen place
+    // in the axis's coordinates (before the axis exists the screen is the
+    // world).
     const NodeTransform& screen = event->GetNode()->GetCompositeTransform(0);
-    FixedPoint world;
-    game->GetAxis()->GetNode()->ScreenToLocal(screen.x.ToInt(), screen.y.ToInt(), world, 0);
-    px += world.x.raw / 65536.0;
-    py += world.y.raw / 65536.0;
+    SceneNode* axisNode = game->GetAxis() != nullptr ? game->GetAxis()->GetNode() : nullptr;
+    if (axisNode != nullptr) {
+      FixedPoint world;
+      axisNode->ScreenToLocal(screen.x.ToInt(), screen.y.ToInt(), world, 0);
+      px += world.x.raw / 65536.0;
+      py += world.y.raw / 65536.0;
+    } else {
+      px += screen.x.ToInt();
+      py += screen.y.ToInt();
+    }
   }
   actor->SetPosition(px, py, false);
   actor->SetPathOrigin(SaturatingToInt(px), SaturatingToInt(py));
