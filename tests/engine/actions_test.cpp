@@ -13,6 +13,11 @@
 #include "engine/executor.h"
 #include "engine/registries.h"
 #include "tests/engine/event_fixture.h"
+#include "tests/engine/game_harness.h"
+#include "tools/actor_writer.h"
+#include "tools/game_writer.h"
+#include "tools/resource_writer.h"
+#include "tools/sprite_writer.h"
 
 namespace {
 
@@ -330,3 +335,175 @@ TEST_F(ActionsTest, ExitAndLoadGamePushTheirEvents) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Through a written game
+
+// A sprite entry of one animation whose frames are solid squares.
+ResourceEntrySpec SquareSprite(const ResourceStoreBuilder& store, const std::string& name,
+                               int32_t id, const std::string& animation, int32_t size,
+                               int frames) {
+  SpriteSpec sprite;
+  sprite.name = name;
+  sprite.id = id;
+  AnimationSpec shown;
+  shown.name = animation;
+  shown.id = 1;
+  for (int f = 0; f < frames; ++f) {
+    ImageSpec image;
+    image.width = size;
+    image.height = size;
+    LineSpec line;
+    line.segments.push_back(SolidSegment(0, size - 1, Pixel565(200, static_cast<uint8_t>(f * 60), 0)));
+    for (int32_t y = 0; y < size; ++y) {
+      image.lines.push_back(line);
+    }
+    shown.frames.push_back(image);
+  }
+  sprite.animations.push_back(shown);
+  ResourceEntrySpec entry;
+  entry.name = name;
+  entry.type = kWrittenSpriteType;
+  entry.body = SpritePayload(sprite, store.ImageLevel(), store.StringForm());
+  entry.packVersion = 23;
+  return entry;
+}
+
+ActorRecordSpec SpriteRecord(const std::string& name, int32_t x, int32_t y,
+                             const std::string& animation, bool createAtStart = true) {
+  ActorRecordSpec actor;
+  actor.name = name;
+  actor.x = x;
+  actor.y = y;
+  actor.animations = {PlainAnimation(animation)};
+  actor.currentAnimation = animation;
+  actor.createAtStart = createAtStart ? 1 : 0;
+  return actor;
+}
+
+class PlayedGameTest : public ::testing::Test {
+protected:
+  static constexpr int32_t kSpace = 32;
+  static constexpr int32_t kRight = 275;
+
+  std::vector<uint8_t> Program() {
+    ResourceStoreBuilder store("VYRI", "2.1.2");
+    store.Add(SquareSprite(store, "hero", 1, "walk", 10, 2));
+    store.Add(SquareSprite(store, "rock", 2, "rest", 10, 1));
+    store.Add(SquareSprite(store, "shot", 3, "fly", 4, 1));
+    GameSpec game;
+    game.file.version = 23;
+    game.file.frameRate = 30;
+    ActorRecordSpec view;
+    view.name = "view";
+    view.kind = WrittenActorKind::kView;
+    game.actors = {view, SpriteRecord("hero", 20, 40, "walk"), SpriteRecord("rock", 100, 40, "rest"),
+                   SpriteRecord("shot", 0, 0, "fly", false)};
+    EventTableSpec hero;
+    hero.actorName = "hero";
+    hero.records = {
+        When(OnKeyDown(kSpace), CreateActorAction("shot", "fly", "", "", 12, 3, false)),
+        When(OnKeyDown(kRight), MoveToAction("Event Actor", 200, 40, 10)),
+        When(OnKeyUp(kRight), ChangeTransparencyAction("Event Actor", 0.25)),
+        When(OnCollision("rock", true), DestroyActorAction("Collide Actor")),
+        When(OnCollision("rock", true), SetTextAction("Event Actor", "HIT", "no font")),
+        When(OnMouseButtonDown(kWrittenLeftButton), ChangeZDepthAction("Event Actor", 600)),
+        When(OnAnimationFinish("walk"), ChangeAnimationDirectionAction("Event Actor", kWrittenStopped)),
+    };
+    EventTableSpec rock;
+    rock.actorName = "rock";
+    rock.records = {When(OnDestroy(), CreateActorAction("shot", "fly", "", "", 150, 150, true))};
+    EventTableSpec shot;
+    shot.actorName = "shot";
+    shot.records = {When(OnCreate(), VisibilityStateAction("Event Actor", kWrittenNotDrawn))};
+    game.eventTables = {hero, rock, shot};
+    return GameProgramBytes(store, game);
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(harness_.StartError(), "");
+    ASSERT_TRUE(harness_.Load(Program())) << SDL_GetError();
+    hero_ = harness_.Find("hero");
+    ASSERT_NE(hero_, nullptr);
+    ASSERT_TRUE(hero_->IsActive());
+    ASSERT_TRUE(harness_.Tick());
+  }
+
+  std::vector<Actor*> ShotsInPlay() const {
+    std::vector<Actor*> shots;
+    for (Actor* shot : harness_.ActorsNamed("shot")) {
+      if (shot->IsActive()) {
+        shots.push_back(shot);
+      }
+    }
+    return shots;
+  }
+
+  GameHarness harness_;
+  Actor* hero_ = nullptr;
+};
+
+TEST_F(PlayedGameTest, KeysCreateActorsWhereTheirCreatorIs) {
+  ASSERT_TRUE(harness_.KeyDown(kSpace));
+  ASSERT_TRUE(harness_.KeyUp(kSpace));
+  const std::vector<Actor*> shots = ShotsInPlay();
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_DOUBLE_EQ(GameHarness::X(shots[0]), GameHarness::X(hero_) + 12);
+  EXPECT_DOUBLE_EQ(GameHarness::Y(shots[0]), GameHarness::Y(hero_) + 3);
+  // Its own Create Actor records ran.
+  EXPECT_EQ(shots[0]->GetNode()->GetVisible(0), 2);
+  // Its table is held once for each actor that has it.
+  EventTable* table = shots[0]->GetEventTable();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->ReferenceCount(), static_cast<int32_t>(harness_.CountNamed("shot")));
+}
+
+TEST_F(PlayedGameTest, MovingIntoTheRockDestroysItOnceAndItsDestroyEventRuns) {
+  ASSERT_TRUE(harness_.KeyDown(kRight));
+  EXPECT_TRUE(hero_->IsMovingTo());
+  bool gone = false;
+  for (int i = 0; i < 20 && !gone; ++i) {
+    ASSERT_TRUE(harness_.Tick());
+    gone = harness_.Find("rock") == nullptr;
+  }
+  ASSERT_TRUE(gone) << "the rock was never destroyed";
+  EXPECT_STREQ(hero_->GetText().Text(), "HIT");
+  ASSERT_TRUE(harness_.KeyUp(kRight));
+  EXPECT_NEAR(hero_->GetTransparency(), 0.25, 0.01);
+  // The rock's Destroy Actor record made a shot at its absolute place.
+  const std::vector<Actor*> shots = ShotsInPlay();
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_DOUBLE_EQ(GameHarness::X(shots[0]), 150.0);
+  // A destroyed actor is never made again from its record.
+  ASSERT_TRUE(harness_.Tick(3));
+  EXPECT_EQ(harness_.Find("rock"), nullptr);
+}
+
+TEST_F(PlayedGameTest, TheStylusAndTheEndOfAnAnimationReachTheirRecords) {
+  const int32_t x = static_cast<int32_t>(GameHarness::X(hero_)) + 5;
+  const int32_t y = static_cast<int32_t>(GameHarness::Y(hero_)) + 5;
+  ASSERT_TRUE(harness_.MouseDown(x, y));
+  ASSERT_TRUE(harness_.MouseUp(x, y));
+  EXPECT_EQ(hero_->GetNode()->GetDepth(), 600);
+  // The walk animation ends within a few frames and stops the hero.
+  for (int i = 0; i < 60 && hero_->GetAnimationPlay() != 0; ++i) {
+    ASSERT_TRUE(harness_.Tick());
+  }
+  EXPECT_EQ(hero_->GetAnimationPlay(), 0);
+}
+
+TEST_F(PlayedGameTest, AShotPutInPlayFromItsRecordHoldsItsTableOnce) {
+  // With no shot of the game left, the next one is put in play straight
+  // from its record, which the loading attached to its table already.
+  for (Actor* shot : harness_.ActorsNamed("shot")) {
+    delete shot;
+  }
+  ASSERT_EQ(harness_.CountNamed("shot"), 0u);
+  ASSERT_TRUE(harness_.KeyDown(kSpace));
+  const std::vector<Actor*> shots = ShotsInPlay();
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0]->GetEventTable()->ReferenceCount(), 1);
+  // It goes with its table once it goes, so a reload starts afresh.
+  delete shots[0];
+  EXPECT_EQ(GetEventTableRegistry().Find(String("shot")), nullptr);
+}
