@@ -310,4 +310,71 @@ TEST_F(ActorLoadingTest, CutRecordsFailWithoutReadingPastTheirEnd) {
   EXPECT_EQ(ActorsByName().Find(String("hero")), nullptr);
 }
 
+
+// Records filed in a game-data stream that the game keeps, found through
+// its actor index as Game::GetActor loads them.
+class IndexedActorTest : public ActorLoadingTest {
+protected:
+  void File(const std::vector<ActorRecordSpec>& records, uint32_t version = 0) {
+    GameTestAccess::SetDataVersion(*game_, version);
+    ByteWriter data;
+    data.U8(0);
+    std::vector<std::pair<std::string, uint32_t>> index;
+    for (const ActorRecordSpec& record : records) {
+      index.emplace_back(record.name + ".0", static_cast<uint32_t>(data.Size()));
+      WriteActorRecord(data, record, version);
+    }
+    data_ = data.Bytes();
+    stream_ = OpenMemoryStream(data_);
+    GameTestAccess::SetGameDataStream(*game_, stream_.get());
+    for (const auto& [name, offset] : index) {
+      ActorOffsetEntry entry;
+      entry.offset = offset;
+      game_->ActorIndex().Insert(String(name.c_str()), entry);
+    }
+  }
+
+  void TearDown() override {
+    GameTestAccess::SetGameDataStream(*game_, nullptr);
+    GameTestAccess::SetDataVersion(*game_, 0);
+    ActorLoadingTest::TearDown();
+  }
+
+  std::vector<uint8_t> data_;
+  StreamHandle stream_;
+};
+
+TEST_F(IndexedActorTest, ACycleOfParentsEndsAtTheAxis) {
+  ActorRecordSpec first;
+  first.name = "ying";
+  first.parentName = "yang";
+  ActorRecordSpec second;
+  second.name = "yang";
+  second.parentName = "ying";
+  File({first, second});
+  Actor* ying = game_->GetActor(String("ying"), false, false, true);
+  ASSERT_NE(ying, nullptr) << SDL_GetError();
+  Actor* yang = ying->GetParent();
+  ASSERT_NE(yang, nullptr) << "the parent was loaded first";
+  EXPECT_STREQ(yang->GetName().Text(), "yang");
+  EXPECT_EQ(yang->GetParent(), nullptr) << "its parent was being loaded already";
+  EXPECT_EQ(ActorsByName().Find(String("ying"))->Count(), 1u);
+}
+
+TEST_F(IndexedActorTest, ANestedParentLoadLeavesTheChildWithoutACloneCounterValue) {
+  ActorRecordSpec base;
+  base.name = "base";
+  ActorRecordSpec turret;
+  turret.name = "turret";
+  turret.parentName = "base";
+  File({base, turret}, 7);
+  CloneCounters().Insert(String("turret"), 5);
+  Actor* child = game_->GetActor(String("turret"), false, false, true);
+  ASSERT_NE(child, nullptr) << SDL_GetError();
+  ASSERT_NE(child->GetParent(), nullptr);
+  EXPECT_STREQ(child->GetParent()->GetName().Text(), "base");
+  EXPECT_EQ(child->GetCloneIndex(), 0);
+  EXPECT_EQ(*CloneCounters().Find(String("turret")), 5) << "made as a loaded actor";
+}
+
 }  // namespace
