@@ -130,7 +130,7 @@ Velocity EffectiveVelocity(const Actor* actor) {
 
 void ApplyCollisionImpulse(double massA, double massB, Velocity& a, Velocity& b, double angle) {
   const double total = massA + massB;
-  if (!(total > 0.0)) {
+  if (!(total > 0.0) || !std::isfinite(total)) {
     return;
   }
   const double c = std::cos(angle);
@@ -296,13 +296,16 @@ int PhysicalResponse(int32_t moveType, int32_t massType, double massEventActor,
   vA.y *= eventVelocityMultiplier;
   vB.x *= collideVelocityMultiplier;
   vB.y *= collideVelocityMultiplier;
+  // Multipliers and masses come from game data and scripts: a speed that
+  // is no number would move the actors nowhere sensible.
+  auto finite = [](double value) { return std::isfinite(value) ? value : 0.0; };
   if (aMoves) {
-    a->Vars()->xvelocity = vA.x;
-    a->Vars()->yvelocity = vA.y;
+    a->Vars()->xvelocity = finite(vA.x);
+    a->Vars()->yvelocity = finite(vA.y);
   }
   if (bMoves) {
-    b->Vars()->xvelocity = vB.x;
-    b->Vars()->yvelocity = vB.y;
+    b->Vars()->xvelocity = finite(vB.x);
+    b->Vars()->yvelocity = finite(vB.y);
   }
   return 1;
 }

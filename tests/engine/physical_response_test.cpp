@@ -35,6 +35,7 @@ TEST(CollisionImpulseTest, ElasticExchangeAlongTheAngle) {
       // Masses that add up to nothing leave the velocities as they were.
       {"no mass", 0, 0, {2, 1}, {-3, 4}, 0.0, {2, 1}, {-3, 4}},
       {"negative total", 1, -1, {2, 1}, {-3, 4}, 0.0, {2, 1}, {-3, 4}},
+      {"infinite mass", 1, HUGE_VAL, {2, 1}, {-3, 4}, 0.0, {2, 1}, {-3, 4}},
   };
   for (const Row& row : rows) {
     Velocity a = row.a;
@@ -151,6 +152,16 @@ TEST_F(PhysicalResponseTest, TheStoredRecordKeepsTheCollideMultiplierFirst) {
   ball->OnCollision(wall);
   EXPECT_NEAR(ball->Vars()->xvelocity, -1.5, 1e-4) << "the event actor's multiplier";
   EXPECT_EQ(GetContactSet().Count(), 0u) << "the response ended the contact it began";
+}
+
+TEST_F(PhysicalResponseTest, SpeedsThatAreNoNumberBecomeRest) {
+  Actor* ball = MakeArea("ball", 12, 15);
+  Actor* wall = MakeArea("wall", 20, 0, 40, 40);
+  ball->Vars()->xvelocity = 3.0;
+  ASSERT_EQ(Respond(ball, wall, kMoveBothActors, kUseSpecifiedMass, 1, 1, HUGE_VAL, std::nan("")),
+            1);
+  EXPECT_EQ(ball->Vars()->xvelocity, 0.0);
+  EXPECT_EQ(wall->Vars()->xvelocity, 0.0);
 }
 
 TEST_F(PhysicalResponseTest, CalculatedMassesWeighByTheActorsMass) {
