@@ -429,6 +429,19 @@ void Game::EnterGameMode(bool setVideo) {
           hooks.startRegions();
         }
       }
+    } else if (embeddedGame_ != 0) {
+      // Without the region module the whole world is the one region, and
+      // every indexed actor comes into play at once.
+      GrowArray<String> names;
+      HashTableIterator<String, ActorOffsetEntry> entries(actorIndex_);
+      for (entries.Begin(); !entries.Done(); entries.Next()) {
+        names.PushBack(*entries.Key());
+      }
+      for (uint32_t i = 0; i < names.Count(); ++i) {
+        if (FindActorOffset(*names.At(i), false) != 0) {
+          GetActor(*names.At(i), false, false, true);
+        }
+      }
     }
   }
   if (embeddedGame_ == 0) {
