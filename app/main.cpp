@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/game.h"
 #include "sprite/sprite_engine.h"
@@ -86,7 +87,8 @@ int SDL_main(int argc, char** argv) {
   game->CreateAxis();
   game->SetFrameRate(0);
 
-  if (!game->OpenGame(String(argc > 0 ? argv[0] : ""))) {
+  const std::string programFile = ProgramFileName(argc > 0 ? argv[0] : nullptr);
+  if (!game->OpenGame(String(programFile.c_str()))) {
     return Shutdown(engine, game->VideoFailed() ? kExitVideoFailed : kExitNoGame);
   }
   if (game->VideoFailed()) {

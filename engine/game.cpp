@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -39,6 +40,12 @@ GrowArray<String> cursorNodeNames;
 
 constexpr uint16_t kMixerFormat = 0x8010;  // signed 16-bit little-endian samples
 constexpr int kMixerChunkSize = 512;
+// SDL's audio thread sleeps in proportion to one sample period, so a game
+// that asks for a few hertz would stall every close of the device for
+// minutes. The device runs within the range SDL serves well; the settings
+// keep the frequency the game stored.
+constexpr int kLowestDeviceFrequency = 8000;
+constexpr int kHighestDeviceFrequency = 96000;
 constexpr int kFullVolume = 128;
 constexpr uint8_t kCentrePan = 255;
 
@@ -267,7 +274,9 @@ void Game::ApplySettings(int32_t width, int32_t height, int32_t frameRate,
     // the loader reported before it must stay for the loader to see.
     const String before(SDL_GetError());
     Mix_CloseAudio();
-    if (Mix_OpenAudio(settings.audioFrequency, kMixerFormat, settings.stereo != 0 ? 2 : 1,
+    const int deviceFrequency = std::clamp(static_cast<int>(settings.audioFrequency),
+                                           kLowestDeviceFrequency, kHighestDeviceFrequency);
+    if (Mix_OpenAudio(deviceFrequency, kMixerFormat, settings.stereo != 0 ? 2 : 1,
                       kMixerChunkSize) != 0) {
       frequency = 0;
     } else {

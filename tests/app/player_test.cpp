@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,9 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Start-up under the sanitizers takes a while; these leave room for it.
-constexpr auto kStartupTime = 1500ms;
-constexpr auto kExitTime = 10s;
+// Limits, not waits: a loaded machine running the sanitizers may take long
+// to start or end the player, and a test goes on as soon as it has.
+constexpr auto kStartupTime = 60s;
+constexpr auto kExitTime = 60s;
 
 struct Child {
   pid_t pid = -1;
@@ -81,6 +83,35 @@ int WaitForExit(const Child& child, std::chrono::milliseconds limit) {
   }
 }
 constexpr int kStillRunning = -1000;
+
+// Whether the process has a handler for the signal installed (the kernel
+// lists caught signals as a hex mask in the process's status).
+bool CatchesSignal(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return ((mask >> (signal - 1)) & 1u) != 0;
+    }
+  }
+  return false;
+}
+
+// Waits until the player can take a quit request: SDL turns SIGTERM into a
+// quit event from its initialisation on, and before that the signal would
+// simply kill it. kStillRunning once it can, else how it ended.
+int WaitForStartup(const Child& child, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const int code = WaitForExit(child, 0ms);
+    if (code != kStillRunning || CatchesSignal(child.pid, SIGTERM) ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return code;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
 
 std::string ReadOutput(const Child& child) {
   std::string text;
@@ -159,7 +190,7 @@ TEST_F(PlayerTest, AppendedGameRunsUntilAskedToQuit) {
   ProgramFileBuilder builder = Program();
   const std::string player = Write("game", builder.Build(), true);
   const Child child = Start(player, {player});
-  ASSERT_EQ(WaitForExit(child, kStartupTime), kStillRunning);
+  ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning);
   // SDL turns the signal into a quit event, which ends an appended game.
   kill(child.pid, SIGTERM);
   EXPECT_EQ(WaitForExit(child, kExitTime), 0);
@@ -171,10 +202,32 @@ TEST_F(PlayerTest, PlayerNamedVyrReadsTheDatFileOfItsName) {
   Write("game.dat", builder.Build(), true);
   const std::string player = Write("game.vyr", ReadWholeFile(LUDORA_BINARY), true);
   const Child child = Start(player, {player});
-  ASSERT_EQ(WaitForExit(child, kStartupTime), kStillRunning);
+  ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning);
   kill(child.pid, SIGTERM);
   EXPECT_EQ(WaitForExit(child, kExitTime), 0);
   close(child.output);
+}
+
+// A game started by a bare name was found through PATH, so it must find its
+// own file there, not in the working directory.
+TEST_F(PlayerTest, GameStartedThroughPathFindsItsOwnFile) {
+  ProgramFileBuilder builder = Program();
+  Write("game", builder.Build(), true);
+  Write("other.dat", builder.Build(), true);
+  Write("other.vyr", ReadWholeFile(LUDORA_BINARY), true);
+  for (const char* name : {"game", "other.vyr"}) {
+    const Child child = Start(folder_ + "/" + name, {name}, {{"PATH", folder_}});
+    ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning) << name;
+    // Only a running appended game ends on a quit request.
+    kill(child.pid, SIGTERM);
+    const int code = WaitForExit(child, kExitTime);
+    if (code == kStillRunning) {
+      Kill(child);
+    } else {
+      close(child.output);
+    }
+    EXPECT_EQ(code, 0) << name;
+  }
 }
 
 struct DamagedGameRow {
@@ -213,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
 // on the command line in edit mode, where a quit request is ignored.
 TEST_F(PlayerTest, ArgumentWithoutAFolderShowsAnEmptyEditor) {
   const Child child = Start(LUDORA_BINARY, {"/nonexistent/ludora", "game.dat"});
-  ASSERT_EQ(WaitForExit(child, kStartupTime), kStillRunning);
+  ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning);
   kill(child.pid, SIGTERM);
   EXPECT_EQ(WaitForExit(child, 500ms), kStillRunning);
   Kill(child);
@@ -223,7 +276,7 @@ TEST_F(PlayerTest, GameFileNamedOnTheCommandLineOpensInEditMode) {
   Write("game.dat", GameFile());
   for (const std::string& argument : {folder_ + "/game.dat", folder_ + "\\game.dat"}) {
     const Child child = Start(LUDORA_BINARY, {"/nonexistent/ludora", argument});
-    ASSERT_EQ(WaitForExit(child, kStartupTime), kStillRunning) << argument;
+    ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning) << argument;
     kill(child.pid, SIGTERM);
     EXPECT_EQ(WaitForExit(child, 500ms), kStillRunning) << argument;
     Kill(child);

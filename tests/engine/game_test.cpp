@@ -647,6 +647,34 @@ TEST_F(GameFixture, OnlyAChangedFrequencyOrStereoReopensTheAudioDevice) {
   EXPECT_EQ(game_->AudioFrequency(), 22050);
 }
 
+// A game may store any 16-bit frequency; the device runs at one SDL serves
+// well, while the settings keep what the game stored.
+TEST_F(GameFixture, AudioDeviceFrequencyStaysWithinTheServedRange) {
+  struct Row {
+    const char* name;
+    uint16_t stored;
+    int device;
+  };
+  const Row rows[] = {
+      {"one hertz", 1, 8000},
+      {"just below the range", 7999, 8000},
+      {"lowest served", 8000, 8000},
+      {"common rate", 22050, 22050},
+      {"highest a game can store", 65535, 65535},
+  };
+  for (const Row& row : rows) {
+    GameSettings settings;
+    settings.audioFrequency = row.stored;
+    game_->ApplySettings(240, 320, 30, settings);
+    int frequency = 0;
+    Uint16 format = 0;
+    int channels = 0;
+    ASSERT_NE(Mix_QuerySpec(&frequency, &format, &channels), 0) << row.name;
+    EXPECT_EQ(frequency, row.device) << row.name;
+    EXPECT_EQ(game_->AudioFrequency(), row.stored) << row.name;
+  }
+}
+
 TEST_F(GameFixture, AudioReopeningKeepsAnEarlierErrorText) {
   GameSettings settings;
   settings.audioFrequency = 11025;

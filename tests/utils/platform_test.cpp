@@ -240,4 +240,27 @@ TEST(DiskFileTest, MissingFileFailsWithSdlError) {
   EXPECT_STRNE(SDL_GetError(), "");
 }
 
+// A name with a folder is where the program was started from; a bare name
+// came through PATH, and the running executable is the program file.
+TEST(ProgramFileTest, BareNameIsTheRunningExecutable) {
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  struct Row {
+    const char* invoked;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"./ludora", "./ludora"},
+      {"/opt/games/pong", "/opt/games/pong"},
+      {"games/pong.vyr", "games/pong.vyr"},
+      {"pong", self},
+      {"pong.vyr", self},
+      {"", self},
+      {nullptr, self},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ProgramFileName(row.invoked), row.expected)
+        << (row.invoked != nullptr ? row.invoked : "(none)");
+  }
+}
+
 }  // namespace

@@ -100,6 +100,30 @@ std::string HostFileName(const char* gameName) {
   return hostName;
 }
 
+std::string ProgramFileName(const char* invokedName) {
+  const std::string invoked(invokedName != nullptr ? invokedName : "");
+  if (invoked.find('/') != std::string::npos) {
+    return invoked;
+  }
+  // The kernel's link names the executable; its full name keeps the rule
+  // that a player named "x.vyr" reads "x.dat" beside it. A replaced or
+  // deleted file has no usable name, and the link itself still opens it.
+  static const char kSelf[] = "/proc/self/exe";
+  char target[4096];
+  const ssize_t length = readlink(kSelf, target, sizeof target);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {
+    return kSelf;
+  }
+  std::string name(target, static_cast<size_t>(length));
+  static const std::string kDeleted = " (deleted)";
+  if (name.empty() || name[0] != '/' ||
+      (name.size() > kDeleted.size() &&
+       name.compare(name.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)) {
+    return kSelf;
+  }
+  return name;
+}
+
 void LowerCurrentThreadPriority() {}
 
 void* MapLowAddressSpace(size_t size) {

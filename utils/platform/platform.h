@@ -94,6 +94,12 @@ SDL_RWops* OpenDiskFile(const char* normalisedName, const char* mode);
 // The host's name for a file the game names with '\' separators.
 std::string HostFileName(const char* gameName);
 
+// The file the running program was started from, given the name it was
+// started by (argv[0]). A name with a '/' is a path and is kept. A bare name
+// was found through PATH, not in the working directory, so the answer is the
+// running executable's own file, by its full name when the host tells it.
+std::string ProgramFileName(const char* invokedName);
+
 // ---------------------------------------------------------------------------
 // Threads. A thread that loads music at the lowest priority asks to run
 // below normal priority. SDL 1.2's threads offer no priority call, and the
