@@ -117,6 +117,7 @@ Actor::Actor() : serial_(NextActorSerial()) {
   cursor_ = new CursorSpec();
   vars_ = AllocateActorVars();
   previousVars_ = AllocateActorVars();
+  varsSize_ = ActorVarsSize();
 }
 
 Actor::Actor(const String& name, Actor* parent, int32_t kind, int32_t width, int32_t height,
@@ -132,6 +133,7 @@ Actor::Actor(const String& name, Actor* parent, int32_t kind, int32_t width, int
 
   vars_ = AllocateActorVars();
   previousVars_ = AllocateActorVars();
+  varsSize_ = ActorVarsSize();
   CopyBounded(vars_->name, sizeof vars_->name, name_.Text());
   vars_->animindex = -1;
   vars_->angle = kAngleNotComputed;
@@ -157,7 +159,7 @@ Actor::Actor(const String& name, Actor* parent, int32_t kind, int32_t width, int
   if (gameMode) {
     UpdateVarsBeforeScript();
   }
-  CopyActorVars(previousVars_, vars_);
+  CopyVarsToPrevious();
 
   sequences_ = SequenceSets().FindOrInsert(name_);
   ++sequences_->liveActors;
@@ -247,6 +249,8 @@ void Actor::WriteIdentityToBlock() {
   }
 }
 
+void Actor::CopyVarsToPrevious() { std::memcpy(previousVars_, vars_, varsSize_); }
+
 void Actor::SetCloneIndex(int32_t index) {
   cloneIndex_ = index;
   WriteIdentityToBlock();
@@ -258,6 +262,11 @@ void Actor::SetCloneIndex(int32_t index) {
 Actor::~Actor() {
   // A bare actor of a test double was never filed anywhere.
   if (sequences_ == nullptr) {
+    if (eventTable_ != nullptr) {
+      EventTable* table = eventTable_;
+      eventTable_ = nullptr;
+      table->Release();
+    }
     FreeActorVars(vars_);
     FreeActorVars(previousVars_);
     delete cursor_;
@@ -578,14 +587,10 @@ bool Actor::CountActivationSender(const String& sender) {
 }
 
 void Actor::ResizeVarBlocks(size_t size) {
-  const size_t old = ActorVarsSize();
   SetActorVarsSize(size);
-  if (stActorVars* block = ReallocateActorVars(vars_, old, ActorVarsSize())) {
-    vars_ = block;
-  }
-  if (stActorVars* block = ReallocateActorVars(previousVars_, old, ActorVarsSize())) {
-    previousVars_ = block;
-  }
+  vars_ = ReallocateActorVars(vars_, varsSize_, ActorVarsSize());
+  previousVars_ = ReallocateActorVars(previousVars_, varsSize_, ActorVarsSize());
+  varsSize_ = ActorVarsSize();
 }
 
 void Actor::SetPen(ActorPen* pen) {

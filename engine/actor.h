@@ -355,6 +355,8 @@ private:
   void DeleteNodeAndResources();
   void ReparentChildNodes();
   void WriteIdentityToBlock();
+  // The current block onto the previous one, this actor's block size.
+  void CopyVarsToPrevious();
   // The block's head as the engine knows it, before a script.
   void RefreshScreenPosition();
   void ApplyColorToAllWindows(int channel, int32_t value);
@@ -407,6 +409,9 @@ private:
   uint32_t enabledEvents_ = 0xFFFFFFFFu;
   stActorVars* vars_ = nullptr;
   stActorVars* previousVars_ = nullptr;
+  // The size of this actor's two blocks, which may lag the module's size
+  // while every actor is resized in turn.
+  size_t varsSize_ = 0;
   String animationName_;
   LinkedList<WaitingAction> waitingActions_;
   HashTable<uint32_t, LinkedList<ActionRecord*>> waitingByTick_;

@@ -426,7 +426,7 @@ bool Actor::LoadBody(SDL_RWops* stream, uint32_t version) {
       reader.U8();
     }
   }
-  CopyActorVars(previousVars_, vars_);
+  CopyVarsToPrevious();
   reader.U8();
   return !reader.Failed();
 }

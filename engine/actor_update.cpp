@@ -107,7 +107,7 @@ void Actor::UpdateVarsBeforeScript() {
     SpriteAnimation* animation = spriteNode_->GetAnimation();
     v.nframes = animation != nullptr ? animation->GetFrameCount() : 0;
   }
-  CopyActorVars(previousVars_, vars_);
+  CopyVarsToPrevious();
 }
 
 void Actor::ApplyVarsAfterScript() {

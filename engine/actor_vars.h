@@ -70,12 +70,12 @@ static_assert(offsetof(stActorVars, cloneindex) == 492);
 size_t ActorVarsSize();
 void SetActorVarsSize(size_t size);
 
-// A zeroed block of the current size in the script region, or null when the
-// region cannot give one (SDL's error text then says why).
+// A zeroed block of the current size in the script region (in the host heap
+// when the region cannot give one); never null.
 stActorVars* AllocateActorVars();
 // A block of newSize bytes that keeps the head and the user variables that
 // still fit of the oldSize bytes of the block, which it frees; bytes added
-// read as 0. Null when no block can be had, with the old one left as it was.
+// read as 0. Never null.
 stActorVars* ReallocateActorVars(stActorVars* block, size_t oldSize, size_t newSize);
 void FreeActorVars(stActorVars* block);
 // Copies a whole block of the current size onto another.

@@ -104,12 +104,12 @@ TEST_F(ActorTest, DestructionPurgesEveryRegistryWhateverTheActorsState) {
   game_->QueueRequest(doomed, doomed, kRequestDelete, kRequestDelete);
   delete doomed;
   EXPECT_EQ(game_->CollisionSetCount(), 1u);
-  EXPECT_FALSE(game_->HasCollisionPair(ActorPair{other, doomed}));
   EXPECT_EQ(GetContactSet().Count(), 0u);
   EXPECT_EQ(game_->PendingRequestCount(), 0u);
   // A new actor, perhaps at the same address, inherits none of it.
   Actor* newcomer = Make("doomed");
   EXPECT_FALSE(game_->InCollisionSet(newcomer));
+  EXPECT_FALSE(game_->HasCollisionPair(ActorPair{other, newcomer}));
   EXPECT_EQ(GetContactSet().Find(CollisionPair{newcomer, other}), nullptr);
 }
 
@@ -252,15 +252,27 @@ TEST_F(ActorTest, ActivationSendersCountUntilTheGivenNumber) {
 }
 
 TEST_F(ActorTest, BlocksGrowWithTheUserVariablesAndKeepTheHead) {
+  // Every actor is resized in turn: the later ones still have blocks of the
+  // old size when the module's size has changed.
   Actor* ship = Make("ship");
+  Actor* boat = Make("boat");
   ship->Vars()->x = 12.5;
-  ship->ResizeVarBlocks(kActorVarsHeadSize + 8);
-  EXPECT_EQ(ActorVarsSize(), kActorVarsHeadSize + 8);
+  boat->Vars()->y = -3;
+  for (Actor* actor : {ship, boat}) {
+    actor->ResizeVarBlocks(kActorVarsHeadSize + 264);
+  }
+  EXPECT_EQ(ActorVarsSize(), kActorVarsHeadSize + 264);
   EXPECT_EQ(ship->Vars()->x, 12.5);
-  const unsigned char* user = reinterpret_cast<const unsigned char*>(ship->Vars()) + 496;
-  EXPECT_EQ(user[7], 0) << "added bytes read as 0";
+  EXPECT_EQ(boat->Vars()->y, -3);
+  const unsigned char* user = reinterpret_cast<const unsigned char*>(boat->Vars()) + 496;
+  EXPECT_EQ(user[263], 0) << "added bytes read as 0";
   EXPECT_TRUE(inScriptRegion(ship->Vars(), ActorVarsSize()));
-  ship->ResizeVarBlocks(kActorVarsHeadSize);
+  boat->UpdateVarsBeforeScript();
+  EXPECT_EQ(std::memcmp(boat->Vars(), boat->PreviousVars(), ActorVarsSize()), 0);
+  for (Actor* actor : {ship, boat}) {
+    actor->ResizeVarBlocks(kActorVarsHeadSize);
+  }
+  EXPECT_STREQ(boat->Vars()->name, "boat");
 }
 
 }  // namespace
