@@ -17,6 +17,18 @@
 #include "script/library.h"
 #include "script/line_editor.h"
 
+#if LUDORA_CONSOLE_STATIC_SDL
+#include <SDL_keyboard.h>
+
+// The console links SDL's static archive for file streams alone; SDL's key
+// names would bring its whole video layer. No script run here sees a key, so
+// every code has SDL's name for a key it does not know.
+extern "C" char* SDL_GetKeyName(SDLKey) {
+  static char unknown[] = "unknown key";
+  return unknown;
+}
+#endif
+
 namespace {
 
 enum ExitCode : int {

@@ -7,6 +7,7 @@
 #include "script/address_space.h"
 #include "script/diagnostics.h"
 #include "script/memory.h"
+#include "script/quick_code.h"
 #include "script/symbols.h"
 
 namespace {
@@ -180,6 +181,7 @@ void freeLabelLists(CodeBlock* block) {
 }
 
 void freeCode(CodeBlock* block) {
+  forgetQuickCode(block->instructions);
   if (block->instructions != nullptr) TRACKED_FREE(block->instructions);
   block->instructions = nullptr;
   freeLabelLists(block);
@@ -262,6 +264,7 @@ int32_t addGoto(CodeBlock* block, const char* name, int32_t index) {
 }
 
 void resolveGotos(CodeBlock* block) {
+  forgetQuickCode(block->instructions);
   for (const LabelEntry* entry = block->gotos; entry != nullptr; entry = entry->next) {
     const bool inside = entry->index >= 0 && entry->index < block->count;
     const LabelEntry* label = findLabel(block->labels, entry->name);
@@ -275,6 +278,7 @@ void resolveGotos(CodeBlock* block) {
 }
 
 void threadJumps(CodeBlock* block) {
+  forgetQuickCode(block->instructions);
   for (int32_t i = 0; i < block->count; ++i) {
     Instruction& jump = block->instructions[i];
     if (!isThreadedJump(jump.opcode)) continue;

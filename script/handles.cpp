@@ -21,6 +21,7 @@ struct Entry {
   void* object = nullptr;
   HostFunction function = nullptr;
   uint32_t nextFree = 0;
+  CallMemo memo{};
 };
 
 struct HandleTable {
@@ -49,6 +50,7 @@ uint32_t newEntry(HandleKind kind, void* object, HostFunction function) {
   entry.object = object;
   entry.function = function;
   entry.nextFree = 0;
+  entry.memo = CallMemo{};
   ++t.live;
   return (entry.generation << kIndexBits) | index;
 }
@@ -106,6 +108,11 @@ void releaseHandle(uint32_t handle) {
   ++entry->generation;
   entry->nextFree = t.firstFree;
   t.firstFree = index;
+}
+
+CallMemo* callMemoOf(uint32_t handle) {
+  Entry* entry = liveEntry(handle);
+  return entry != nullptr && entry->kind == HandleKind::kScriptFunction ? &entry->memo : nullptr;
 }
 
 int32_t liveHandleCount() { return table().live; }

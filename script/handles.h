@@ -41,6 +41,17 @@ int32_t liveHandleCount();
 // A function value: the one handle of a script function's symbol, made on
 // first use and released when the symbol is freed.
 uint32_t functionValueOf(Symbol* symbol);
+// What the machine found when it last called through a script function's
+// handle, kept in the handle's entry so that the next call need not look
+// again. The machine owns the meaning: the memo counts only while its epoch
+// is the machine's current one. A new handle starts with an empty memo.
+struct CallMemo {
+  uint64_t epoch;
+  void* code;
+};
+// The memo of a live script function handle; null for any other word.
+CallMemo* callMemoOf(uint32_t handle);
+
 // What a function value calls: exactly one of the two is set for a live
 // function handle; both are null for anything else.
 void resolveFunctionValue(uint32_t handle, Symbol** symbol, HostFunction* function);

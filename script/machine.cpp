@@ -1,6 +1,7 @@
 #include "script/machine.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "script/handles.h"
 #include "script/machine_ops.h"
 #include "script/memory.h"
+#include "script/quick_code.h"
 #include "script/symbols.h"
 
 // GCC and Clang dispatch through a table of label addresses, which gives
@@ -44,6 +46,10 @@ struct SharedRegisters {
   uint64_t runCounter = 0;
   int32_t depth = 0;
   int32_t hostCalls = 0;    // host calls under way
+  // Call memos (script/handles.h) made under another epoch are stale. A
+  // function's code can change only while the compiler or the host runs,
+  // so each run and each host call starts a new one.
+  uint64_t callEpoch = 0;
   bool hostFault = false;   // the running host function asked to end its run
 };
 SharedRegisters gShared;
@@ -51,7 +57,7 @@ SharedRegisters gShared;
 // What a call leaves in the four cells above its argument-count cell, so
 // that the return can resume the caller.
 struct SavedCall {
-  const Instruction* code;
+  const QuickInstruction* code;
   const char* name;
   int32_t count;
   int32_t pc;
@@ -67,6 +73,46 @@ static_assert(sizeof(SavedCall) <= 4 * sizeof(StackCell), "a call saves its call
 inline void* savedCallCells(StackCell* stack, int32_t callCell) { return &stack[callCell + 2]; }
 inline const void* savedCallCells(const StackCell* stack, int32_t callCell) { return &stack[callCell + 2]; }
 
+// A call's record goes into its cells and comes back field by field, each
+// at its own width: a short callee returns while the stores are still on
+// their way to the cache, and loads of the stores' widths are forwarded
+// from them where wider or narrower ones would wait.
+#define LUDORA_SAVED_CALL_FIELDS(FIELD) \
+  FIELD(code) FIELD(name) FIELD(count) FIELD(pc) FIELD(frameIndex) FIELD(localStackPointer) FIELD(callCell) FIELD(callSerial)
+inline void storeSavedCall(StackCell* stack, int32_t callCell, const SavedCall& saved) {
+  auto* cells = static_cast<unsigned char*>(savedCallCells(stack, callCell));
+#define LUDORA_STORE_FIELD(field) std::memcpy(cells + offsetof(SavedCall, field), &saved.field, sizeof saved.field);
+  LUDORA_SAVED_CALL_FIELDS(LUDORA_STORE_FIELD)
+#undef LUDORA_STORE_FIELD
+}
+inline SavedCall loadSavedCall(const StackCell* stack, int32_t callCell) {
+  const auto* cells = static_cast<const unsigned char*>(savedCallCells(stack, callCell));
+  SavedCall saved;
+#define LUDORA_LOAD_FIELD(field) std::memcpy(&saved.field, cells + offsetof(SavedCall, field), sizeof saved.field);
+  LUDORA_SAVED_CALL_FIELDS(LUDORA_LOAD_FIELD)
+#undef LUDORA_LOAD_FIELD
+  return saved;
+}
+#undef LUDORA_SAVED_CALL_FIELDS
+
+// A value copied a word at a time, for the same reason: most instructions
+// write only a cell's first word, and the copy often follows at once.
+// The empty asm keeps the four words in registers, where the compiler would
+// otherwise merge them into one wide load.
+inline void copyValue(Value& to, const Value& from) {
+  uint32_t w0 = from.word[0];
+  uint32_t w1 = from.word[1];
+  uint32_t w2 = from.word[2];
+  uint32_t w3 = from.word[3];
+#if defined(__GNUC__)
+  asm("" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));
+#endif
+  to.word[0] = w0;
+  to.word[1] = w1;
+  to.word[2] = w2;
+  to.word[3] = w3;
+}
+
 // The host side of a jump record. The record in script memory names it by
 // handle and repeats its numbers, so a record that was overwritten, copied
 // from another run or forged is refused.
@@ -74,7 +120,7 @@ struct JumpState {
   uint64_t run;
   uint32_t record;  // script address of the record that 402 filled
   uint32_t handle;
-  const Instruction* code;
+  const QuickInstruction* code;
   const char* name;
   int32_t count;
   int32_t pc;
@@ -231,8 +277,7 @@ void writeJumpRecord(unsigned char* record, const JumpState& state) {
 // calls that ends at the running one.
 bool frameIsLive(const StackCell* stack, int32_t cell, uint64_t serial, int32_t callCell, uint64_t callSerial) {
   while (cell > callCell) {
-    SavedCall saved;
-    std::memcpy(&saved, savedCallCells(stack, cell), sizeof saved);
+    const SavedCall saved = loadSavedCall(stack, cell);
     cell = saved.callCell;
     serial = saved.callSerial;
   }
@@ -256,22 +301,27 @@ const JumpState* validJump(const Run& run, const unsigned char* record, int32_t 
   return state;
 }
 
-RunStatus execute(Run& run, const CodeBlock& block) {
+// The type list or switch table an entry's operand names.
+TypeNode* typeListIn(const QuickInstruction& entry) { return static_cast<TypeNode*>(hostAddress(entry.operand.u)); }
+const SwitchTable* switchTableIn(const QuickInstruction& entry) {
+  return static_cast<const SwitchTable*>(hostAddress(entry.operand.u));
+}
+
+RunStatus execute(Run& run, QuickCode& form) {
   DataCells& cells = dataCells();
   int32_t& lsp = cells.localStackPointer;
   StackCell* stack = run.stack;
   int32_t a = 0;
-  const Instruction* code = block.instructions;
-  int32_t count = code != nullptr ? block.count : 0;
-  const char* name = block.name;
-  int32_t pc = 0;
+  const QuickInstruction* code = form.code;
+  int32_t count = form.count;
+  const char* name = form.name;
   int32_t frameIndex = lsp;
   int32_t callCell = -1;  // the callee cell of the running call; -1 at the outermost code
   uint64_t callSerial = 0;
   int32_t pendingCell = -1;  // the local cell whose area 671 closes next
   const Region region = run.region;
   HostFunction host = nullptr;
-  const Instruction* in = nullptr;
+  const QuickInstruction* in = code;
 
 #define TOP (stack[a].value)
 #define LEFT (stack[a - 1].value)
@@ -295,46 +345,64 @@ RunStatus execute(Run& run, const CodeBlock& block) {
   unsigned char* var = area(region, (pointer), (size), (access)); \
   if (var == nullptr) [[unlikely]]                          \
   goto fault
-#define VARIABLE(var, access)                                                \
-  StackCell* var = variableCell(cells, in->ext, in->operand.i, frameIndex); \
-  if (var == nullptr) [[unlikely]] {                                         \
-    reportVariable(in->ext, in->operand.i, frameIndex, (access));            \
-    goto fault;                                                              \
+#define VARIABLE_AT(var, selector, slot, access)                           \
+  StackCell* var = variableCell(cells, (selector), (slot), frameIndex);    \
+  if (var == nullptr) [[unlikely]] {                                       \
+    reportVariable((selector), (slot), frameIndex, (access));              \
+    goto fault;                                                            \
   }
+#define VARIABLE(var, access) VARIABLE_AT(var, in->ext, in->operand.i, access)
+// What 401 with 1 does: open a new cell.
+#define PUSH_CELL()                 \
+  do {                              \
+    ENSURE_CELL(int64_t(a) + 1);    \
+    ++a;                            \
+  } while (0)
 
 #if LUDORA_VM_COMPUTED_GOTO
-  static const void* const kHandlers[kOpcodeCount] = {
+  static const void* const kHandlers[kQuickOpcodeCount] = {
 #define LUDORA_HANDLER_ADDRESS(opname, number, effect) &&op_##opname,
       LUDORA_OPCODES(LUDORA_HANDLER_ADDRESS)
 #undef LUDORA_HANDLER_ADDRESS
+#define LUDORA_FUSED_ADDRESS(opname) &&op_##opname,
+      LUDORA_FUSED_OPCODES(LUDORA_FUSED_ADDRESS)
+#undef LUDORA_FUSED_ADDRESS
   };
 #define VM_CASE(opname) op_##opname:
-#define VM_DISPATCH()                                                   \
-  do {                                                                  \
-    if (uint32_t(pc) >= uint32_t(count)) [[unlikely]]                   \
-      goto offCode;                                                     \
-    in = &code[pc];                                                     \
-    const uint32_t handler_ = in->opcode - kFirstOpcode;                \
-    if (handler_ >= kOpcodeCount) [[unlikely]]                          \
-      goto ignored;                                                     \
-    goto* kHandlers[handler_];                                          \
+#define VM_DISPATCH() goto* in->handler.address
+// A form's entries name their handlers by opcode until a run first takes it.
+#define LINK_FORM(quick)                                                                     \
+  do {                                                                                       \
+    if (!(quick)->linked) {                                                                  \
+      for (int32_t entry = 0; entry < (quick)->count + 2; ++entry) {                         \
+        QuickInstruction& linked = (quick)->code[entry];                                     \
+        linked.handler.address = kHandlers[linked.handler.opcode - kFirstOpcode];            \
+      }                                                                                      \
+      (quick)->linked = true;                                                                \
+    }                                                                                        \
   } while (0)
 #else
 #define VM_CASE(opname) case OP_##opname:
 #define VM_DISPATCH() goto dispatch
+#define LINK_FORM(quick) ((quick)->linked = true)
 #endif
 #define VM_NEXT() \
   do {            \
-    ++pc;         \
+    ++in;         \
     VM_DISPATCH(); \
   } while (0)
-// Relative jumps wrap instead of overflowing; a target outside the block is
-// caught by the next fetch.
-#define VM_JUMP_BY(offset)                                      \
-  do {                                                          \
-    pc = int32_t(uint32_t(pc) + uint32_t(offset));              \
-    VM_DISPATCH();                                              \
+#define VM_SKIP(span) \
+  do {                \
+    in += (span);     \
+    VM_DISPATCH();    \
   } while (0)
+// Every target was resolved to an entry when the form was made.
+#define VM_JUMP_TO(entry)   \
+  do {                      \
+    in = code + (entry);    \
+    VM_DISPATCH();          \
+  } while (0)
+#define PC (int32_t(in - code))
 #define BINARY(expression)             \
   {                                    \
     NEED_LEFT();                       \
@@ -384,7 +452,7 @@ RunStatus execute(Run& run, const CodeBlock& block) {
     NEED_LEFT();                                        \
     AREA(p, LEFT.p, 4, kAccessWrite);                   \
     std::memcpy(p, &TOP.u, 4);                          \
-    LEFT = TOP;                                         \
+    copyValue(LEFT, TOP);                                         \
     --a;                                                \
     VM_NEXT();                                          \
   }
@@ -439,23 +507,19 @@ RunStatus execute(Run& run, const CodeBlock& block) {
     VM_NEXT();                                                                    \
   }
 
+  LINK_FORM(&form);
 #if LUDORA_VM_COMPUTED_GOTO
   VM_DISPATCH();
-ignored:
-  VM_NEXT();
 #else
 dispatch:
-  if (uint32_t(pc) >= uint32_t(count)) [[unlikely]]
-    goto offCode;
-  in = &code[pc];
-  switch (in->opcode) {
+  switch (in->handler.opcode) {
     default:
       VM_NEXT();
 #endif
 
     // Control and calls.
     VM_CASE(HALT) {
-      stack[a].type = typeListOf(*in);
+      stack[a].type = typeListIn(*in);
       gShared.result = TOP;
       goto finished;
     }
@@ -476,7 +540,7 @@ dispatch:
       state->code = code;
       state->name = name;
       state->count = count;
-      state->pc = pc;
+      state->pc = PC;
       state->a = a;
       state->localStackPointer = lsp;
       state->frameIndex = frameIndex;
@@ -498,7 +562,7 @@ dispatch:
       code = state->code;
       name = state->name;
       count = state->count;
-      pc = state->pc;
+      in = code + state->pc;
       lsp = state->localStackPointer;
       frameIndex = state->frameIndex;
       callCell = state->callCell;
@@ -508,7 +572,7 @@ dispatch:
       VM_NEXT();
     }
     VM_CASE(SWITCH) {
-      const SwitchTable* table = switchTableOf(*in);
+      const SwitchTable* table = switchTableIn(*in);
       if (table == nullptr || table->entries == nullptr || table->entryCount < 1) {
         reportBeyond(kAccessRead);
         goto fault;
@@ -521,21 +585,21 @@ dispatch:
           break;
         }
       }
-      VM_JUMP_BY(offset);
+      VM_JUMP_TO(quickTargetEntry(PC, offset, count));
     }
-    VM_CASE(JUMP) { VM_JUMP_BY(IMM); }
+    VM_CASE(JUMP) { VM_JUMP_TO(in->extra); }
     VM_CASE(JUMP_IF_ZERO)
     VM_CASE(JUMP_IF_ZERO_LONG)
     VM_CASE(JUMP_IF_ZERO_POINTER)
     VM_CASE(JUMP_IF_ZERO_WORD) {
-      if (TOP.u == 0) VM_JUMP_BY(IMM);
+      if (TOP.u == 0) VM_JUMP_TO(in->extra);
       TOP.u = 1;
       VM_NEXT();
     }
     VM_CASE(JUMP_IF_ZERO_DOUBLE) {
       if (TOP.d == 0.0) {
         TOP.u = 0;
-        VM_JUMP_BY(IMM);
+        VM_JUMP_TO(in->extra);
       }
       TOP.u = 1;
       VM_NEXT();
@@ -546,14 +610,14 @@ dispatch:
     VM_CASE(JUMP_IF_NOT_ZERO_WORD) {
       if (TOP.u != 0) {
         TOP.u = 1;
-        VM_JUMP_BY(IMM);
+        VM_JUMP_TO(in->extra);
       }
       VM_NEXT();
     }
     VM_CASE(JUMP_IF_NOT_ZERO_DOUBLE) {
       if (TOP.d != 0.0) {
         TOP.u = 1;
-        VM_JUMP_BY(IMM);
+        VM_JUMP_TO(in->extra);
       }
       TOP.u = 0;
       VM_NEXT();
@@ -562,12 +626,12 @@ dispatch:
       const int64_t next = int64_t(a) + IMM;
       if (next < 0) goto stackUnderflow;
       ENSURE_CELL(std::max<int64_t>(next, int64_t(a) + 1));
-      stack[a + 1].value = stack[a].value;
+      copyValue(stack[a + 1].value, stack[a].value);
       a = int32_t(next);
       VM_NEXT();
     }
     VM_CASE(ARGUMENT_TYPE) {
-      if (lsp >= 1 && lsp - 1 < cells.localCapacity) cells.localCells[lsp - 1].type = typeListOf(*in);
+      if (lsp >= 1 && lsp - 1 < cells.localCapacity) cells.localCells[lsp - 1].type = typeListIn(*in);
       VM_NEXT();
     }
     VM_CASE(POP_FRAME) {
@@ -576,6 +640,7 @@ dispatch:
       VM_NEXT();
     }
     VM_CASE(RESERVE_FRAME) {
+    reserveFrame:
       const int64_t needed = int64_t(lsp) + std::max(IMM, 0);
       if (needed > cells.localCapacity && (needed > INT32_MAX || !reserveLocalCells(int32_t(needed))))
         goto noRoom;
@@ -594,46 +659,64 @@ dispatch:
       goto callHost;
     }
     VM_CASE(CALL) {
+    callFunction:
       NEED_LEFT();
+      const uint32_t callee = LEFT.u;
+      // A call through a handle already called under this epoch takes the
+      // form found then; a stale or forged handle has no memo.
+      CallMemo* memo = callee != 0 ? callMemoOf(callee) : nullptr;
+      QuickCode* body = nullptr;
       Symbol* function = nullptr;
-      host = nullptr;
-      if (LEFT.u != 0) resolveFunctionValue(LEFT.u, &function, &host);
-      if (host != nullptr) goto callHost;
-      if (function == nullptr) goto unassignedFunction;
+      if (memo != nullptr && memo->epoch == gShared.callEpoch) [[likely]] {
+        body = static_cast<QuickCode*>(memo->code);
+      } else {
+        host = nullptr;
+        if (callee != 0) resolveFunctionValue(callee, &function, &host);
+        if (host != nullptr) goto callHost;
+        if (function == nullptr) goto unassignedFunction;
+      }
       ENSURE_CELL(int64_t(a) + 5);
       const int32_t arguments = std::clamp(TOP.i, 0, lsp);
-      const SavedCall saved{code, name, count, pc, frameIndex, lsp - arguments, callCell, callSerial};
-      std::memcpy(savedCallCells(stack, a - 1), &saved, sizeof saved);
+      const SavedCall saved{code, name, count, PC, frameIndex, lsp - arguments, callCell, callSerial};
+      storeSavedCall(stack, a - 1, saved);
       frameIndex = lsp;
-      const CodeBlock* body = functionCode(function);
       if (body == nullptr) {
-        printOutput("Link error: undefined function :-> %s\n", function->name);
-        goto linkError;
+        const CodeBlock* block = functionCode(function);
+        if (block == nullptr) {
+          printOutput("Link error: undefined function :-> %s\n", function->name);
+          goto linkError;
+        }
+        // A body without instructions runs off its end at once.
+        if (block->instructions == nullptr || block->count <= 0) goto offCode;
+        body = quickCodeFor(block);
+        if (body == nullptr) goto noRoom;
+        if (memo != nullptr) *memo = CallMemo{gShared.callEpoch, body};
       }
+      LINK_FORM(body);
       callCell = a - 1;
       callSerial = ++run.callCounter;
       a += 5;
-      code = body->instructions;
-      count = code != nullptr ? body->count : 0;
+      code = body->code;
+      count = body->count;
       name = body->name;
-      pc = 0;
+      in = code;
       VM_DISPATCH();
     }
     VM_CASE(RETURN) {
+    returnFromCall:
       if (callCell < 0) {
         if (a != 0) goto stackUnderflow;
         gShared.result = stack[0].value;
         goto finished;
       }
       if (a != callCell + 6) goto stackUnderflow;
-      SavedCall saved;
-      std::memcpy(&saved, savedCallCells(stack, callCell), sizeof saved);
-      stack[callCell].value = stack[a].value;
+      const SavedCall saved = loadSavedCall(stack, callCell);
+      copyValue(stack[callCell].value, stack[a].value);
       a = callCell;
       code = saved.code;
       name = saved.name;
       count = saved.count;
-      pc = saved.pc;
+      in = code + saved.pc;
       frameIndex = saved.frameIndex;
       lsp = saved.localStackPointer;
       callCell = saved.callCell;
@@ -744,19 +827,29 @@ dispatch:
       cell->value.d = TOP.d;
       VM_NEXT();
     }
+// 444: the top to the local stack.
+#define PUSH_ARGUMENT_BODY()                                                                        \
+  if (in->ext == kTypeFloat) {                                                                      \
+    const float narrowed = static_cast<float>(TOP.d);                                               \
+    TOP.f = narrowed;                                                                               \
+  }                                                                                                 \
+  if (lsp >= cells.localCapacity && (lsp == INT32_MAX || !reserveLocalCells(lsp + 1))) goto noRoom; \
+  copyValue(cells.localCells[lsp].value, TOP);                                                      \
+  /* The argument-type instruction that follows sets the type; a stale */                          \
+  /* one must never reach a host function. */                                                       \
+  cells.localCells[lsp].type = nullptr;                                                             \
+  ++lsp
     VM_CASE(PUSH_ARGUMENT) {
-      if (in->ext == kTypeFloat) {
-        const float narrowed = static_cast<float>(TOP.d);
-        TOP.f = narrowed;
-      }
-      if (lsp >= cells.localCapacity && (lsp == INT32_MAX || !reserveLocalCells(lsp + 1))) goto noRoom;
-      cells.localCells[lsp].value = TOP;
-      // The argument-type instruction that follows sets the type; a stale
-      // one must never reach a host function.
-      cells.localCells[lsp].type = nullptr;
-      ++lsp;
+      PUSH_ARGUMENT_BODY();
       VM_NEXT();
     }
+    VM_CASE(ARGUMENT_CALL) {
+      PUSH_ARGUMENT_BODY();
+      TOP.u = UIMM;
+      in += 2;
+      goto callFunction;
+    }
+#undef PUSH_ARGUMENT_BODY
     VM_CASE(NEW_AGGREGATE_BLOCK) {
       VARIABLE(cell, kAccessWrite);
       const uint32_t size = TOP.u;
@@ -793,8 +886,8 @@ dispatch:
       // Each array of the block ends where the next one begins.
       if (pendingCell >= 0 && pendingCell < cells.localCapacity) cells.localCells[pendingCell].value.p.end = address;
       pendingCell = -1;
-      if (pc + 1 < count) {
-        const int64_t next = int64_t(frameIndex) + code[pc + 1].operand.i;
+      if (in->operand.word[2] != 0) {
+        const int64_t next = int64_t(frameIndex) + int32_t(in->operand.word[1]);
         if (next >= 0 && next < cells.localCapacity) pendingCell = int32_t(next);
       }
       VM_NEXT();
@@ -1041,6 +1134,329 @@ dispatch:
       VM_NEXT();
     }
 
+    // The ends of the form: the run fell off the block or jumped outside it.
+    VM_CASE(END_BEYOND) {
+      reportBeyond(kAccessRead);
+      goto fault;
+    }
+    VM_CASE(END_BEFORE) {
+      reportBefore(kAccessRead);
+      goto fault;
+    }
+
+    // Fused instructions (script/quick_code.h): each does its sequence's
+    // steps in order, writing the cells the sequence writes, and continues
+    // after the sequence.
+    VM_CASE(PUSH_LOAD_WORD) {
+      PUSH_CELL();
+      VARIABLE(cell, kAccessRead);
+      TOP.u = cell->value.u;
+      VM_SKIP(2);
+    }
+    VM_CASE(PUSH_LOAD_IMM) {
+      PUSH_CELL();
+      TOP.u = UIMM;
+      VM_SKIP(2);
+    }
+    VM_CASE(PUSH_LOAD_POINTER) {
+      PUSH_CELL();
+      VARIABLE(cell, kAccessRead);
+      TOP.p = cell->value.p;
+      VM_SKIP(2);
+    }
+    VM_CASE(PUSH_PTR_LOAD_IMM) {
+      PUSH_CELL();
+      TOP.p = in->operand.p;
+      VM_SKIP(2);
+    }
+    VM_CASE(ADD_TO_VARIABLE) {
+      VARIABLE(cell, kAccessRead);
+      const uint32_t sum = cell->value.u + in->operand.word[1];
+      TOP.u = sum;
+      cell->value.u = sum;
+      VM_SKIP(3);
+    }
+    VM_CASE(POST_ADD_TO_VARIABLE) {
+      VARIABLE(cell, kAccessRead);
+      const uint32_t sum = cell->value.u + in->operand.word[1];
+      cell->value.u = sum;
+      TOP.u = sum - in->operand.word[2];
+      VM_SKIP(4);
+    }
+// The loads through the top's pointer that end a fused element read.
+#define FINISH_LOAD_WORD(span)          \
+  {                                     \
+    AREA(p, TOP.p, 4, kAccessRead);     \
+    std::memcpy(&TOP.u, p, 4);          \
+    VM_SKIP(span);                      \
+  }
+#define FINISH_LOAD_CHAR(span)              \
+  {                                         \
+    AREA(p, TOP.p, 1, kAccessRead);         \
+    TOP.i = static_cast<int8_t>(p[0]);      \
+    VM_SKIP(span);                          \
+  }
+#define FINISH_LOAD_UCHAR(span)         \
+  {                                     \
+    AREA(p, TOP.p, 1, kAccessRead);     \
+    TOP.u = p[0];                       \
+    VM_SKIP(span);                      \
+  }
+    VM_CASE(INDEX_LOAD_WORD) {
+      NEED_LEFT();
+      LEFT.p.address += TOP.u * UIMM;
+      --a;
+      FINISH_LOAD_WORD(2);
+    }
+    VM_CASE(INDEX_LOAD_CHAR) {
+      NEED_LEFT();
+      LEFT.p.address += TOP.u * UIMM;
+      --a;
+      FINISH_LOAD_CHAR(2);
+    }
+    VM_CASE(INDEX_LOAD_UCHAR) {
+      NEED_LEFT();
+      LEFT.p.address += TOP.u * UIMM;
+      --a;
+      FINISH_LOAD_UCHAR(2);
+    }
+// 627 p, push, word load i, 419: the address of element i on top.
+#define ELEMENT_ADDRESS()                                                  \
+  TOP.p = in->operand.p;                                                   \
+  PUSH_CELL();                                                             \
+  VARIABLE_AT(cell, in->ext, int32_t(in->operand.word[3]), kAccessRead);   \
+  TOP.u = cell->value.u;                                                   \
+  LEFT.p.address += TOP.u * uint32_t(in->extra);                           \
+  --a
+    VM_CASE(ELEMENT_ADDRESS) {
+      ELEMENT_ADDRESS();
+      VM_SKIP(4);
+    }
+    VM_CASE(ELEMENT_LOAD_WORD) {
+      ELEMENT_ADDRESS();
+      FINISH_LOAD_WORD(5);
+    }
+    VM_CASE(ELEMENT_LOAD_CHAR) {
+      ELEMENT_ADDRESS();
+      FINISH_LOAD_CHAR(5);
+    }
+    VM_CASE(ELEMENT_LOAD_UCHAR) {
+      ELEMENT_ADDRESS();
+      FINISH_LOAD_UCHAR(5);
+    }
+#undef ELEMENT_ADDRESS
+// 627 p, push, word load i, push, immediate k, + or -, 419: the address of
+// element i +- k on top.
+#define OFFSET_ADDRESS()                                                   \
+  TOP.p = in->operand.p;                                                   \
+  PUSH_CELL();                                                             \
+  VARIABLE_AT(cell, in->ext & 3, int32_t(in->operand.word[3]), kAccessRead); \
+  {                                                                        \
+    const uint32_t i = cell->value.u;                                      \
+    const uint32_t k = uint32_t(in->extra);                                \
+    PUSH_CELL();                                                           \
+    TOP.u = k;                                                             \
+    const uint32_t element = (in->ext & 4) != 0 ? i - k : i + k;           \
+    LEFT.u = element;                                                      \
+    --a;                                                                   \
+    LEFT.p.address += element * (uint32_t(in->ext) >> 3);                  \
+    --a;                                                                   \
+  }
+    VM_CASE(OFFSET_ADDRESS) {
+      OFFSET_ADDRESS();
+      VM_SKIP(7);
+    }
+    VM_CASE(OFFSET_LOAD_WORD) {
+      OFFSET_ADDRESS();
+      FINISH_LOAD_WORD(8);
+    }
+    VM_CASE(PUSH_OFFSET_LOAD_WORD) {
+      PUSH_CELL();
+      OFFSET_ADDRESS();
+      FINISH_LOAD_WORD(9);
+    }
+#undef OFFSET_ADDRESS
+#undef FINISH_LOAD_WORD
+#undef FINISH_LOAD_CHAR
+#undef FINISH_LOAD_UCHAR
+    VM_CASE(STORE_IMM_AT_WORD) {
+      PUSH_CELL();
+      TOP.u = UIMM;
+      AREA(p, LEFT.p, 4, kAccessWrite);
+      std::memcpy(p, &TOP.u, 4);
+      copyValue(LEFT, TOP);
+      --a;
+      VM_SKIP(3);
+    }
+    VM_CASE(STORE_VAR_AT_WORD) {
+      PUSH_CELL();
+      VARIABLE(cell, kAccessRead);
+      TOP.u = cell->value.u;
+      AREA(p, LEFT.p, 4, kAccessWrite);
+      std::memcpy(p, &TOP.u, 4);
+      copyValue(LEFT, TOP);
+      --a;
+      VM_SKIP(3);
+    }
+    VM_CASE(STORE_IMM_AT_CHAR) {
+      PUSH_CELL();
+      TOP.u = UIMM;
+      AREA(p, LEFT.p, 1, kAccessWrite);
+      p[0] = static_cast<unsigned char>(TOP.u);
+      LEFT.u = TOP.u;
+      --a;
+      VM_SKIP(3);
+    }
+    VM_CASE(CALL_FRAME) {
+      TOP.p = in->operand.p;
+      PUSH_CELL();
+      in += 2;
+      goto reserveFrame;
+    }
+    VM_CASE(PUSH_CALL_FRAME) {
+      PUSH_CELL();
+      TOP.p = in->operand.p;
+      PUSH_CELL();
+      in += 3;
+      goto reserveFrame;
+    }
+    VM_CASE(LOAD_WORD_RETURN) {
+      VARIABLE(cell, kAccessRead);
+      TOP.u = cell->value.u;
+      ++in;
+      goto returnFromCall;
+    }
+    VM_CASE(LOAD_WORD_PUSH_IMM) {
+      VARIABLE(cell, kAccessRead);
+      TOP.u = cell->value.u;
+      PUSH_CELL();
+      TOP.u = in->operand.word[1];
+      VM_SKIP(3);
+    }
+    VM_CASE(PUSH_LOAD_ADD_IMM) {
+      PUSH_CELL();
+      VARIABLE(cell, kAccessRead);
+      const uint32_t l = cell->value.u;
+      PUSH_CELL();
+      TOP.u = in->operand.word[1];
+      LEFT.u = l + in->operand.word[2];
+      --a;
+      VM_SKIP(5);
+    }
+    VM_CASE(COUNT_CALL) {
+      TOP.u = UIMM;
+      ++in;
+      goto callFunction;
+    }
+
+// The fused binary operations and comparisons, by kind; l is the left
+// operand, r the right, both first words.
+#define KIND_ADD(l, r) ((l) + (r))
+#define KIND_SUB(l, r) ((l) - (r))
+#define KIND_MUL(l, r) ((l) * (r))
+#define KIND_AND(l, r) ((l) & (r))
+#define KIND_OR(l, r) ((l) | (r))
+#define KIND_XOR(l, r) ((l) ^ (r))
+#define KIND_SHL(l, r) shiftLeft((l), (r))
+#define KIND_SHR(l, r) Signed::shiftRight((l), (r))
+#define KIND_USHR(l, r) Unsigned::shiftRight((l), (r))
+#define KIND_DIV(l, r) Signed::divide((l), (r))
+#define KIND_UDIV(l, r) Unsigned::divide((l), (r))
+#define KIND_MOD(l, r) Signed::remainder((l), (r))
+#define KIND_UMOD(l, r) Unsigned::remainder((l), (r))
+#define KIND_LT(l, r) Signed::less((l), (r))
+#define KIND_LE(l, r) Signed::lessEqual((l), (r))
+#define KIND_GT(l, r) Signed::greater((l), (r))
+#define KIND_GE(l, r) Signed::greaterEqual((l), (r))
+#define KIND_ULT(l, r) Unsigned::less((l), (r))
+#define KIND_ULE(l, r) Unsigned::lessEqual((l), (r))
+#define KIND_UGT(l, r) Unsigned::greater((l), (r))
+#define KIND_UGE(l, r) Unsigned::greaterEqual((l), (r))
+#define KIND_EQ(l, r) uint32_t((l) == (r))
+#define KIND_NE(l, r) uint32_t((l) != (r))
+// How a form ends: on to the entry after its sequence, or the jump after a
+// comparison (word 3 the polarity: the result that jumps).
+#define FINISH_NEXT(result, span) VM_SKIP(span)
+#define FINISH_BRANCH(result, span)                              \
+  do {                                                           \
+    if ((result) == in->operand.word[3]) VM_JUMP_TO(in->extra);  \
+    VM_SKIP(span);                                               \
+  } while (0)
+// The four shapes; the comparison forms jump one instruction later.
+#define FORM_IMM(K, FINISH, span)             \
+  {                                           \
+    PUSH_CELL();                              \
+    const uint32_t r = UIMM;                  \
+    TOP.u = r;                                \
+    const uint32_t result = KIND_##K(LEFT.u, r); \
+    LEFT.u = result;                          \
+    --a;                                      \
+    FINISH(result, span);                     \
+  }
+#define FORM_VAR(K, FINISH, span)             \
+  {                                           \
+    PUSH_CELL();                              \
+    VARIABLE(cell, kAccessRead);              \
+    const uint32_t r = cell->value.u;         \
+    TOP.u = r;                                \
+    const uint32_t result = KIND_##K(LEFT.u, r); \
+    LEFT.u = result;                          \
+    --a;                                      \
+    FINISH(result, span);                     \
+  }
+#define FORM_LOAD_IMM(K, FINISH, span)        \
+  {                                           \
+    VARIABLE(cell, kAccessRead);              \
+    const uint32_t l = cell->value.u;         \
+    PUSH_CELL();                              \
+    const uint32_t r = in->operand.word[1];   \
+    TOP.u = r;                                \
+    const uint32_t result = KIND_##K(l, r);   \
+    LEFT.u = result;                          \
+    --a;                                      \
+    FINISH(result, span);                     \
+  }
+#define FORM_LOAD_VAR(K, FINISH, span)                                                  \
+  {                                                                                     \
+    VARIABLE(cell, kAccessRead);                                                        \
+    const uint32_t l = cell->value.u;                                                   \
+    PUSH_CELL();                                                                        \
+    VARIABLE_AT(second, int32_t(in->operand.word[2]), int32_t(in->operand.word[1]), kAccessRead); \
+    const uint32_t r = second->value.u;                                                 \
+    TOP.u = r;                                                                          \
+    const uint32_t result = KIND_##K(l, r);                                             \
+    LEFT.u = result;                                                                    \
+    --a;                                                                                \
+    FINISH(result, span);                                                               \
+  }
+#define FUSED_BINARY_HANDLERS(K, X)                               \
+  VM_CASE(K##_IMM) FORM_IMM(K, FINISH_NEXT, 3)                    \
+  VM_CASE(K##_VAR) FORM_VAR(K, FINISH_NEXT, 3)                    \
+  VM_CASE(LOAD_##K##_IMM) FORM_LOAD_IMM(K, FINISH_NEXT, 4)        \
+  VM_CASE(LOAD_##K##_VAR) FORM_LOAD_VAR(K, FINISH_NEXT, 4)
+#define FUSED_COMPARE_HANDLERS(K, X)                              \
+  VM_CASE(K##_JUMP) {                                             \
+    NEED_LEFT();                                                  \
+    const uint32_t result = KIND_##K(LEFT.u, TOP.u);              \
+    LEFT.u = result;                                              \
+    --a;                                                          \
+    FINISH_BRANCH(result, 2);                                     \
+  }                                                               \
+  VM_CASE(K##_IMM_JUMP) FORM_IMM(K, FINISH_BRANCH, 4)             \
+  VM_CASE(K##_VAR_JUMP) FORM_VAR(K, FINISH_BRANCH, 4)             \
+  VM_CASE(LOAD_##K##_IMM_JUMP) FORM_LOAD_IMM(K, FINISH_BRANCH, 5) \
+  VM_CASE(LOAD_##K##_VAR_JUMP) FORM_LOAD_VAR(K, FINISH_BRANCH, 5)
+    LUDORA_FUSED_BINARY(FUSED_BINARY_HANDLERS, _)
+    LUDORA_FUSED_COMPARE(FUSED_COMPARE_HANDLERS, _)
+#undef FUSED_BINARY_HANDLERS
+#undef FUSED_COMPARE_HANDLERS
+#undef FORM_IMM
+#undef FORM_VAR
+#undef FORM_LOAD_IMM
+#undef FORM_LOAD_VAR
+#undef FINISH_NEXT
+#undef FINISH_BRANCH
+
     // Numbers that do nothing, among them the conversions that leave the
     // first word as it is.
     VM_CASE(NOP_417)
@@ -1096,6 +1512,7 @@ callHost : {
   Value result{};
   host(&result);
   --gShared.hostCalls;
+  ++gShared.callEpoch;
   const bool failed = gShared.hostFault;
   gShared.hostFault = outerFault;
   if (failed) goto fault;
@@ -1118,11 +1535,7 @@ linkError:
   return RunStatus::kLinkError;
 
 offCode:
-  if (pc < 0) {
-    reportBefore(kAccessRead);
-  } else {
-    reportBeyond(kAccessRead);
-  }
+  reportBeyond(kAccessRead);
   return RunStatus::kFault;
 
 stackUnderflow:
@@ -1148,7 +1561,12 @@ fault:
 #undef VM_CASE
 #undef VM_DISPATCH
 #undef VM_NEXT
-#undef VM_JUMP_BY
+#undef VM_JUMP_TO
+#undef VM_SKIP
+#undef PC
+#undef LINK_FORM
+#undef PUSH_CELL
+#undef VARIABLE_AT
 #undef BINARY
 #undef BINARY_DOUBLE
 #undef COMPARE_DOUBLE
@@ -1173,15 +1591,19 @@ RunStatus runCode(const CodeBlock* block) {
   run.region = scriptRegion();
   RunStatus status = RunStatus::kFault;
   run.stack = static_cast<StackCell*>(TRACKED_CALLOC(size_t(kValueStackGrowth), sizeof(StackCell)));
-  if (run.stack == nullptr || cells.localCells == nullptr || cells.globalCells == nullptr) {
+  // A new run may follow a change to any function's code.
+  ++gShared.callEpoch;
+  QuickCode* form = run.stack != nullptr ? quickCodeFor(block) : nullptr;
+  if (form == nullptr || cells.localCells == nullptr || cells.globalCells == nullptr) {
     reportBeyond(kAccessWrite);
   } else {
     run.capacity = kValueStackGrowth;
     gShared.frameIndex = localStackPointer;
     ++gShared.depth;
-    status = execute(run, *block);
+    status = execute(run, *form);
     --gShared.depth;
   }
+  if (gShared.depth == 0) releaseRetiredQuickCode();
 
   for (void* made : run.blocks) TRACKED_FREE(made);
   for (const std::unique_ptr<JumpState>& jump : run.jumps) releaseHandle(jump->handle);
