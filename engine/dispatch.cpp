@@ -6,8 +6,10 @@
 #include <new>
 
 #include "engine/actor.h"
+#include "engine/events.h"
 #include "engine/game.h"
 #include "engine/game_hooks.h"
+#include "engine/timers.h"
 #include "script/address_space.h"
 #include "sprite/sprite_engine.h"
 #include "utils/mutex_guard.h"
@@ -272,12 +274,10 @@ void Game::HandleKey(SDL_Event& event, bool down) {
   }
   GrowArray<ActorRef> actors;
   if (gameMode_ != 0) {
-    if (Hooks().keyTableNames != nullptr) {
-      GrowArray<String> names;
-      Hooks().keyTableNames(!down, names);
-      for (uint32_t i = 0; i < names.Count(); ++i) {
-        SnapshotActorsNamed(*names.At(i), actors);
-      }
+    GrowArray<String> names;
+    KeyTableNames(!down, names);
+    for (uint32_t i = 0; i < names.Count(); ++i) {
+      SnapshotActorsNamed(*names.At(i), actors);
     }
   } else {
     if (activeTileSet_ != nullptr) {
@@ -494,22 +494,7 @@ void Game::HandleVideoResize(const SDL_Event& event) {
   }
 }
 
-void Game::HandleActorTimer(const SDL_Event& event) {
-  // The timer thread inspects the same records under this mutex.
-  MutexGuard guard(ActorTimerMutex());
-  ActorTimer* timer = static_cast<ActorTimer*>(event.user.data1);
-  const uint32_t serial = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.user.data2));
-  Actor* actor = FindLiveActor(serial);
-  if (actor == nullptr || !actor->HasTimer(timer)) {
-    return;
-  }
-  const ActorRef ref = RefTo(actor);
-  if (actor->OnTimer(timer) == 0) {
-    if (Actor* still = LiveOrNull(ref); still != nullptr && still->HasTimer(timer)) {
-      still->StopTimer(timer);
-    }
-  }
-}
+void Game::HandleActorTimer(const SDL_Event& event) { DeliverActorTimer(event); }
 
 // ---------------------------------------------------------------------------
 // Frame tick

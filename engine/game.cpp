@@ -9,7 +9,9 @@
 
 #include "engine/actor.h"
 #include "engine/dispatch.h"
+#include "engine/events.h"
 #include "engine/game_hooks.h"
+#include "engine/sequences.h"
 #include "sprite/nodes.h"
 #include "sprite/resources.h"
 #include "sprite/sprite_engine.h"
@@ -302,7 +304,7 @@ void Game::ApplySettings(int32_t width, int32_t height, int32_t frameRate,
   if (instance == this) {
     if (Actor* view = GetActor(String("view"), false, false, true);
         view != nullptr && view != EventActorMarker() && view != CollideActorMarker()) {
-      view->ResizeToScreen(width, height, settings.viewFlag != 0);
+      view->SetViewSize(width, height, settings.viewFlag != 0);
     }
   }
 }
@@ -387,9 +389,7 @@ void Game::SetGameMode(bool on, bool setVideo) {
       }
     }
   }
-  if (Hooks().resetSequences != nullptr) {
-    Hooks().resetSequences();
-  }
+  RestartAllSequences();
   if (on) {
     EnterGameMode(setVideo);
   } else {
@@ -416,9 +416,7 @@ void Game::LeaveGameMode(bool setVideo) {
   if (Hooks().deactivateRegions != nullptr) {
     Hooks().deactivateRegions();
   }
-  if (Hooks().clearContacts != nullptr) {
-    Hooks().clearContacts();
-  }
+  ClearContactSet();
   SetFrameRate(kDefaultFrameRate);
   SDL_EnableKeyRepeat(500, 30);
 }
@@ -438,6 +436,19 @@ void Game::EnterGameMode(bool setVideo) {
         hooks.createDefaultRegion(nullptr);
         if (hooks.startRegions != nullptr) {
           hooks.startRegions();
+        }
+      }
+    } else if (embeddedGame_ != 0) {
+      // Without the region module the whole world is the one region, and
+      // every indexed actor comes into play at once.
+      GrowArray<String> names;
+      HashTableIterator<String, ActorOffsetEntry> entries(actorIndex_);
+      for (entries.Begin(); !entries.Done(); entries.Next()) {
+        names.PushBack(*entries.Key());
+      }
+      for (uint32_t i = 0; i < names.Count(); ++i) {
+        if (FindActorOffset(*names.At(i), false) != 0) {
+          GetActor(*names.At(i), false, false, true);
         }
       }
     }
@@ -519,6 +530,9 @@ void Game::ClearGame() {
   clearing_ = 1;
   DeleteActors(&IsTemplateActor);
   clearing_ = 0;
+  // Tables that no actor took up would otherwise hand the next game's actor
+  // of the name this game's records.
+  DeleteUnusedEventTables();
   {
     HashTableIterator<String, CompiledScript*> walk(compiledScripts_);
     for (walk.Begin(); !walk.Done(); walk.Next()) {
@@ -557,9 +571,7 @@ void Game::ClearGame() {
 
 void Game::ResetGame() {
   ClearGame();
-  if (Hooks().createViewActor != nullptr) {
-    Hooks().createViewActor();
-  }
+  NewRecordActor(String("view"), nullptr, true, kViewActor, 0, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -140,7 +140,9 @@ public:
   AxisActor* GetAxis() const { return axis_; }
   // Makes the root axis through its module, once.
   void CreateAxis();
-  Actor* GetViewActor() const { return LiveOrNull(viewActor_); }
+  // The view of the running game; once its actor is gone, the view template,
+  // or null.
+  Actor* GetViewActor() const;
   void SetViewActor(Actor* actor) { viewActor_ = RefTo(actor); }
   void SetActiveTileSet(TileSet* tiles);
   TileSet* ActiveTileSet() const { return activeTileSet_; }

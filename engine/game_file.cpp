@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/actor.h"
+#include "engine/events.h"
 #include "engine/game.h"
 #include "engine/game_hooks.h"
 #include "script/symbols.h"
@@ -550,15 +551,7 @@ bool Game::LoadLegacyGame(SDL_RWops* stream, bool keepGame, uint32_t version) {
     }
   }
 
-  if (hooks.loadEventTables != nullptr) {
-    reader.Section(hooks.loadEventTables, 0, "event tables");
-  } else if (reader.ReadCount16(count, kSmallestRecord, "event tables")) {
-    if (count != 0) {
-      reader.Fail("This player cannot read the game's event tables");
-    }
-    uint8_t ignored = 0;
-    reader.U8(ignored, "event tables");
-  }
+  reader.Section(&LoadEventTables, 0, "event tables");
 
   if (reader.ReadCount16(count, kSmallestShortTimer, "timers")) {
     for (uint32_t i = 0; i < count; ++i) {
@@ -572,11 +565,8 @@ bool Game::LoadLegacyGame(SDL_RWops* stream, bool keepGame, uint32_t version) {
   }
 
   if (reader.ReadCount16(count, kSmallestRecord, "actors")) {
-    if (count != 0 && hooks.readLegacyActor == nullptr) {
-      reader.Fail("This player cannot read the game's actors");
-    }
     for (uint32_t i = 0; i < count && !reader.Failed(); ++i) {
-      if (!hooks.readLegacyActor(stream, keepGame, version)) {
+      if (Actor::Load(stream, keepGame, version) == nullptr) {
         reader.RecordFailed("actors");
         break;
       }

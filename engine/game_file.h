@@ -43,10 +43,6 @@ struct GameFileHooks {
   // The legacy layout's records, read in a row.
   // A new compiled script read from a stored script of that version.
   CompiledScript* (*readLegacyScript)(SDL_RWops* stream, uint32_t version) = nullptr;
-  // The whole event-table row (u16 count, the tables, one byte).
-  bool (*loadEventTables)(SDL_RWops* stream) = nullptr;
-  // One actor record, made into a live actor.
-  bool (*readLegacyActor)(SDL_RWops* stream, bool keepGame, uint32_t version) = nullptr;
   // Compiles a script, running it when asked; whether it is compiled.
   void (*compileScript)(CompiledScript* script, bool run) = nullptr;
   bool (*isScriptCompiled)(const CompiledScript* script) = nullptr;

@@ -1,9 +1,11 @@
-// The entry points through which the game singleton and its main loop reach
-// the engine's other modules: event tables, paths, activation regions, the
-// axis, animation sequences, tile sets and the script side. Each module
-// installs its entries when it is linked in; an entry left null means the
-// module is not part of this player, and the game then behaves as a game
-// that has none of those things (no regions, no event tables, no paths).
+// The entry points through which the engine reaches the modules that stand
+// apart from it: paths, activation regions, the axis and the icon-and-text
+// actor, tile sets, the activation links of the editor, and the script side
+// (the script binding depends on the engine, so the engine may not depend on
+// it). Each module installs its entries when it is linked in; an entry left
+// null means the module is not part of this player, and the game then
+// behaves as a game that has none of those things (no regions, no paths, no
+// scripts).
 #pragma once
 
 #include <cstdint>
@@ -19,28 +21,21 @@ class Path;
 class TileSet;
 
 struct GameHooks {
-  // Actors.
-  // Loads the actor record filed under the clone name from the game data.
-  Actor* (*loadActorByName)(const String& cloneName, bool allowLoaded) = nullptr;
+  // The axis and the icon-and-text actor.
   // The root axis, made once at start-up.
   AxisActor* (*createAxis)() = nullptr;
-  // A fresh view actor named "view" for a reset game.
-  Actor* (*createViewActor)() = nullptr;
-
-  // Event tables.
-  // The actor names of the tables with Key Down (or Key Up) records, in the
-  // key registry's walk order.
-  void (*keyTableNames)(bool keyUp, GrowArray<String>& names) = nullptr;
-  // One actor's collision test of the collision pass.
-  void (*collisionTest)(Actor* actor) = nullptr;
-  // Forgets the pairs of actors in contact.
-  void (*clearContacts)() = nullptr;
+  // The icon-and-text actor's own setup of an actor made for a record of the
+  // game data (its built-in animations and its script variable).
+  void (*prepareRecordActor)(Actor* actor) = nullptr;
 
   // Paths.
   // A new path read from a path record at the stream's position, or null.
   Path* (*readPath)(SDL_RWops* stream) = nullptr;
   const String& (*pathName)(const Path* path) = nullptr;
   void (*deletePath)(Path* path) = nullptr;
+  int32_t (*pathFrameCount)(const Path* path) = nullptr;
+  // The point of the path at an index below its frame count.
+  void (*pathPoint)(const Path* path, int32_t index, int32_t& x, int32_t& y) = nullptr;
   // Whether path points are being edited (they snap the stylus to the grid).
   bool (*pathPointsExist)() = nullptr;
 
@@ -57,17 +52,21 @@ struct GameHooks {
   // attach to it.
   bool (*regionActivating)() = nullptr;
   void (*attachToActivatingRegion)(Actor* actor) = nullptr;
-
-  // Animation sequences: every one back to its start.
-  void (*resetSequences)() = nullptr;
+  // Files a new actor with the current region and the region with the
+  // actor; false when no region is current.
+  bool (*joinCurrentRegion)(Actor* actor) = nullptr;
 
   // Activation links drawn by the activation-events canvas.
   void (*clearActivationLinks)() = nullptr;
   bool (*isLinkShown)(Actor* actor) = nullptr;
 
-  // Tile painting in edit mode.
+  // Tile sets.
   void (*setTilePainting)(TileSet* tiles, bool on) = nullptr;
   void (*setTileTransparency)(TileSet* tiles, int32_t transparency) = nullptr;
+  void (*deleteTileSet)(TileSet* tiles) = nullptr;
+  // A copy of the tile set for the copy of its actor.
+  TileSet* (*copyTileSet)(const TileSet* tiles, Actor* owner) = nullptr;
+  int32_t (*tileSetMass)(const TileSet* tiles) = nullptr;
 
   // The script side.
   void (*registerEngineApi)() = nullptr;
@@ -76,6 +75,24 @@ struct GameHooks {
   void (*forgetScriptName)(const String& name) = nullptr;
   void (*resetUserVariables)() = nullptr;
   void (*forgetAllGlobalCodes)() = nullptr;
+  // Runs a script action's compiled script for the event's actors; 1 when
+  // it ran.
+  int (*runCompiledScript)(CompiledScript* script, Actor* eventActor, Actor* collideActor) =
+      nullptr;
+  // Whether the last condition script set its result to a value other than 0.
+  bool (*conditionResult)() = nullptr;
+  // Loads and compiles the stored script of that name, for a table's script
+  // records as the table is read.
+  void (*compileScriptOnDemand)(const String& name) = nullptr;
+  // Compiles the script again, keeping going past errors; true when the
+  // interpreter then reports an error.
+  bool (*recompileScript)(CompiledScript* script) = nullptr;
+  // Points the actor's script name at its current block.
+  void (*bindActorVariables)(Actor* actor) = nullptr;
+  // Points a script name at the shared default block.
+  void (*unbindActorVariables)(const String& name) = nullptr;
+  // Forgets the actor's name in the interpreter unless the game runs.
+  void (*forgetActorName)(Actor* actor) = nullptr;
 };
 
 // The process-wide entries; modules fill them before the game is created.

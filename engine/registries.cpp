@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "engine/actor.h"
+#include "engine/events.h"
 #include "engine/game.h"
 #include "engine/game_hooks.h"
 #include "sprite/resources.h"
@@ -49,6 +50,13 @@ Actor* Game::LiveOrNull(const ActorRef& ref) const {
   }
   Actor* const* live = liveActors_.Find(ref.serial);
   return live != nullptr && *live == ref.actor ? ref.actor : nullptr;
+}
+
+Actor* Game::GetViewActor() const {
+  if (Actor* view = LiveOrNull(viewActor_)) {
+    return view;
+  }
+  return FindViewActor();
 }
 
 Actor* Game::FindLiveActor(uint32_t serial) const {
@@ -99,6 +107,16 @@ void Game::ForgetActor(Actor* actor, uint32_t serial, bool searchNames) {
   }
   liveActors_.Remove(serial);
   collisionSet_.Remove(serial);
+  // Requests sent by or to the actor go with it.
+  for (LinkedList<DeferredRequest*>::Node* node = requests_.Head(); node != nullptr;) {
+    DeferredRequest* request = node->item;
+    node = node->next;
+    if (request->sender.serial == serial || request->target.serial == serial) {
+      requests_.Remove(request);
+      delete request;
+    }
+  }
+  PurgeContacts(actor);
   // Pairs hash through their actors, so none may outlive one of them.
   for (bool removed = true; removed;) {
     removed = false;
@@ -217,8 +235,8 @@ Actor* Game::GetActor(const String& name, bool preferLive, bool allowLoaded, boo
   if (gameMode_ != 0 && embeddedGame_ == 0) {
     return result;
   }
-  if (result == nullptr && load && Hooks().loadActorByName != nullptr) {
-    result = Hooks().loadActorByName(recordName, allowLoaded);
+  if (result == nullptr && load) {
+    result = Actor::LoadByName(recordName, allowLoaded);
   }
   if (result != nullptr && gameMode_ != 0 && Hooks().regionActivating != nullptr &&
       Hooks().regionActivating() && Hooks().attachToActivatingRegion != nullptr) {
@@ -326,9 +344,6 @@ void Game::CollisionPass() {
   if (SpriteEngine* engine = GetSpriteEngine()) {
     engine->GetSceneTree()->Update();
   }
-  if (Hooks().collisionTest == nullptr) {
-    return;
-  }
   // Collision events run actions that create actors, which join the set:
   // the pass walks the set as it was, and skips whoever left it meanwhile.
   GrowArray<ActorRef> actors;
@@ -339,7 +354,7 @@ void Game::CollisionPass() {
   for (uint32_t i = 0; i < actors.Count(); ++i) {
     Actor* actor = LiveOrNull(*actors.At(i));
     if (actor != nullptr && collisionSet_.Find(actor->Serial()) != nullptr) {
-      Hooks().collisionTest(actor);
+      ::CollisionPass(actor->GetEventTable(), actor);
     }
   }
 }

@@ -127,3 +127,10 @@ void ByteWriter::PatchU32(size_t offset, uint32_t value) {
     bytes_[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
   }
 }
+
+uint16_t Count16(size_t count) {
+  if (count > 0xFFFF) {
+    throw std::length_error("more entries than a 16-bit count holds");
+  }
+  return static_cast<uint16_t>(count);
+}

@@ -24,6 +24,9 @@ StreamHandle OpenMemoryStream(const uint8_t* data, size_t size);
 StreamHandle OpenUnseekableStream(const uint8_t* data, size_t size);
 StreamHandle OpenUnseekableStream(const std::vector<uint8_t>& bytes);
 
+// The count as a 16-bit field; throws std::length_error when it does not fit.
+uint16_t Count16(size_t count);
+
 class ByteWriter {
 public:
   ByteWriter& U8(uint8_t value);

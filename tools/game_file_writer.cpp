@@ -14,10 +14,7 @@ void WriteIndex(ByteWriter& writer, const std::vector<GameIndexEntrySpec>& entri
 }
 
 uint16_t Count16(size_t count, std::optional<uint16_t> countOverride) {
-  if (count > 0xFFFF) {
-    throw std::length_error("more records than a 16-bit count holds");
-  }
-  return countOverride.value_or(static_cast<uint16_t>(count));
+  return countOverride.value_or(::Count16(count));
 }
 
 void WriteRow(ByteWriter& writer, const RecordRowSpec& row) {

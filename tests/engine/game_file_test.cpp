@@ -10,14 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/events.h"
 #include "engine/game.h"
 #include "engine/game_file.h"
 #include "engine/game_hooks.h"
 #include "script/symbols.h"
 #include "tests/engine/game_fixture.h"
 #include "tests/utils/temp_directory.h"
+#include "tools/actor_writer.h"
 #include "tools/byte_writer.h"
+#include "tools/event_table_writer.h"
 #include "tools/game_file_writer.h"
+#include "tools/game_writer.h"
 #include "utils/game_data.h"
 #include "utils/platform/platform.h"
 #include "utils/string.h"
@@ -495,43 +499,43 @@ INSTANTIATE_TEST_SUITE_P(Versions, LegacyGameTest,
                                            LegacyRow{8, "Old Title", 0}),
                          [](const auto& info) { return "V" + std::to_string(info.param.version); });
 
-int legacyActorsRead = 0;
-
-bool FakeLegacyActor(SDL_RWops* stream, bool keepGame, uint32_t version) {
-  uint8_t marker = 0;
-  SDL_RWread(stream, &marker, 1, 1);
-  seen.push_back("actor " + std::to_string(marker) + " v" + std::to_string(version) +
-                 (keepGame ? " keep" : ""));
-  ++legacyActorsRead;
-  return true;
-}
-
-bool FakeEventTables(SDL_RWops* stream) {
-  const uint16_t count = ReadU16(stream);
-  uint8_t bytes[16] = {};
-  SDL_RWread(stream, bytes, 1, count + 1);
-  seen.push_back("event tables " + std::to_string(count));
-  return true;
-}
-
 TEST_F(GameFileTest, LegacyRecordsGoToTheirReaders) {
   GameFileSpec game;
   game.version = 6;
-  game.legacyEventTables = {2, {0xAA, 0xBB}};
-  game.legacyActors = {3, {7, 8, 9}};
+  // Two tables of one record each, in the row's form of version 6.
+  for (const char* name : {"hero", "wall"}) {
+    EventTableSpec table;
+    table.actorName = name;
+    table.records = {When(OnKeyDown(32), ToAnteriorPositionAction("Event Actor"))};
+    const std::vector<uint8_t> bytes = EventTableBytes(table, 6);
+    game.legacyEventTables.records.insert(game.legacyEventTables.records.end(), bytes.begin(),
+                                          bytes.end());
+  }
+  game.legacyEventTables.count = 2;
+  // The actors of the row, in the record form of version 6.
+  game.legacyActors.count = 2;
+  for (const char* name : {"hero", "wall"}) {
+    ActorRecordSpec actor;
+    actor.name = name;
+    actor.x = 40;
+    const std::vector<uint8_t> bytes = ActorRecordBytes(actor, 6);
+    game.legacyActors.records.insert(game.legacyActors.records.end(), bytes.begin(), bytes.end());
+  }
   game.caption = "with records";
-  EXPECT_FALSE(Load(game));
-  EXPECT_STREQ(SDL_GetError(), "This player cannot read the game's event tables");
-
-  LoaderHooks().loadEventTables = FakeEventTables;
-  EXPECT_FALSE(Load(game));
-  EXPECT_STREQ(SDL_GetError(), "This player cannot read the game's actors");
-
-  LoaderHooks().readLegacyActor = FakeLegacyActor;
-  seen.clear();
   ASSERT_TRUE(Load(game)) << SDL_GetError();
-  EXPECT_EQ(seen, (std::vector<std::string>{"event tables 2", "actor 7 v6", "actor 8 v6",
-                                            "actor 9 v6"}));
+  for (const char* name : {"hero", "wall"}) {
+    LinkedList<Actor*>* actors = ActorsByName().Find(String(name));
+    ASSERT_NE(actors, nullptr) << name;
+    Actor* actor = *actors->Front();
+    EXPECT_TRUE(actor->IsTemplate()) << name;
+    EXPECT_EQ(actor->GetPathOriginX(), 40) << name;
+    EXPECT_EQ(actor->GetEventTable(), GetEventTableRegistry().Find(String(name)) != nullptr
+                                          ? *GetEventTableRegistry().Find(String(name))
+                                          : nullptr)
+        << name << " takes the table of its name";
+  }
+  EXPECT_NE(GetKeyDownRegistry().Find(String("hero")), nullptr) << "the tables were read";
+  EXPECT_NE(GetEventTableRegistry().Find(String("wall")), nullptr);
   EXPECT_STREQ(game_->Caption().Text(), "with records");
 
   game.legacyPaths = {1, {1, 2, 3}};
@@ -540,23 +544,9 @@ TEST_F(GameFileTest, LegacyRecordsGoToTheirReaders) {
 }
 
 std::vector<std::string> pathsRead;
-std::vector<std::string> actorsLoaded;
 
 Path* RecordPathPosition(SDL_RWops* stream) {
   pathsRead.push_back(std::to_string(SDL_RWtell(stream)));
-  return nullptr;
-}
-
-Actor* RecordActorLoad(const String& cloneName, bool) {
-  actorsLoaded.push_back(cloneName.Text());
-  // Loading an actor takes a depth; the view is loaded with the settings,
-  // before the loader remembers the counter.
-  if (!cloneName.Equals("view.0")) {
-    ++ActorDepthCounter();
-  }
-  if (cloneName.Equals("broken.0")) {
-    SDL_SetError("actor broken.0 cannot be read");
-  }
   return nullptr;
 }
 
@@ -566,37 +556,55 @@ const String& NoName(const Path*) {
 }
 void DeleteNothing(Path*) {}
 
+// A sprite actor with one animation, which takes a depth when it is made.
+ActorRecordSpec SpriteRecord(const std::string& name, int32_t cloneIndex) {
+  ActorRecordSpec actor;
+  actor.name = name;
+  actor.cloneIndex = cloneIndex;
+  actor.animations = {PlainAnimation("walk")};
+  actor.currentAnimation = "walk";
+  return actor;
+}
+
 class GameFilePathTest : public GameFileTest {
 protected:
   void SetUp() override {
     GameFileTest::SetUp();
     pathsRead.clear();
-    actorsLoaded.clear();
     Hooks().readPath = RecordPathPosition;
     Hooks().pathName = NoName;
     Hooks().deletePath = DeleteNothing;
-    Hooks().loadActorByName = RecordActorLoad;
   }
 
   std::string Write(const GameFileSpec& game) {
     return temp_.WriteFile("games/level.dat", GameFileBytes(game)).string();
+  }
+  std::string Write(const GameSpec& game) {
+    return temp_.WriteFile("games/level.dat", GameBytes(game)).string();
   }
 
   TempDirectory temp_;
 };
 
 TEST_F(GameFilePathTest, LoadsEverythingTheIndexesNameAndClosesTheFile) {
-  GameFileSpec game = FullGame(23);
-  game.paths = {{"orbit", 30}, {"zigzag", 40}};
-  game.actors = {{"hero.0", 50}, {"ship", 60}};
-  game.depthCounter = 100;
-  const std::string path = Write(game);
+  GameSpec spec;
+  spec.file = FullGame(23);
+  spec.file.eventTables.clear();
+  spec.file.scripts.clear();
+  spec.file.actors.clear();
+  spec.file.paths = {{"orbit", 30}, {"zigzag", 40}};
+  spec.file.depthCounter = 100;
+  spec.actors = {SpriteRecord("hero", 0), SpriteRecord("ship", 0)};
+  const std::string path = Write(spec);
   ASSERT_TRUE(game_->LoadGameFile(String(path.c_str()), false)) << SDL_GetError();
   std::sort(pathsRead.begin(), pathsRead.end());
   EXPECT_EQ(pathsRead, (std::vector<std::string>{"30", "40"}));
-  std::sort(actorsLoaded.begin(), actorsLoaded.end());
-  // The view is looked up (and so loaded) when the settings are applied.
-  EXPECT_EQ(actorsLoaded, (std::vector<std::string>{"hero.0", "ship.0", "view.0"}));
+  for (const char* name : {"hero", "ship"}) {
+    LinkedList<Actor*>* actors = ActorsByName().Find(String(name));
+    ASSERT_NE(actors, nullptr) << name;
+    EXPECT_EQ(actors->Count(), 1u) << name;
+    EXPECT_TRUE((*actors->Front())->IsTemplate()) << name;
+  }
   // Making the actors did not move the game's depth counter.
   EXPECT_EQ(ActorDepthCounter(), 100);
   EXPECT_EQ(game_->GameDataStream(), nullptr);
@@ -608,12 +616,20 @@ TEST_F(GameFilePathTest, LoadsEverythingTheIndexesNameAndClosesTheFile) {
 }
 
 TEST_F(GameFilePathTest, FailureWhileMakingActorsResetsTheGame) {
-  GameFileSpec game = FullGame(23);
-  game.actors = {{"broken.0", 50}};
-  const std::string path = Write(game);
+  GameSpec spec;
+  spec.file = FullGame(23);
+  spec.file.eventTables.clear();
+  spec.file.scripts.clear();
+  spec.file.actors.clear();
+  spec.file.paths.clear();
+  ActorRecordSpec broken = SpriteRecord("broken", 0);
+  broken.tileSetRecord = std::vector<uint8_t>{0, 0, 0, 0};
+  spec.actors = {broken};
+  const std::string path = Write(spec);
   EXPECT_FALSE(game_->LoadGameFile(String(path.c_str()), false));
-  EXPECT_STREQ(SDL_GetError(), "actor broken.0 cannot be read");
+  EXPECT_STREQ(SDL_GetError(), "This player cannot read the game's tiles");
   EXPECT_EQ(game_->FindTimerSpec(String("tick")), nullptr);
+  EXPECT_EQ(ActorsByName().Find(String("broken")), nullptr);
   EXPECT_EQ(game_->GameDataStream(), nullptr);
   EXPECT_STREQ(game_->GamePath().Text(), "");
 }

@@ -30,6 +30,7 @@ std::vector<std::string> Lines(Texts... texts) {
 class GameTestAccess {
 public:
   static void SetGameDataStream(Game& game, SDL_RWops* stream) { game.gameDataStream_ = stream; }
+  static void SetDataVersion(Game& game, uint32_t version) { game.dataVersion_ = version; }
   static void SetDragged(Game& game, Actor* actor) { game.dragged_ = RefTo(actor); }
   static void SetPressed(Game& game, Actor* actor) { game.pressed_ = RefTo(actor); }
   static void SetMouseOver(Game& game, Actor* actor) { game.mouseOver_ = RefTo(actor); }
@@ -132,10 +133,12 @@ public:
     Record(std::string("Clone ") + (editorCopy ? "editor" : "run-time"));
     return cloneFactory ? cloneFactory() : nullptr;
   }
-  void SetPosition(int32_t x, int32_t y, bool snap) override {
-    Record("SetPosition " + Pair(x, y) + (snap ? " snap" : ""));
+  void SetPosition(double x, double y, bool snap) override {
+    const int32_t ix = static_cast<int32_t>(x);
+    const int32_t iy = static_cast<int32_t>(y);
+    Record("SetPosition " + Pair(ix, iy) + (snap ? " snap" : ""));
     if (node_ != nullptr) {
-      node_->SetPosition(x, y, kAllWindows);
+      node_->SetPosition(ix, iy, kAllWindows);
     }
   }
   void ResizeToScreen(int32_t width, int32_t height, bool viewFlag) override {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/events.h"
 #include "engine/game.h"
+#include "engine/timers.h"
 #include "game_fixture.h"
 #include "script/address_space.h"
 #include "sprite/resources.h"
@@ -110,21 +112,16 @@ TEST_F(GameFixture, RuntimeRemapsAreForgottenWhenGameModeIsEnteredAgain) {
 }
 
 TEST_F(GameFixture, GameModeKeysReachTheActorsOfTheKeyTablesOnly) {
-  static GrowArray<String>* tables = nullptr;
-  GrowArray<String> names;
-  names.PushBack(String("hero"));
-  tables = &names;
-  Hooks().keyTableNames = [](bool keyUp, GrowArray<String>& out) {
-    if (!keyUp) {
-      out = *tables;
-    }
-  };
+  // Only the names in the key-down registry are reached.
+  EventTable table;
+  GetKeyDownRegistry().Insert(String("hero"), &table);
   MakeActor("hero");
   MakeActor("villain");
   MakeActor("hero", 1);
   game_->SetGameMode(true, false);
   Dispatch(KeyEvent(true, 'x'));
   Dispatch(KeyEvent(false, 'x'));
+  GetKeyDownRegistry().Remove(String("hero"));
   EXPECT_EQ(log_, Lines("hero:OnKeyDown 120 0", "hero:OnKeyDown 120 0"));
 }
 
@@ -455,44 +452,63 @@ TEST_F(GameFixture, ResizeGripHolderIsReleasedFirstOnButtonUp) {
 // ---------------------------------------------------------------------------
 // Actor timers
 
+// Timer events name the timer record and its actor by serial; the record
+// is a live timer of the actor's.
 class ActorTimerEventTest : public GameFixture {
 protected:
-  SDL_Event TimerEvent(ActorTimer* timer, uint32_t serial) {
+  SDL_Event TimerEvent(uint32_t timer, uint32_t actor) {
     SDL_Event event = UserEvent(kActorTimerEvent);
-    event.user.data1 = timer;
-    event.user.data2 = reinterpret_cast<void*>(static_cast<uintptr_t>(serial));
+    event.user.data1 = reinterpret_cast<void*>(static_cast<uintptr_t>(timer));
+    event.user.data2 = reinterpret_cast<void*>(static_cast<uintptr_t>(actor));
     return event;
   }
-  ActorTimer* const timer_ = reinterpret_cast<ActorTimer*>(uintptr_t{0x1000});
+  // A record of the actor's that no SDL timer drives.
+  ActorTimer* TimerOf(Actor* actor) {
+    ActorTimer* timer = new ActorTimer(actor, 1000, kTimerRepeatForever, 2, 0);
+    timer->sdlStopped = true;
+    actor->Timers().Insert(timer, 1);
+    return timer;
+  }
 };
 
 TEST_F(ActorTimerEventTest, TimerThatIsNotKeptIsStopped) {
   FakeActor* clock = MakeActor("clock");
-  clock->timers.insert(timer_);
-  Dispatch(TimerEvent(timer_, clock->Serial()));
-  EXPECT_EQ(log_, Lines("clock:OnTimer", "clock:StopTimer"));
-  EXPECT_FALSE(clock->HasTimer(timer_));
+  ActorTimer* timer = TimerOf(clock);
+  const uint32_t before = LiveTimerCount();
+  Dispatch(TimerEvent(timer->serial, clock->Serial()));
+  EXPECT_EQ(log_, Lines("clock:OnTimer"));
+  EXPECT_EQ(clock->Timers().Count(), 0u);
+  EXPECT_EQ(LiveTimerCount(), before - 1) << "the record is gone";
 }
 
 TEST_F(ActorTimerEventTest, TimerThatIsKeptRuns) {
   FakeActor* clock = MakeActor("clock");
-  clock->timers.insert(timer_);
+  ActorTimer* timer = TimerOf(clock);
   clock->keepTimers = true;
-  Dispatch(TimerEvent(timer_, clock->Serial()));
-  Dispatch(TimerEvent(timer_, clock->Serial()));
+  Dispatch(TimerEvent(timer->serial, clock->Serial()));
+  Dispatch(TimerEvent(timer->serial, clock->Serial()));
   EXPECT_EQ(log_, Lines("clock:OnTimer", "clock:OnTimer"));
+  RemoveActorTimers(clock);
 }
 
 TEST_F(ActorTimerEventTest, EventsOfGoneTimersOrActorsAreDropped) {
   FakeActor* clock = MakeActor("clock");
   const uint32_t serial = clock->Serial();
-  Dispatch(TimerEvent(timer_, serial));  // not one of its timers
+  FakeActor* other = MakeActor("other");
+  ActorTimer* foreign = TimerOf(other);
+  Dispatch(TimerEvent(foreign->serial, serial));  // not one of its timers
+  ActorTimer* timer = TimerOf(clock);
+  const uint32_t timerSerial = timer->serial;
+  RemoveActorTimers(clock);
   delete clock;
   log_.clear();
   FakeActor* successor = MakeActor("clock");
-  successor->timers.insert(timer_);
-  Dispatch(TimerEvent(timer_, serial));  // the actor is gone
+  TimerOf(successor);
+  Dispatch(TimerEvent(timerSerial, serial));  // the actor and its timer are gone
+  Dispatch(TimerEvent(timerSerial, successor->Serial()));
   EXPECT_TRUE(log_.empty());
+  RemoveActorTimers(successor);
+  RemoveActorTimers(other);
 }
 
 // ---------------------------------------------------------------------------
@@ -672,11 +688,20 @@ TEST_F(GameFixture, AudioReopeningKeepsAnEarlierErrorText) {
 }
 
 TEST_F(GameFixture, ViewActorFollowsTheSettingsScreenSize) {
-  MakeActor("view");
+  Actor* view = new Actor(String("view"), nullptr, kViewActor, 0, 0, false, nullptr);
+  view->SetPosition(5, 6, false);
   GameSettings settings;
   settings.viewFlag = 0;
   game_->ApplySettings(200, 300, 30, settings);
-  EXPECT_EQ(log_, Lines("view:ResizeToScreen 200,300 0"));
+  ASSERT_NE(view->GetAreaNode(), nullptr);
+  EXPECT_EQ(view->GetAreaNode()->GetWidth(), 200);
+  EXPECT_EQ(view->GetAreaNode()->GetHeight(), 300);
+  EXPECT_EQ(view->GetAreaNode()->GetX(0), 5) << "a view flag of 0 keeps the place";
+  settings.viewFlag = 1;
+  game_->ApplySettings(241, 321, 30, settings);
+  EXPECT_EQ(view->GetAreaNode()->GetX(0), -120);
+  EXPECT_EQ(view->GetAreaNode()->GetY(0), -160);
+  delete view;
 }
 
 TEST_F(GameFixture, VideoModeIsSixteenBitsAndKeptWhenUnchanged) {

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/events.h"
 #include "engine/game.h"
 #include "game_fixture.h"
+#include "tools/actor_writer.h"
 #include "tools/byte_writer.h"
+#include "tools/event_table_writer.h"
+#include "utils/game_data.h"
 #include "tools/game_strings.h"
 
 namespace {
@@ -88,22 +92,46 @@ TEST_F(RegistryTest, RestingActorThatWaitsIsHiddenAndReturned) {
 }
 
 TEST_F(RegistryTest, UnregisteredNamesLoadOnlyWhenAsked) {
-  static std::vector<std::string>* requests = nullptr;
-  std::vector<std::string> seen;
-  requests = &seen;
-  Hooks().loadActorByName = [](const String& name, bool allowLoaded) -> Actor* {
-    requests->push_back(std::string(name.Text()) + (allowLoaded ? " again" : ""));
-    return nullptr;
+  // The records of ship.0, ship.3 and boat.0 in a stream the game keeps;
+  // each load shows as one more live actor of the name.
+  SetScrambledStrings(false);
+  ByteWriter data;
+  data.U8(0);
+  std::vector<std::pair<std::string, uint32_t>> index;
+  for (const char* cloneName : {"ship.0", "ship.3", "boat.0"}) {
+    ActorRecordSpec record;
+    record.name = std::string(cloneName).substr(0, 4);
+    index.emplace_back(cloneName, static_cast<uint32_t>(data.Size()));
+    data.Raw(ActorRecordBytes(record, 0));
+  }
+  StreamHandle stream = data.OpenStream();
+  GameTestAccess::SetGameDataStream(*game_, stream.get());
+  auto fileIndex = [&]() {
+    for (const auto& [name, offset] : index) {
+      ActorOffsetEntry entry;
+      entry.offset = offset;
+      game_->ActorIndex().Insert(String(name.c_str()), entry);
+    }
   };
+  auto live = [](const char* name) {
+    const LinkedList<Actor*>* actors = ActorsByName().Find(String(name));
+    return actors != nullptr ? actors->Count() : 0u;
+  };
+  fileIndex();
   game_->GetActor(String("ship"), false, false, false);
+  EXPECT_EQ(live("ship"), 0u) << "not asked to load";
   game_->GetActor(String("ship"), false, true, true);
+  EXPECT_EQ(live("ship"), 1u);
   game_->GetActor(String("ship.3"), false, false, true);
+  EXPECT_EQ(live("ship"), 2u) << "no live ship has clone index 3";
   game_->SetGameMode(true, false);
+  fileIndex();
   game_->GetActor(String("boat"), false, false, true);
-  EXPECT_EQ(seen, Lines("ship.0 again", "ship.3")) << "a running game file loads nothing";
+  EXPECT_EQ(live("boat"), 0u) << "a running game file loads nothing";
   game_->SetEmbeddedGame(true);
   game_->GetActor(String("boat"), false, false, true);
-  EXPECT_EQ(seen, Lines("ship.0 again", "ship.3", "boat.0"));
+  EXPECT_EQ(live("boat"), 1u);
+  GameTestAccess::SetGameDataStream(*game_, nullptr);
 }
 
 TEST_F(RegistryTest, EmptiedNameLeavesTheRegistry) {
@@ -161,7 +189,9 @@ TEST_F(RegistryTest, RequestsNeedBothActors) {
   EXPECT_EQ(game_->PendingRequestCount(), 0u);
 }
 
-TEST_F(RegistryTest, OtherPairsReachTheTargetInOrderWithTheSenderWhileItLives) {
+// A request names its sender and its target by serial; when either dies,
+// the requests that name it go with it.
+TEST_F(RegistryTest, OtherPairsReachTheTargetInOrderAndEndWithTheirSender) {
   FakeActor* target = MakeActor("target");
   FakeActor* sender = MakeActor("sender");
   game_->QueueRequest(sender, target, 1, 2);
@@ -170,8 +200,8 @@ TEST_F(RegistryTest, OtherPairsReachTheTargetInOrderWithTheSenderWhileItLives) {
   game_->QueueRequest(sender, target, 3, 4);
   game_->ProcessDeferredRequests();
   EXPECT_EQ(log_, Lines("target:OnDeferredRequest sender 1,2",
-                        "target:OnDeferredRequest sender 123456,123457", "sender:Destroyed",
-                        "target:OnDeferredRequest none 3,4"));
+                        "target:OnDeferredRequest sender 123456,123457", "sender:Destroyed"));
+  EXPECT_EQ(game_->PendingRequestCount(), 0u);
 }
 
 TEST_F(RegistryTest, RequestsQueuedWhileRunningRunInTheSameCall) {
@@ -203,36 +233,61 @@ TEST_F(RegistryTest, CollisionRemovalSkipsAnActorThatQualifiesAgain) {
 // ---------------------------------------------------------------------------
 // Collisions
 
+// A table that tests its actor against the actors named name.
+EventTable* CollidingTable(const std::string& actorName, const std::string& other) {
+  ActionRecordSpec record = When(OnCollision(other), ToAnteriorPositionAction("Event Actor"));
+  record.kind = 18;  // performs nothing
+  EventTableSpec spec;
+  spec.actorName = actorName;
+  spec.records = {record};
+  const std::vector<uint8_t> bytes = EventTableBytes(spec, 14);
+  StreamHandle stream = OpenMemoryStream(bytes);
+  EventTable* table = new EventTable();
+  // Version 14 stores names up to a NUL, unscrambled.
+  SetGameFormatVersion(14);
+  SetLengthPrefixedStrings(false);
+  SetScrambledStrings(false);
+  EXPECT_TRUE(LoadEventTable(table, stream.get())) << SDL_GetError();
+  return table;
+}
+
 TEST_F(RegistryTest, CollisionPassTestsTheSetAsItWasAndSkipsWhoLeft) {
-  static std::vector<std::string>* tested = nullptr;
-  std::vector<std::string> seen;
-  tested = &seen;
-  static std::function<void(Actor*)> react;
-  Hooks().collisionTest = [](Actor* actor) {
-    tested->push_back(actor->GetName().Text());
-    react(actor);
-  };
+  FakeActor* wall = MakeActor("wall");
+  wall->active = true;
+  // Rectangles collide by their bounds.
+  wall->GiveArea(0, 0, 50, 50)->SetRectangleCollision(true);
   FakeActor* a = MakeActor("a");
   FakeActor* b = MakeActor("b");
-  game_->AddToCollisionSet(a);
-  game_->AddToCollisionSet(b);
-  react = [&](Actor* actor) {
+  a->GiveArea(10, 10, 10, 10)->SetRectangleCollision(true);
+  b->GiveArea(20, 20, 10, 10)->SetRectangleCollision(true);
+  a->AttachEventTable(CollidingTable("a", "wall"));
+  b->AttachEventTable(CollidingTable("b", "wall"));
+  UpdateScene();
+  std::vector<std::string> tested;
+  auto react = [&](FakeActor& self, const std::string& operation) {
+    if (operation != "OnCollision") {
+      return;
+    }
+    tested.push_back(self.GetName().Text());
     // The first tested actor makes a newcomer join and ends the other.
-    if (seen.size() == 1) {
+    if (tested.size() == 1) {
       FakeActor* newcomer = MakeActor("newcomer");
       game_->AddToCollisionSet(newcomer);
-      delete (actor == a ? b : a);
+      delete (&self == a ? b : a);
     }
   };
+  a->onOperation = react;
+  b->onOperation = react;
+  game_->AddToCollisionSet(a);
+  game_->AddToCollisionSet(b);
   game_->CollisionPass();
-  EXPECT_TRUE(seen.empty()) << "only in game mode";
+  EXPECT_TRUE(tested.empty()) << "only in game mode";
   game_->SetGameMode(true, false);
   game_->AddToCollisionSet(a);
   game_->AddToCollisionSet(b);
   game_->CollisionPass();
-  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_EQ(tested.size(), 1u);
   EXPECT_EQ(game_->CollisionSetCount(), 2u) << "the survivor and the newcomer";
-  react = nullptr;
 }
 
 TEST_F(RegistryTest, PairsMatchInEitherOrderAndEndWithTheirActors) {

@@ -1,0 +1,231 @@
+// Frame-tick cost of a game of moving sprite actors with collision on and
+// event records attached: N balls fly about a walled arena, each with a Draw
+// Actor record that runs every frame and Collision records for the walls
+// that bounce it off them (the physical response). The game is written with
+// the game-data writer and played headless; the ticks run back to back.
+//
+// The tick is timed whole, through the game's dispatcher, and in turn with
+// it its parts are timed by running the tick's steps one after another over
+// the same actors: the per-actor update (movement, visibility, animation,
+// waiting actions), the delivery of the Draw Actor event, the collision pass
+// (with the Collision records it runs) and the drawing (saving the previous
+// positions and redrawing the dirty regions).
+//
+//   bench_tick            the figures for 250, 1000 and 4000 actors
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/actor.h"
+#include "engine/actor_vars.h"
+#include "engine/dispatch.h"
+#include "engine/game.h"
+#include "sprite/sprite_engine.h"
+#include "tests/engine/game_harness.h"
+#include "tools/game_writer.h"
+#include "tools/sprite_writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kVersion = 23;
+constexpr int32_t kWidth = 240;
+constexpr int32_t kHeight = 320;
+constexpr int32_t kWall = 8;
+constexpr int32_t kBall = 6;
+
+ImageSpec Block(int32_t width, int32_t height, uint8_t red, uint8_t green, uint8_t blue) {
+  ImageSpec image;
+  image.width = width;
+  image.height = height;
+  for (int32_t y = 0; y < height; ++y) {
+    LineSpec line;
+    line.segments.push_back(SolidSegment(0, width - 1, Pixel565(red, green, blue)));
+    image.lines.push_back(line);
+  }
+  return image;
+}
+
+ResourceEntrySpec Sprite(const std::string& name, int32_t id, std::vector<AnimationSpec> animations,
+                         const ResourceStoreBuilder& store) {
+  SpriteSpec sprite;
+  sprite.name = name;
+  sprite.id = id;
+  sprite.animations = std::move(animations);
+  ResourceEntrySpec entry;
+  entry.name = name;
+  entry.body = SpritePayload(sprite, store.ImageLevel(), store.StringForm());
+  entry.packVersion = kVersion;
+  return entry;
+}
+
+ActorRecordSpec SpriteActor(const std::string& name, int32_t index, int32_t x, int32_t y,
+                            const std::string& animation) {
+  ActorRecordSpec actor;
+  actor.name = name;
+  actor.cloneIndex = index;
+  actor.x = x;
+  actor.y = y;
+  if (name == "wall") {
+    actor.animations = {PlainAnimation("across"), PlainAnimation("down")};
+  } else {
+    actor.animations = {PlainAnimation(animation)};
+  }
+  actor.currentAnimation = animation;
+  return actor;
+}
+
+std::vector<uint8_t> ArenaProgram(int32_t balls) {
+  ResourceStoreBuilder store("VYRI", "2.1.2");
+  store.Add(Sprite("ball", 1, {{"fly", 1, {Block(kBall, kBall, 240, 200, 40)}, {}}}, store));
+  store.Add(Sprite("wall", 2,
+                   {{"across", 1, {Block(kWidth, kWall, 40, 90, 200)}, {}},
+                    {"down", 2, {Block(kWall, kHeight, 40, 90, 200)}, {}}},
+                   store));
+
+  GameSpec game;
+  game.file.version = kVersion;
+  game.file.frameRate = 30;
+  ActorRecordSpec view;
+  view.name = "view";
+  view.kind = WrittenActorKind::kView;
+  game.actors.push_back(view);
+  game.actors.push_back(SpriteActor("wall", 0, 0, 0, "across"));
+  game.actors.push_back(SpriteActor("wall", 1, 0, kHeight - kWall, "across"));
+  game.actors.push_back(SpriteActor("wall", 2, 0, 0, "down"));
+  game.actors.push_back(SpriteActor("wall", 3, kWidth - kWall, 0, "down"));
+  // The balls fill the arena row by row, overlapping when there are many.
+  const int32_t columns = (kWidth - 2 * kWall - kBall) / 4;
+  for (int32_t i = 0; i < balls; ++i) {
+    const int32_t x = kWall + 2 + (i % columns) * 4;
+    const int32_t y = kWall + 2 + ((i / columns) * 5) % (kHeight - 2 * kWall - kBall - 4);
+    game.actors.push_back(SpriteActor("ball", i, x, y, "fly"));
+  }
+  EventTableSpec table;
+  table.actorName = "ball";
+  table.records = {
+      When(OnCollision("wall"), PhysicalResponseAction(kWrittenMoveEventActor, kWrittenSpecifiedMass,
+                                                       1.0, 1000.0, 1.0, 1.0)),
+      When(OnDrawActor(), EventEnableAction(kWrittenEventActor, kEventCollision, true)),
+  };
+  game.eventTables = {table};
+  return GameProgramBytes(std::move(store), game);
+}
+
+double Milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+struct Figures {
+  int32_t actors = 0;
+  double tick = 0;
+  double update = 0;
+  double events = 0;
+  double collision = 0;
+  double draw = 0;
+  int32_t inPlay = 0;  // balls still in play after the ticks
+};
+
+Figures Measure(int32_t balls, int ticks) {
+  Figures figures;
+  GameHarness harness;
+  if (!harness.StartError().empty() || !harness.Load(ArenaProgram(balls))) {
+    std::fprintf(stderr, "the arena game of %d balls did not load: %s\n", balls, SDL_GetError());
+    return figures;
+  }
+  std::vector<Actor*> actors = harness.ActorsNamed("ball");
+  figures.actors = static_cast<int32_t>(actors.size());
+  for (size_t i = 0; i < actors.size(); ++i) {
+    if (stActorVars* vars = actors[i]->Vars()) {
+      vars->xvelocity = 1.0 + static_cast<double>(i % 3);
+      vars->yvelocity = (i % 2 == 0 ? 1.0 : -1.0) * (1.0 + static_cast<double>(i % 5) * 0.5);
+    }
+  }
+  Game* game = harness.GetGame();
+  harness.Tick(10);
+
+  // Whole ticks and ticks run part by part take turns, so that both see
+  // the game in the same state (balls spread out and meet the walls more
+  // as the game goes on).
+  Clock::duration whole{};
+  Clock::duration update{};
+  Clock::duration events{};
+  Clock::duration collision{};
+  Clock::duration draw{};
+  for (int t = 0; t < ticks; ++t) {
+    Clock::time_point at = Clock::now();
+    harness.Tick();
+    whole += Clock::now() - at;
+
+    RealFps().store(30);
+    std::vector<Actor*> live;
+    for (Actor* actor : harness.ActorsNamed("ball")) {
+      if (actor->IsActive()) {
+        live.push_back(actor);
+      }
+    }
+    at = Clock::now();
+    game->ProcessDeferredRequests();
+    for (Actor* actor : live) {
+      actor->StepHorizontal(true);
+      actor->StepVertical(true);
+      actor->FollowMouse(0, 0);
+      actor->CheckVisibility();
+      actor->StepMoveTo();
+      actor->StepAnimation(true, 30);
+      actor->RunWaitingActions();
+    }
+    Clock::time_point next = Clock::now();
+    update += next - at;
+    at = next;
+    for (Actor* actor : live) {
+      actor->OnDrawActor();
+    }
+    next = Clock::now();
+    events += next - at;
+    at = next;
+    game->CollisionPass();
+    next = Clock::now();
+    collision += next - at;
+    at = next;
+    game->SavePreviousPositions();
+    GetSpriteEngine()->Draw();
+    draw += Clock::now() - at;
+  }
+  figures.tick = Milliseconds(whole) / ticks;
+  for (Actor* actor : harness.ActorsNamed("ball")) {
+    figures.inPlay += actor->IsActive() ? 1 : 0;
+  }
+  figures.update = Milliseconds(update) / ticks;
+  figures.events = Milliseconds(events) / ticks;
+  figures.collision = Milliseconds(collision) / ticks;
+  figures.draw = Milliseconds(draw) / ticks;
+  return figures;
+}
+
+}  // namespace
+
+int main() {
+  const int32_t sizes[] = {250, 1000, 4000};
+  const int ticks[] = {200, 200, 60};
+  std::vector<Figures> all;
+  std::printf("%8s %10s %10s %10s %10s %10s %12s %8s\n", "actors", "tick ms", "update", "events",
+              "collision", "draw", "us per actor", "in play");
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const Figures f = Measure(sizes[i], ticks[i]);
+    all.push_back(f);
+    std::printf("%8d %10.3f %10.3f %10.3f %10.3f %10.3f %12.3f %8d\n", f.actors, f.tick, f.update,
+                f.events, f.collision, f.draw, f.actors > 0 ? 1000.0 * f.tick / f.actors : 0.0,
+                f.inPlay);
+  }
+  if (all[0].tick > 0) {
+    std::printf("growth: 250 -> 1000 actors x%.2f (x4 would be linear), 1000 -> 4000 x%.2f\n",
+                all[1].tick / all[0].tick, all[2].tick / all[1].tick);
+  }
+  std::printf("1000 actors: %.2f ms per tick\n", all[1].tick);
+  return 0;
+}

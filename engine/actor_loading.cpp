@@ -1,0 +1,462 @@
+// Actor records: the game file stores each actor field by field, with
+// fields that come and go with the format version. The loader reads one
+// record into a new actor (or into the reused view), bounding every count
+// and size by what the data can hold, and refuses what it cannot build.
+#include <SDL.h>
+
+#include <cstring>
+
+#include "engine/actor.h"
+#include "engine/events.h"
+#include "engine/game.h"
+#include "engine/game_hooks.h"
+#include "engine/sequences.h"
+#include "engine/text_display.h"
+#include "sprite/body_reader.h"
+#include "sprite/canvas_resource.h"
+#include "sprite/nodes.h"
+#include "sprite/resources.h"
+#include "sprite/sprite_engine.h"
+#include "sprite/sprite_resource.h"
+
+namespace {
+
+// The depth that old files give actors meant to stack in loading order.
+constexpr uint32_t kStackedDepth = 5000;
+constexpr uint32_t kLastStackedDepthVersion = 8;
+// An attribute record takes at least its two string lengths and six values.
+constexpr int64_t kSmallestAnimationEntry = 1;
+
+// Reads the fields of a record in order. The first short read sets SDL's
+// error text and makes every later read fail, so nothing undelivered is
+// used and the stream is read no further than where it went wrong.
+class RecordReader {
+public:
+  explicit RecordReader(SDL_RWops* stream) : stream_(stream) {}
+
+  bool Failed() const { return failed_; }
+  SDL_RWops* Stream() const { return stream_; }
+
+  bool Fail(const char* message) {
+    if (!failed_) {
+      SDL_SetError("%s", message);
+      failed_ = true;
+    }
+    return false;
+  }
+  // A reader of another module failed; its error text stands.
+  bool FailedElsewhere(const char* message) {
+    if (SDL_GetError()[0] == '\0') {
+      return Fail(message);
+    }
+    failed_ = true;
+    return false;
+  }
+
+  bool Bytes(void* out, size_t count) {
+    std::memset(out, 0, count);
+    if (failed_) {
+      return false;
+    }
+    if (SDL_RWread(stream_, out, 1, static_cast<int>(count)) != static_cast<int>(count)) {
+      return Fail("Actor record cut short");
+    }
+    return true;
+  }
+  uint8_t U8() {
+    uint8_t value = 0;
+    Bytes(&value, 1);
+    return value;
+  }
+  uint16_t U16() {
+    uint8_t b[2];
+    Bytes(b, 2);
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+  }
+  uint32_t U32() {
+    uint8_t b[4];
+    Bytes(b, 4);
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+  }
+  int32_t I32() { return static_cast<int32_t>(U32()); }
+  String Text() {
+    String text;
+    if (!failed_ && !text.Read(stream_)) {
+      failed_ = true;
+      text.Clear();
+    }
+    return text;
+  }
+
+private:
+  SDL_RWops* stream_;
+  bool failed_ = false;
+};
+
+// The names whose records are being read, outermost first: a parent that is
+// among them is being read already, and resolves to none.
+HashTable<String, int32_t>& NamesBeingLoaded() {
+  static HashTable<String, int32_t> names;
+  return names;
+}
+
+bool KindHasSize(int32_t kind) {
+  return kind == kCanvasActor || kind == kBorderRegionActor || kind == kWholeRegionActor;
+}
+
+// Whether a canvas of that size can be made: no negative side, and no more
+// pixel bytes than any body may hold.
+bool CanvasSizeIsSound(int32_t width, int32_t height) {
+  if (width < 0 || height < 0) {
+    return false;
+  }
+  const uint64_t bytes = uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) * 4;
+  return bytes <= kMaxBodyBytes;
+}
+
+Actor* FindParent(const String& parentName) {
+  if (parentName.Length() == 0 || NamesBeingLoaded().Find(parentName) != nullptr) {
+    return nullptr;
+  }
+  Actor* parent = Game::Instance()->GetActor(parentName, false, false, true);
+  if (parent == EventActorMarker() || parent == CollideActorMarker()) {
+    return nullptr;
+  }
+  return parent;
+}
+
+// The clone index of a version 8 or older record: clashes with a live actor
+// of the name take the next counter value.
+int32_t RenumberedCloneIndex(const Actor* actor, int32_t index) {
+  const String& name = actor->GetName();
+  auto clashes = [&](int32_t wanted) {
+    LinkedListIterator<Actor*> walk(ActorsByName().Find(name));
+    for (walk.Begin(); !walk.Done(); walk.Next()) {
+      if (*walk.Current() != actor && (*walk.Current())->GetCloneIndex() == wanted) {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (!clashes(index)) {
+    return index;
+  }
+  int32_t* counter = CloneCounters().Find(name);
+  // In game mode the name has no counter: the highest live index stands in.
+  int32_t fallback = index;
+  if (counter == nullptr) {
+    LinkedListIterator<Actor*> walk(ActorsByName().Find(name));
+    for (walk.Begin(); !walk.Done(); walk.Next()) {
+      if ((*walk.Current())->GetCloneIndex() > fallback) {
+        fallback = (*walk.Current())->GetCloneIndex();
+      }
+    }
+    counter = &fallback;
+  }
+  do {
+    if (*counter == INT32_MAX) {
+      break;
+    }
+    index = ++*counter;
+  } while (clashes(index));
+  return index;
+}
+
+}  // namespace
+
+Actor* NewRecordActor(const String& name, Actor* parent, bool isView, int32_t kind, int32_t width,
+                      int32_t height) {
+  Actor* actor =
+      new Actor(name, parent, isView ? kViewActor : kind, width, height, false, nullptr);
+  if (!isView) {
+    actor->SetPathOrigin(0, 0);
+    actor->SetPosition(0, 0, false);
+  }
+  actor->SetTemplate(true);
+  if (Hooks().prepareRecordActor != nullptr) {
+    Hooks().prepareRecordActor(actor);
+  }
+  return actor;
+}
+
+Actor* Actor::Load(SDL_RWops* stream, bool reuseView, uint32_t version) {
+  RecordReader reader(stream);
+  const String name = reader.Text();
+  const String parentName = reader.Text();
+  if (reader.Failed()) {
+    return nullptr;
+  }
+  Game* game = Game::Instance();
+  const bool isView = name.Equals("view");
+  Actor* actor = nullptr;
+  if (reuseView && isView) {
+    actor = game->GetActor(name, false, false, true);
+    if (actor == EventActorMarker() || actor == CollideActorMarker()) {
+      actor = nullptr;
+    }
+  }
+
+  bool& loading = ActorLoadingFlag();
+  const bool wasLoading = loading;
+  if (version > 6) {
+    loading = true;
+  }
+  int32_t kind = kSpriteActor;
+  int32_t width = 0;
+  int32_t height = 0;
+  if (version >= 14) {
+    kind = reader.U16();
+    if (KindHasSize(kind)) {
+      width = reader.I32();
+      height = reader.I32();
+    }
+  }
+  if (!reader.Failed()) {
+    if (kind > kWholeRegionActor) {
+      reader.Fail("Actor record of an unknown kind");
+    } else if (kind == kCanvasActor && !CanvasSizeIsSound(width, height)) {
+      reader.Fail("Actor record of an impossible canvas size");
+    }
+  }
+  if (reader.Failed()) {
+    loading = wasLoading;
+    return nullptr;
+  }
+  const bool made = actor == nullptr;
+  if (made) {
+    // Our own name is being read too: a record that names itself as its
+    // parent, or a cycle of parents, ends at the axis.
+    const bool outermost = NamesBeingLoaded().Find(name) == nullptr;
+    if (outermost) {
+      NamesBeingLoaded().Insert(name, 1);
+    }
+    Actor* parent = FindParent(parentName);
+    // A nested load of the parent restores the flag it found, so this
+    // actor is still made as a loaded one.
+    loading = version > 6 ? true : wasLoading;
+    actor = NewRecordActor(name, parent, isView, kind, width, height);
+    if (outermost) {
+      NamesBeingLoaded().Remove(name);
+    }
+  }
+  loading = wasLoading;
+
+  const uint32_t serial = actor->Serial();
+  auto fail = [&]() -> Actor* {
+    // A half-read actor of our own making goes; a reused view stays.
+    if (made && game->FindLiveActor(serial) == actor) {
+      delete actor;
+    }
+    return nullptr;
+  };
+
+  if (kind == kCanvasActor && version >= 22) {
+    CanvasResource* canvas = actor->GetCanvasResource();
+    int read = 0;
+    if (canvas != nullptr) {
+      read = canvas->ReadPixels(stream);
+      if (read != 0) {
+        canvas->Changed();
+      }
+    } else {
+      // The view is never a canvas; its pixel block is passed over.
+      PixelBuffer scratch;
+      read = scratch.Read(stream);
+    }
+    if (read == 0) {
+      reader.FailedElsewhere("Actor record's canvas pixels cannot be read");
+      return fail();
+    }
+  }
+  if (!actor->LoadBody(stream, version)) {
+    return fail();
+  }
+  actor->SetPosition(actor->pathOriginX_, actor->pathOriginY_, false);
+  if (EventTable* table = ::GetEventTable(actor); table != nullptr && version < 4) {
+    table->RefileUnknownAnimations(actor);
+  }
+  if ((kind == kBorderRegionActor || kind == kWholeRegionActor) && actor->areaNode_ != nullptr) {
+    actor->areaNode_->SetPositionAndSize(actor->pathOriginX_, actor->pathOriginY_, width, height);
+    actor->areaNode_->ComputeTransform(0);
+    if (SpriteEngine* engine = GetSpriteEngine()) {
+      engine->InvalidateRect(actor->areaNode_->GetBounds(0), 0);
+    }
+  }
+  return actor;
+}
+
+bool Actor::LoadBody(SDL_RWops* stream, uint32_t version) {
+  RecordReader reader(stream);
+  Game* game = Game::Instance();
+  const uint16_t count = reader.U16();
+  const int64_t left = StreamBytesLeft(stream);
+  if (!reader.Failed() && left >= 0 && int64_t{count} * kSmallestAnimationEntry > left) {
+    return reader.Fail("Actor record's animation count is beyond its data");
+  }
+  for (uint16_t i = 0; i < count && !reader.Failed(); ++i) {
+    const uint8_t tag = version >= 3 ? reader.U8() : 0;
+    if (reader.Failed()) {
+      break;
+    }
+    if (tag == 1) {
+      AnimationSequence* sequence = new AnimationSequence(1);
+      if (!sequence->Read(stream, version)) {
+        delete sequence;
+        reader.FailedElsewhere("Actor record's animation sequence cannot be read");
+        break;
+      }
+      if (sequences_ != nullptr) {
+        sequences_->File(sequence);
+      } else {
+        delete sequence;
+      }
+    } else if (tag == 0) {
+      SpriteAnimation attributes(String(), String(), 0, 0, 0, 0, 0);
+      if (!attributes.ReadAttributes(stream, static_cast<int32_t>(version))) {
+        reader.FailedElsewhere("Actor record's animation cannot be read");
+        break;
+      }
+      uint16_t rate = 0;
+      if (version >= 3) {
+        rate = static_cast<uint16_t>(attributes.GetFrameRate());
+        if (rate == 0) {
+          rate = game->FrameRate();
+        }
+      }
+      AddAnimation(attributes.GetName(), attributes.GetFileName(), attributes.GetAttribute(0),
+                   attributes.GetAttribute(1), attributes.GetAttribute(2),
+                   attributes.GetAttribute(3), rate);
+    } else {
+      reader.Fail("Actor record has an animation entry of an unknown kind");
+    }
+  }
+  if (count > 0) {
+    const String current = reader.Text();
+    if (reader.Failed()) {
+      return false;
+    }
+    if (current.Length() != 0) {
+      ChangeAnimation(current, false);
+    } else if (spriteNode_ != nullptr && spriteNode_->GetAnimation() != nullptr) {
+      // The node shows the resource's first animation; the name says so.
+      animationName_ = spriteNode_->GetAnimation()->GetName();
+    }
+  }
+
+  xPathDirection_ = reader.U8();
+  yPathDirection_ = reader.U8();
+  const int32_t originX = reader.I32();
+  const int32_t originY = reader.I32();
+  collisionEnabled_ = reader.U8();
+  animationForward_ = reader.U8();
+  createAtStart_ = reader.U8();
+  if (!reader.Failed() && !cursor_->Read(stream)) {
+    reader.FailedElsewhere("Actor record's cursor cannot be read");
+  }
+  const String xPathName = reader.Text();
+  const String yPathName = reader.Text();
+  if (reader.Failed()) {
+    return false;
+  }
+  SetPathOrigin(originX, originY);
+  if (xPathName.Length() != 0) {
+    xPath_ = game->FindPath(xPathName);
+  }
+  if (yPathName.Length() != 0) {
+    yPath_ = game->FindPath(yPathName);
+  }
+  if (reader.U8() == 1) {
+    const String text = reader.Text();
+    const String fontName = reader.Text();
+    const int32_t value1 = reader.U16();
+    const int32_t value2 = reader.U16();
+    if (reader.Failed()) {
+      return false;
+    }
+    SetTextDisplay(CreateTextDisplay(text, 0, 0, 1, 255, 255, 255, fontName, value1, value2));
+  }
+
+  uint32_t depth = reader.U32();
+  const uint8_t opacity = reader.U8();
+  const uint8_t hasTiles = reader.U8();
+  if (reader.Failed()) {
+    return false;
+  }
+  if (version <= kLastStackedDepthVersion && depth == kStackedDepth) {
+    depth += static_cast<uint32_t>(ActorDepthCounter());
+    ++ActorDepthCounter();
+  }
+  if (SceneNode* node = GetNode()) {
+    node->SetDepth(static_cast<int32_t>(depth));
+  }
+  SetTransparency((255 - opacity) * (1.0 / 255));
+  if (hasTiles == 1) {
+    // Tile sets are read by a module this player does not have yet; the
+    // record cannot be read past them.
+    return reader.Fail("This player cannot read the game's tiles");
+  }
+  if (version >= 6) {
+    if (const uint8_t tiling = reader.U8(); tiling != 0) {
+      SetTiling(tiling);
+    }
+  }
+  if (version >= 7) {
+    int32_t index = reader.I32();
+    if (reader.Failed()) {
+      return false;
+    }
+    if (version <= kLastStackedDepthVersion) {
+      index = RenumberedCloneIndex(this, index);
+    }
+    SetCloneIndex(index);
+    if (!game->IsGameMode()) {
+      if (int32_t* counter = CloneCounters().Find(name_)) {
+        if (*counter < index) {
+          *counter = index;
+        }
+      } else {
+        CloneCounters().Insert(name_, index);
+      }
+    }
+    if (version >= 10) {
+      activationSenderCount_ = reader.U32();
+    }
+    if (version >= 23) {
+      reader.U8();
+    }
+  }
+  CopyVarsToPrevious();
+  reader.U8();
+  return !reader.Failed();
+}
+
+Actor* Actor::LoadByName(const String& name, bool allowLoaded) {
+  Game* game = Game::Instance();
+  SDL_RWops* stream = game->GameDataStream();
+  const uint32_t offset = game->FindActorOffset(name, allowLoaded);
+  if (stream == nullptr || offset == 0) {
+    return nullptr;
+  }
+  Actor* actor = nullptr;
+  {
+    // The shared stream is held from the seek to the seek back; the lock is
+    // recursive, so the nested loads of parents and tables take it again.
+    StreamLockScope lock;
+    const int resume = SDL_RWtell(stream);
+    if (resume < 0 || SDL_RWseek(stream, static_cast<int>(offset), RW_SEEK_SET) < 0) {
+      SDL_SetError("Couldn't seek to the actor %s", name.Text());
+      return nullptr;
+    }
+    actor = Load(stream, false, game->DataVersion());
+    SDL_RWseek(stream, resume, RW_SEEK_SET);
+  }
+  if (actor != nullptr && game->IsGameMode()) {
+    if (actor->CreatesAtStart()) {
+      actor->Activate();
+    } else if (SceneNode* node = actor->GetNode()) {
+      node->SetVisible(0, kAllWindows);
+    }
+  }
+  return actor;
+}

@@ -1,0 +1,300 @@
+#include "engine/executor.h"
+
+#include "engine/actions.h"
+#include "engine/actor.h"
+#include "engine/events.h"
+#include "engine/game.h"
+#include "engine/game_hooks.h"
+#include "engine/registries.h"
+
+namespace {
+
+Actor* eventActor = nullptr;
+Actor* collideActor = nullptr;
+EventTable* currentTable = nullptr;
+LinkedList<Actor*> savedActors;
+LinkedList<EventTable*> savedTables;
+
+// Bytes of the Set Text record.
+constexpr size_t kTextField = 72;
+constexpr size_t kTextFieldSize = 256;
+constexpr size_t kFontField = 328;
+constexpr size_t kFontFieldSize = 256;
+constexpr size_t kFontValue1 = 584;
+constexpr size_t kFontValue2 = 586;
+constexpr int32_t kFullColour = 255;
+constexpr int32_t kTextAlignment = 1;
+
+// The saved context comes back on every path out of a record.
+class ContextScope {
+public:
+  ContextScope(EventTable* table, Actor* event, Actor* collide) {
+    PushEventContext();
+    eventActor = event;
+    collideActor = collide;
+    currentTable = table;
+  }
+  ~ContextScope() { PopEventContext(); }
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+};
+
+bool IsLive(const ActorRef& ref) {
+  Game* game = Game::Existing();
+  return ref.actor != nullptr && game != nullptr && game->IsLive(ref);
+}
+
+// A new text display of the record's text, or none for an empty text.
+void ApplyText(Actor* actor, const String& text, const String& font, int32_t value1,
+               int32_t value2) {
+  if (text.Length() == 0) {
+    actor->SetTextDisplay(nullptr);
+    return;
+  }
+  actor->SetTextDisplay(actor->CreateTextDisplay(text, 0, 0, kTextAlignment, kFullColour,
+                                                 kFullColour, kFullColour, font, value1,
+                                                 value2));
+}
+
+void PerformSetText(const ActionRecord& record, Actor* event, Actor* collide) {
+  Game* game = Game::Existing();
+  if (game == nullptr) {
+    return;
+  }
+  const String target = record.Target();
+  const String text = record.Text(kTextField, kTextFieldSize);
+  const String font = record.Text(kFontField, kFontFieldSize);
+  const int32_t value1 = record.U16(kFontValue1);
+  const int32_t value2 = record.U16(kFontValue2);
+  auto applyTo = [&](Actor* actor, bool viewLosesText) {
+    if (actor->IsView()) {
+      if (viewLosesText) {
+        actor->SetTextDisplay(nullptr);
+      }
+      return;
+    }
+    ApplyText(actor, text, font, value1, value2);
+  };
+  if (target.Equals("Event Actor")) {
+    if (event != nullptr) {
+      applyTo(event, true);
+    }
+    return;
+  }
+  if (target.Equals("Collide Actor")) {
+    if (collide != nullptr) {
+      applyTo(collide, true);
+    }
+    return;
+  }
+  if (LinkedList<Actor*>* list = ActorsByName().Find(target)) {
+    GrowArray<ActorRef> actors;
+    LinkedListIterator<Actor*> walk(list);
+    for (walk.Begin(); !walk.Done(); walk.Next()) {
+      actors.PushBack(RefTo(*walk.Current()));
+    }
+    for (uint32_t i = 0; i < actors.Count(); ++i) {
+      if (IsLive(*actors.At(i)) && actors.At(i)->actor->IsActive()) {
+        applyTo(actors.At(i)->actor, false);
+      }
+    }
+    return;
+  }
+  if (target.FindChar('.') != String::npos) {
+    Actor* actor = game->GetActor(target, true, false, true);
+    if (actor != nullptr && actor != EventActorMarker() && actor != CollideActorMarker()) {
+      applyTo(actor, false);
+    }
+  }
+}
+
+// Runs the script a record names; true when it was found and ran.
+bool RunScript(const ActionRecord& record, Actor* event, Actor* collide) {
+  Game* game = Game::Existing();
+  if (game == nullptr || Hooks().runCompiledScript == nullptr) {
+    return false;
+  }
+  CompiledScript* script = game->FindCompiledScript(record.ScriptName());
+  return script != nullptr && Hooks().runCompiledScript(script, event, collide) == 1;
+}
+
+void PerformConditional(EventTable* table, ActionRecord* record, Actor* event, Actor* collide) {
+  // A condition whose script is missing or did not run leaves the result of
+  // an earlier one behind; only a run of this one may open the block.
+  if (!RunScript(*record, event, collide) || !ConditionResult()) {
+    return;
+  }
+  const ActorRef eventRef = RefTo(event);
+  bool first = true;
+  for (ActionRecord* member = record->next; member != nullptr; member = member->next) {
+    if (!first && (member->Kind() == kActionConditional || !member->InsideBlock())) {
+      break;
+    }
+    first = false;
+    ExecuteAction(table, member, event, collide, true, false);
+    if (event != nullptr && !IsLive(eventRef)) {
+      return;
+    }
+  }
+}
+
+void Perform(EventTable* table, ActionRecord* record, Actor* event, Actor* collide) {
+  using namespace record_field;
+  const ActionRecord& r = *record;
+  const String target = r.Target();
+  const char* t = target.Text();
+  auto text32 = [&](size_t offset) { return r.Text(offset, 32); };
+  switch (r.Kind()) {
+    case kActionChangeAnimation:
+      Actions::ChangeAnimation(t, text32(kParameters).Text(), r.U16(104));
+      break;
+    case kActionChangeAnimationDirection:
+      Actions::ChangeAnimationDirection(t, r.U16(104));
+      break;
+    case kActionChangePath:
+      Actions::ChangePath(t, text32(kParameters).Text(), r.U16(104));
+      break;
+    case kActionCollisionState:
+      Actions::CollisionState(t, r.U8(kParameters));
+      break;
+    case kActionChangeTransparency:
+      Actions::ChangeTransparency(t, r.Double(80));
+      break;
+    case kActionChangeParent:
+      Actions::ChangeParent(t, text32(kParameters).Text());
+      break;
+    case kActionChangeCursor:
+      Actions::ChangeCursor(t, r.Text(kParameters, 256).Text(), r.U16(328), r.U16(330),
+                            r.U16(332), r.U16(334));
+      break;
+    case kActionCreateTimer:
+      Actions::CreateTimer(t, text32(kParameters).Text(), r.U16(104));
+      break;
+    case kActionDestroyTimer:
+      Actions::DestroyTimer(text32(kParameters).Text());
+      break;
+    case kActionDestroyActor:
+      Actions::DestroyActor(text32(kParameters).Text());
+      break;
+    case kActionCreateActor:
+      Actions::CreateActor(text32(kParameters).Text(), text32(104).Text(), text32(136).Text(),
+                           text32(168).Text(), r.I32(kCreateX), r.I32(kCreateY),
+                           r.U8(kAbsoluteOrDrag));
+      break;
+    case kActionPlaySound: {
+      const double volume = r.U16(330) * (1.0 / 128.0);
+      const String path = r.Text(73, 256);
+      if (r.U8(kParameters) != 0) {
+        Actions::PlayMusic(path.Text(), volume, r.U16(332), r.U8(334));
+      } else {
+        Actions::PlaySound(path.Text(), volume, r.U16(332), r.I16(336));
+      }
+      break;
+    }
+    case kActionVisibilityState:
+      Actions::VisibilityState(t, r.U8(kParameters));
+      break;
+    case kActionFollowMouse:
+      Actions::FollowMouse(t, r.U16(104));
+      break;
+    case kActionScript:
+      RunScript(r, event, collide);
+      break;
+    case kActionSetText:
+      PerformSetText(r, event, collide);
+      break;
+    case kActionConditional:
+      PerformConditional(table, record, event, collide);
+      break;
+    case kActionChangeZDepth:
+      Actions::ChangeZDepth(t, r.U32(kParameters) * (1.0 / 60000.0));
+      break;
+    case kActionEventEnable:
+      if (r.U8(kParameters) != 0) {
+        Actions::EventEnable(t, r.U32(76));
+      } else {
+        Actions::EventDisable(t, r.U32(76));
+      }
+      break;
+    case kActionToAnteriorPosition:
+      Actions::ToAnteriorPosition(t);
+      break;
+    case kActionMoveTo:
+      Actions::MoveTo(t, r.Double(72), r.Double(80), r.Double(88));
+      break;
+    case kActionActivationEvent:
+      if (event != nullptr && r.WaitAnimation().Equals(event->GetCloneName())) {
+        Actions::SendActivationEvent(t);
+      }
+      break;
+    case kActionPhysicalResponse:
+      // The stored record keeps the collide actor's multiplier first.
+      Actions::PhysicalResponse(r.I32(72), r.I32(76), r.Double(80), r.Double(88), r.Double(104),
+                                r.Double(96));
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+Actor* GetEventActor() { return eventActor; }
+Actor* GetCollideActor() { return collideActor; }
+EventTable* GetCurrentEventTable() { return currentTable; }
+
+void PushEventContext() {
+  savedActors.PushFront(eventActor);
+  savedActors.PushFront(collideActor);
+  savedTables.PushFront(currentTable);
+}
+
+void PopEventContext() {
+  if (!savedTables.IsEmpty()) {
+    currentTable = *savedTables.Front();
+    savedTables.PopFront();
+  }
+  if (!savedActors.IsEmpty()) {
+    collideActor = *savedActors.Front();
+    savedActors.PopFront();
+  }
+  if (!savedActors.IsEmpty()) {
+    eventActor = *savedActors.Front();
+    savedActors.PopFront();
+  }
+}
+
+uint32_t EventContextDepth() { return savedTables.Count(); }
+
+bool ConditionResult() {
+  return Hooks().conditionResult != nullptr && Hooks().conditionResult();
+}
+
+bool ExecuteAction(EventTable* table, ActionRecord* record, Actor* event, Actor* collide,
+                   bool fromConditional, bool force) {
+  if (record == nullptr) {
+    return false;
+  }
+  ContextScope context(table, event, collide);
+  // A block member runs only through its condition; a waiting record that
+  // its block queued runs when its frame comes, block or not.
+  if (record->InsideBlock() && !fromConditional && !force) {
+    return false;
+  }
+  if (!force && record->WaitsForFrames()) {
+    if (event != nullptr) {
+      event->QueueWaitingAction(record);
+    }
+    return false;
+  }
+  // The records belong to the table, which an action may leave without
+  // actors; it stays until the record is done.
+  if (table != nullptr) {
+    table->Hold();
+  }
+  Perform(table, record, event, collide);
+  if (table != nullptr) {
+    table->Unhold();
+  }
+  return true;
+}

@@ -1,0 +1,209 @@
+#include "engine/timers.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "engine/actor.h"
+#include "engine/dispatch.h"
+#include "engine/events.h"
+#include "engine/game.h"
+#include "engine/registries.h"
+#include "utils/mutex_guard.h"
+#include "utils/platform/platform.h"
+
+namespace {
+
+std::atomic<uint32_t> nextTimerSerial{1};
+
+// Every ActorTimer that exists, by its serial.
+HashTable<uint32_t, ActorTimer*>& LiveTimers() {
+  static HashTable<uint32_t, ActorTimer*> timers;
+  return timers;
+}
+
+void* SerialParam(uint32_t serial) { return reinterpret_cast<void*>(uintptr_t{serial}); }
+uint32_t ParamSerial(void* param) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(param));
+}
+
+// Takes the record's entry and key out of the table that filed them.
+void ForgetEntry(ActorTimer* timer) {
+  if (timer->table != nullptr) {
+    timer->table->RemoveTimer(timer->owner, timer->sdlTimer);
+    timer->table = nullptr;
+  }
+}
+
+}  // namespace
+
+ActorTimer::ActorTimer(Actor* owner_, int32_t interval_, int32_t count, int32_t type_,
+                       int32_t minimum)
+    : owner(owner_),
+      ownerSerial(ActorSerial(owner_)),
+      interval(interval_),
+      minimumInterval(minimum),
+      remaining(count),
+      type(static_cast<int8_t>(type_)),
+      serial(nextTimerSerial.fetch_add(1)) {
+  MutexGuard guard(ActorTimerMutex());
+  LiveTimers().Insert(serial, this);
+}
+
+ActorTimer::~ActorTimer() {
+  MutexGuard guard(ActorTimerMutex());
+  LiveTimers().Remove(serial);
+}
+
+uint32_t ActorTimer::NextDelay() const {
+  if (type != 1) {
+    return static_cast<uint32_t>(interval);
+  }
+  // A minimum above the interval leaves no room for a random part.
+  const double range = static_cast<double>(interval) - static_cast<double>(minimumInterval);
+  const double part =
+      range > 0.0 ? RuntimeRand() * (1.0 / kRuntimeRandMax) * range : 0.0;
+  return static_cast<uint32_t>(minimumInterval) + static_cast<uint32_t>(part);
+}
+
+ActorTimer* FindLiveTimer(uint32_t serial) {
+  ActorTimer* const* timer = LiveTimers().Find(serial);
+  return timer != nullptr ? *timer : nullptr;
+}
+
+uint32_t LiveTimerCount() {
+  MutexGuard guard(ActorTimerMutex());
+  return LiveTimers().Count();
+}
+
+Uint32 ActorTimerCallback(Uint32 /*interval*/, void* param) {
+  MutexGuard guard(ActorTimerMutex());
+  ActorTimer* timer = FindLiveTimer(ParamSerial(param));
+  if (timer == nullptr || timer->runOut) {
+    return 0;
+  }
+  const int32_t fps = RealFps().load() > 0 ? RealFps().load() : 1;
+  const uint32_t frame = static_cast<uint32_t>(1000.0 / fps);
+  SDL_Event event;
+  std::memset(&event, 0, sizeof event);
+  event.type = kActorTimerEvent;
+  event.user.data1 = SerialParam(timer->serial);
+  event.user.data2 = SerialParam(timer->ownerSerial);
+  uint32_t next = timer->NextDelay();
+  if (timer->remaining != kTimerRepeatForever) {
+    if (timer->remaining > 0) {
+      --timer->remaining;
+    } else {
+      // The main thread removes the record when this last event arrives,
+      // so the owner's data is touched on its own thread only.
+      timer->runOut = true;
+      next = 0;
+    }
+  }
+  if (next == 0) {
+    timer->sdlStopped = true;
+  }
+  SDL_PeepEvents(&event, 1, SDL_ADDEVENT, 0);
+  return next > 0 && next < frame ? frame : next;
+}
+
+SDL_TimerID StartActorTimer(Actor* actor, int32_t interval, int32_t count, int32_t type,
+                            int32_t minimum) {
+  if (actor == nullptr) {
+    return nullptr;
+  }
+  MutexGuard guard(ActorTimerMutex());
+  ActorTimer* timer = new ActorTimer(actor, interval, count, type, minimum);
+  timer->sdlTimer = SDL_AddTimer(timer->NextDelay(), &ActorTimerCallback, SerialParam(timer->serial));
+  if (timer->sdlTimer == nullptr) {
+    delete timer;
+    return nullptr;
+  }
+  actor->Timers().Insert(timer, 1);
+  return timer->sdlTimer;
+}
+
+ActorTimer* FindTimerOf(Actor* actor, SDL_TimerID timer) {
+  if (actor == nullptr || timer == nullptr) {
+    return nullptr;
+  }
+  MutexGuard guard(ActorTimerMutex());
+  HashTableIterator<ActorTimer*, char> walk(actor->Timers());
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    if ((*walk.Key())->sdlTimer == timer && !(*walk.Key())->sdlStopped) {
+      return *walk.Key();
+    }
+  }
+  return nullptr;
+}
+
+void RemoveActorTimer(ActorTimer* timer) {
+  if (timer == nullptr) {
+    return;
+  }
+  MutexGuard guard(ActorTimerMutex());
+  if (!timer->sdlStopped && timer->sdlTimer != nullptr) {
+    SDL_RemoveTimer(timer->sdlTimer);
+  }
+  timer->sdlStopped = true;
+  ForgetEntry(timer);
+  if (timer->owner != nullptr) {
+    timer->owner->Timers().Remove(timer);
+  }
+  delete timer;
+}
+
+void RemoveActorTimers(Actor* actor) {
+  if (actor == nullptr) {
+    return;
+  }
+  MutexGuard guard(ActorTimerMutex());
+  GrowArray<ActorTimer*> timers;
+  HashTableIterator<ActorTimer*, char> walk(actor->Timers());
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    timers.PushBack(*walk.Key());
+  }
+  for (uint32_t i = 0; i < timers.Count(); ++i) {
+    RemoveActorTimer(*timers.At(i));
+  }
+}
+
+void ForgetTimerTable(const EventTable* table) {
+  MutexGuard guard(ActorTimerMutex());
+  HashTableIterator<uint32_t, ActorTimer*> walk(LiveTimers());
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    if ((*walk.Value())->table == table) {
+      (*walk.Value())->table = nullptr;
+    }
+  }
+}
+
+void DeliverActorTimer(const SDL_Event& event) {
+  // The timer thread inspects the same records under this mutex, which is
+  // recursive: the timer's actions start and stop timers.
+  MutexGuard guard(ActorTimerMutex());
+  Game* game = Game::Existing();
+  ActorTimer* timer = FindLiveTimer(ParamSerial(event.user.data1));
+  if (game == nullptr || timer == nullptr) {
+    return;
+  }
+  Actor* actor = game->FindLiveActor(ParamSerial(event.user.data2));
+  if (actor == nullptr || actor != timer->owner || actor->Timers().Find(timer) == nullptr) {
+    return;
+  }
+  if (timer->runOut) {
+    RemoveActorTimer(timer);
+    return;
+  }
+  const uint32_t timerSerial = timer->serial;
+  const ActorRef ref = RefTo(actor);
+  if (actor->OnTimer(timer) != 0) {
+    return;
+  }
+  // The timer's actions may have removed it, or its actor, already.
+  ActorTimer* still = FindLiveTimer(timerSerial);
+  if (still != nullptr && game->IsLive(ref) && still->owner == actor) {
+    RemoveActorTimer(still);
+  }
+}

@@ -1,0 +1,77 @@
+// Actor timers: each running timer is an ActorTimer record driven by an SDL
+// timer. SDL calls back on its timer thread, where the callback checks that
+// the record still exists, works out the next interval and pushes a timer
+// event; the main thread then delivers the timer to its actor. Records are
+// named by serial numbers across threads, never by address, and every use
+// of the live records holds the actor-timer mutex.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+
+#include "utils/containers.h"
+
+class Actor;
+class EventTable;
+
+class ActorTimer {
+public:
+  // Files the record among the live timers.
+  ActorTimer(Actor* owner, int32_t interval, int32_t count, int32_t type, int32_t minimum);
+  ActorTimer(const ActorTimer&) = delete;
+  ActorTimer& operator=(const ActorTimer&) = delete;
+  // Takes it out of the live timers.
+  virtual ~ActorTimer();
+
+  // The wait before the next firing: for type 1 a random time between the
+  // minimum and the interval, else the interval.
+  uint32_t NextDelay() const;
+
+  Actor* owner;
+  uint32_t ownerSerial;
+  SDL_TimerID sdlTimer = nullptr;
+  int32_t interval;
+  int32_t minimumInterval;
+  int32_t remaining;
+  int8_t type;
+  // Never reused: a timer event names the record by it.
+  const uint32_t serial;
+  // The table that filed the record's entry and key; null once that table
+  // is gone.
+  EventTable* table = nullptr;
+  // Set by the timer thread when the count has run out; the main thread
+  // then removes the record without delivering it again.
+  bool runOut = false;
+  // Set once the callback has returned 0: SDL has dropped the timer and may
+  // hand its id to another, so it is never removed again.
+  bool sdlStopped = false;
+};
+
+// The live record of that serial, or null. Call with the mutex held.
+ActorTimer* FindLiveTimer(uint32_t serial);
+uint32_t LiveTimerCount();
+
+// Runs on SDL's timer thread; param is the record's serial.
+Uint32 ActorTimerCallback(Uint32 interval, void* param);
+
+// Starts a timer for the actor and files it in the actor's timers; the SDL
+// timer id, or null when SDL could not start one.
+SDL_TimerID StartActorTimer(Actor* actor, int32_t interval, int32_t count, int32_t type,
+                            int32_t minimum);
+// The actor's live record of that SDL timer (SDL may reuse the id of a
+// timer it dropped, whose record then no longer counts), or null.
+ActorTimer* FindTimerOf(Actor* actor, SDL_TimerID timer);
+// Stops the timer's SDL timer unless SDL dropped it already, takes its entry
+// and key out of the table that filed them, takes it out of its owner's
+// timers and deletes it.
+void RemoveActorTimer(ActorTimer* timer);
+// Every timer of the actor, as the actor goes.
+void RemoveActorTimers(Actor* actor);
+// Records whose table is going forget it.
+void ForgetTimerTable(const EventTable* table);
+
+// The main thread's handling of a timer event: delivers the timer to its
+// actor, or removes a timer that has run out or that the actor no longer
+// keeps.
+void DeliverActorTimer(const SDL_Event& event);

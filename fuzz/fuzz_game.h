@@ -1,0 +1,59 @@
+// The player as the fuzz targets of game records need it, brought up once
+// per process: SDL under the dummy drivers, a 16-bit screen, the sprite
+// engine, the game singleton and its axis. Also the shaping of inputs into
+// records: an input may stand for the bytes of a record as they are, or for
+// changes to a valid record the writer built, which reaches the deeper
+// fields sooner.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/game.h"
+#include "sprite/sprite_engine.h"
+#include "utils/game_data.h"
+#include "utils/string.h"
+
+inline Game* StartFuzzGame() {
+  static Game* game = [] {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE);
+    Game* made = Game::Instance();
+    SDL_Surface* screen = SDL_SetVideoMode(240, 320, 16, SDL_FULLSCREEN | SDL_DOUBLEBUF);
+    SetSpriteEngine(new SpriteEngine(screen));
+    made->CreateAxis();
+    return made;
+  }();
+  return game;
+}
+
+// The string forms and packing method of a game file of that version.
+inline void UseGameVersion(uint32_t version) {
+  SetGameFormatVersion(static_cast<int32_t>(version));
+  SetLengthPrefixedStrings(version >= 15);
+  SetScrambledStrings(version >= 16);
+}
+
+// The changes an input makes to a built record: from its first byte on,
+// triples of a 16-bit position (modulo the record's size) and a value XORed
+// in there; one or two bytes left over cut the record to that share of its
+// length.
+inline std::vector<uint8_t> ChangedRecord(std::vector<uint8_t> record, const uint8_t* data,
+                                          size_t size) {
+  if (record.empty()) {
+    return record;
+  }
+  size_t i = 0;
+  for (; i + 2 < size; i += 3) {
+    record[(data[i] | (data[i + 1] << 8)) % record.size()] ^= data[i + 2];
+  }
+  if (i < size) {
+    record.resize(record.size() * data[i] / 255);
+  }
+  return record;
+}

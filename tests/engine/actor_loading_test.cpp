@@ -1,0 +1,380 @@
+// Actor records of every format version, written by the game-data writer
+// and read back into actors, and the records the loader must refuse.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/actor.h"
+#include "engine/game.h"
+#include "engine/sequences.h"
+#include "engine/text_display.h"
+#include "sprite/nodes.h"
+#include "tests/engine/actor_fixture.h"
+#include "tools/actor_writer.h"
+#include "tools/canvas_writer.h"
+
+namespace {
+
+class ActorLoadingTest : public ActorFixture {
+protected:
+  // Reads the records one after the other from one stream, as the legacy
+  // row does; null where a record is refused.
+  std::vector<Actor*> LoadAll(const std::vector<ActorRecordSpec>& records, uint32_t version) {
+    SetScrambledStrings(version >= 16);
+    ByteWriter writer;
+    for (const ActorRecordSpec& record : records) {
+      WriteActorRecord(writer, record, version);
+    }
+    writer.U8(0xEE);  // what follows the records
+    bytes_ = writer.Bytes();
+    StreamHandle stream = OpenMemoryStream(bytes_);
+    std::vector<Actor*> actors;
+    SDL_ClearError();
+    for (size_t i = 0; i < records.size(); ++i) {
+      actors.push_back(Actor::Load(stream.get(), false, version));
+      if (actors.back() == nullptr) {
+        break;
+      }
+    }
+    uint8_t next = 0;
+    if (actors.back() != nullptr) {
+      SDL_RWread(stream.get(), &next, 1, 1);
+      EXPECT_EQ(next, 0xEE) << "the records were read to their ends";
+    }
+    SetScrambledStrings(false);
+    return actors;
+  }
+
+  Actor* LoadOne(const ActorRecordSpec& record, uint32_t version) {
+    return LoadAll({record}, version).back();
+  }
+
+  static ActorRecordSpec Sprite(const std::string& name) {
+    ActorRecordSpec record;
+    record.name = name;
+    record.animations = {PlainAnimation("walk"), PlainAnimation("run")};
+    return record;
+  }
+
+  std::vector<uint8_t> bytes_;
+};
+
+class ActorVersionTest : public ActorLoadingTest,
+                         public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ActorVersionTest, ReadsEveryFieldOfTheVersion) {
+  const uint32_t v = GetParam();
+  AddSprite("hero", {AnimationOf("walk", {SolidFrame(4, 4)}), AnimationOf("run", {SolidFrame(4, 4)})});
+  AddFont("letters");
+  ActorRecordSpec record = Sprite("hero");
+  record.currentAnimation = "run";
+  record.xPathDirection = kWrittenPathBackward;
+  record.x = 30;
+  record.y = -12;
+  record.collisionEnabled = 0;
+  record.animationForward = 0;
+  record.createAtStart = 0;
+  record.cursor.imageName = "hand.bmp";
+  record.cursor.values[0] = 3;
+  record.text = ActorTextSpec{"AB", "letters", 7, 8};
+  record.depth = 4321;
+  record.opacity = 0;
+  record.tilingMode = WrittenTilingMode::kVertical;
+  record.cloneIndex = 3;
+  record.activationSenderCount = 2;
+  record.flag = 1;
+  Actor* hero = LoadOne(record, v);
+  ASSERT_NE(hero, nullptr) << SDL_GetError();
+  EXPECT_EQ(hero->GetKind(), kSpriteActor);
+  EXPECT_TRUE(hero->IsTemplate());
+  EXPECT_EQ(hero->GetXPathDirection(), kBackward);
+  EXPECT_EQ(hero->GetPathOriginX(), 30);
+  EXPECT_EQ(hero->GetNode()->GetX(0), 30);
+  EXPECT_EQ(hero->GetNode()->GetY(0), -12);
+  EXPECT_FALSE(hero->IsAnimationForward());
+  EXPECT_FALSE(hero->CreatesAtStart());
+  EXPECT_STREQ(hero->GetCursorSpec().spriteName.Text(), "hand.bmp");
+  ASSERT_NE(hero->GetTextDisplay(), nullptr);
+  EXPECT_STREQ(hero->GetText().Text(), "AB");
+  EXPECT_EQ(hero->GetTextDisplay()->GetFontValue2(), 8);
+  EXPECT_EQ(hero->GetNode()->GetDepth(), 4321);
+  EXPECT_EQ(hero->GetTransparency(), 1.0) << "opacity 0";
+  EXPECT_EQ(hero->GetTiling(), v >= 6 ? 2 : 0);
+  EXPECT_EQ(hero->GetCloneIndex(), v >= 7 ? 3 : 0);
+  EXPECT_EQ(hero->GetActivationSenderCount(), v >= 10 ? 2u : 0u);
+  EXPECT_EQ(hero->GetSequences()->ordered.Count(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ActorVersionTest,
+                         ::testing::Values(0u, 2u, 3u, 5u, 6u, 7u, 8u, 9u, 10u, 13u, 14u, 16u, 21u,
+                                           22u, 23u),
+                         [](const auto& info) { return "V" + std::to_string(info.param); });
+
+TEST_F(ActorLoadingTest, KindAndSizeAreStoredFromVersion14) {
+  ActorRecordSpec record;
+  record.name = "board";
+  record.kind = WrittenActorKind::kCanvas;
+  record.width = 12;
+  record.height = 7;
+  Actor* old = LoadOne(record, 13);
+  ASSERT_NE(old, nullptr) << SDL_GetError();
+  EXPECT_EQ(old->GetKind(), kSpriteActor) << "no kind before 14: the animation count came next";
+  record.name = "board2";
+  Actor* board = LoadOne(record, 21);
+  ASSERT_NE(board, nullptr) << SDL_GetError();
+  EXPECT_EQ(board->GetKind(), kCanvasActor);
+  EXPECT_EQ(board->GetCanvasResource()->GetWidth(), 12) << "no pixel block at 21";
+}
+
+TEST_F(ActorLoadingTest, CanvasPixelsAreReadFromVersion22) {
+  ActorRecordSpec record;
+  record.name = "board";
+  record.kind = WrittenActorKind::kCanvas;
+  record.width = 2;
+  record.height = 1;
+  // Three by two pixels, blue, green, red, alpha each, packed as version 22
+  // packs them.
+  std::vector<uint8_t> pixels(3 * 2 * 4, 0);
+  pixels[0] = 9;
+  pixels[3] = 200;
+  ByteWriter block;
+  WriteCanvasPixels(block, 1, 3, 2, pixels, 22);
+  record.canvasPixels = block.Bytes();
+  SetGameFormatVersion(22);
+  Actor* board = LoadOne(record, 22);
+  ASSERT_NE(board, nullptr) << SDL_GetError();
+  const PixelBuffer& buffer = board->GetCanvasResource()->GetPixels();
+  EXPECT_EQ(buffer.GetWidth(), 3);
+  EXPECT_EQ(buffer.PixelAt(0, 0).blue, 9);
+  EXPECT_EQ(buffer.PixelAt(0, 0).alpha, 200);
+}
+
+TEST_F(ActorLoadingTest, StackedDepthsOfOldFilesCountUpForTopLevelActors) {
+  AddSprite("a", {AnimationOf("walk", {SolidFrame(2, 2)})});
+  ActorDepthCounter() = 0;
+  std::vector<ActorRecordSpec> records;
+  for (const char* name : {"a", "b", "c"}) {
+    ActorRecordSpec record = Sprite(name);
+    record.depth = 5000;
+    records.push_back(record);
+  }
+  std::vector<Actor*> actors = LoadAll(records, 8);
+  ASSERT_EQ(actors.size(), 3u);
+  EXPECT_EQ(actors[0]->GetNode()->GetDepth(), 5001);
+  EXPECT_EQ(actors[1]->GetNode()->GetDepth(), 5003);
+  EXPECT_EQ(actors[2]->GetNode()->GetDepth(), 5005);
+  records[0].name = "d";
+  Actor* newer = LoadOne(records[0], 9);
+  EXPECT_EQ(newer->GetNode()->GetDepth(), 5000) << "from version 9 the depth stands";
+}
+
+TEST_F(ActorLoadingTest, OpacityGivesTransparency) {
+  ActorRecordSpec record;
+  record.name = "box";
+  record.kind = WrittenActorKind::kPlainArea;
+  record.opacity = 255;
+  EXPECT_EQ(LoadOne(record, 23)->GetTransparency(), 0.0);
+  record.name = "box2";
+  record.opacity = 0;
+  EXPECT_EQ(LoadOne(record, 23)->GetTransparency(), 1.0);
+}
+
+TEST_F(ActorLoadingTest, OldClashingCloneIndexesTakeTheNextCounterValue) {
+  ActorRecordSpec first = Sprite("ship");
+  first.cloneIndex = 4;
+  std::vector<Actor*> actors = LoadAll({first, first}, 8);
+  ASSERT_EQ(actors.size(), 2u);
+  EXPECT_EQ(actors[0]->GetCloneIndex(), 4);
+  EXPECT_EQ(actors[1]->GetCloneIndex(), 5);
+  EXPECT_EQ(*CloneCounters().Find(String("ship")), 5);
+  // From version 9 the stored index stands as it is.
+  std::vector<Actor*> newer = LoadAll({Sprite("boat"), Sprite("boat")}, 9);
+  EXPECT_EQ(newer[0]->GetCloneIndex(), newer[1]->GetCloneIndex());
+}
+
+TEST_F(ActorLoadingTest, AnEmptyCurrentAnimationNamesTheAnimationShown) {
+  AddSprite("hero", {AnimationOf("walk", {SolidFrame(4, 4)}), AnimationOf("run", {SolidFrame(4, 4)})});
+  ActorRecordSpec record = Sprite("hero");
+  record.currentAnimation = "";
+  Actor* hero = LoadOne(record, 23);
+  ASSERT_NE(hero, nullptr) << SDL_GetError();
+  EXPECT_STREQ(hero->GetAnimationName().Text(), "walk");
+  EXPECT_STREQ(hero->GetSpriteNode()->GetAnimation()->GetName().Text(), "walk");
+}
+
+TEST_F(ActorLoadingTest, SequencesAreFiledOnceWhateverTheReloads) {
+  ActorRecordSpec record;
+  record.name = "dancer";
+  record.animations = {PlainAnimation("step"), SequenceAnimation("step", "twirl", {2, 0, 1}),
+                       SequenceAnimation("step", "idle", {})};
+  Actor* first = LoadOne(record, 23);
+  ASSERT_NE(first, nullptr) << SDL_GetError();
+  Actor* second = LoadOne(record, 23);
+  ASSERT_NE(second, nullptr) << SDL_GetError();
+  ActorSequenceSet* set = first->GetSequences();
+  EXPECT_EQ(set, second->GetSequences());
+  EXPECT_EQ(set->ordered.Count(), 3u) << "reloading replaces, never appends";
+  AnimationSequence* idle = set->Find(String("idle"));
+  ASSERT_NE(idle, nullptr);
+  int32_t position = 0;
+  EXPECT_FALSE(idle->Step(true, position)) << "a sequence without entries never steps";
+  EXPECT_EQ(set->Find(String("twirl"))->FrameAt(0), 2);
+}
+
+TEST_F(ActorLoadingTest, ParentsAreLoadedFirstAndSelfParentsEndAtTheAxis) {
+  ActorRecordSpec self;
+  self.name = "narcissus";
+  self.parentName = "narcissus";
+  Actor* actor = LoadOne(self, 23);
+  ASSERT_NE(actor, nullptr) << SDL_GetError();
+  EXPECT_EQ(actor->GetParent(), nullptr);
+  // A parent loaded on the way keeps the loading flag for the child, which
+  // then takes no clone counter value of its own.
+  ActorRecordSpec parent;
+  parent.name = "base";
+  parent.kind = WrittenActorKind::kPlainArea;
+  Actor* loaded = LoadOne(parent, 23);
+  ASSERT_NE(loaded, nullptr);
+  ActorRecordSpec child;
+  child.name = "turret";
+  child.parentName = "base";
+  child.kind = WrittenActorKind::kPlainArea;
+  child.cloneIndex = 0;
+  Actor* turret = LoadOne(child, 23);
+  ASSERT_NE(turret, nullptr) << SDL_GetError();
+  EXPECT_EQ(turret->GetParent(), loaded);
+  EXPECT_EQ(turret->GetCloneIndex(), 0);
+}
+
+struct RefusedRow {
+  const char* name;
+  uint16_t kind;
+  int32_t width;
+  int32_t height;
+};
+
+class ActorRefusalTest : public ActorLoadingTest,
+                         public ::testing::WithParamInterface<RefusedRow> {};
+
+TEST_P(ActorRefusalTest, ImpossibleRecordsAreRefusedWithAText) {
+  ActorRecordSpec record;
+  record.name = "bad";
+  record.useRawKind = true;
+  record.rawKind = GetParam().kind;
+  record.width = GetParam().width;
+  record.height = GetParam().height;
+  record.canvasPixels = {0, 0, 0, 0};
+  EXPECT_EQ(LoadOne(record, 22), nullptr);
+  EXPECT_STRNE(SDL_GetError(), "");
+  EXPECT_EQ(ActorsByName().Find(String("bad")), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, ActorRefusalTest,
+    ::testing::Values(RefusedRow{"unknownKind", 6, 0, 0}, RefusedRow{"hugeKind", 0xFFFF, 0, 0},
+                      RefusedRow{"negativeCanvas", 1, -4, 4},
+                      RefusedRow{"overflowingCanvas", 1, 0x10000, 0x10000},
+                      RefusedRow{"undecodablePixels", 1, 4, 4}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ActorLoadingTest, TilesAreRefusedUntilThePlayerReadsThem) {
+  ActorRecordSpec record = Sprite("floor");
+  record.tileSetRecord = std::vector<uint8_t>{1, 2, 3};
+  EXPECT_EQ(LoadOne(record, 23), nullptr);
+  EXPECT_STREQ(SDL_GetError(), "This player cannot read the game's tiles");
+}
+
+TEST_F(ActorLoadingTest, AViewThatClaimsToBeACanvasSkipsItsPixels) {
+  ActorRecordSpec record;
+  record.name = "view";
+  record.kind = WrittenActorKind::kCanvas;
+  record.width = 3;
+  record.height = 3;
+  record.x = 7;
+  Actor* view = LoadOne(record, 22);
+  ASSERT_NE(view, nullptr) << SDL_GetError();
+  EXPECT_TRUE(view->IsView());
+  EXPECT_EQ(view->GetKind(), kViewActor);
+  EXPECT_EQ(view->GetPathOriginX(), 7) << "the fields after the pixels were read in place";
+}
+
+TEST_F(ActorLoadingTest, CutRecordsFailWithoutReadingPastTheirEnd) {
+  const std::vector<uint8_t> whole = ActorRecordBytes(Sprite("hero"), 23);
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    const std::vector<uint8_t> part(whole.begin(), whole.begin() + static_cast<long>(cut));
+    StreamHandle stream = OpenMemoryStream(part);
+    SDL_ClearError();
+    EXPECT_EQ(Actor::Load(stream.get(), false, 23), nullptr) << "cut at " << cut;
+  }
+  EXPECT_EQ(ActorsByName().Find(String("hero")), nullptr);
+}
+
+
+// Records filed in a game-data stream that the game keeps, found through
+// its actor index as Game::GetActor loads them.
+class IndexedActorTest : public ActorLoadingTest {
+protected:
+  void File(const std::vector<ActorRecordSpec>& records, uint32_t version = 0) {
+    GameTestAccess::SetDataVersion(*game_, version);
+    ByteWriter data;
+    data.U8(0);
+    std::vector<std::pair<std::string, uint32_t>> index;
+    for (const ActorRecordSpec& record : records) {
+      index.emplace_back(record.name + ".0", static_cast<uint32_t>(data.Size()));
+      WriteActorRecord(data, record, version);
+    }
+    data_ = data.Bytes();
+    stream_ = OpenMemoryStream(data_);
+    GameTestAccess::SetGameDataStream(*game_, stream_.get());
+    for (const auto& [name, offset] : index) {
+      ActorOffsetEntry entry;
+      entry.offset = offset;
+      game_->ActorIndex().Insert(String(name.c_str()), entry);
+    }
+  }
+
+  void TearDown() override {
+    GameTestAccess::SetGameDataStream(*game_, nullptr);
+    GameTestAccess::SetDataVersion(*game_, 0);
+    ActorLoadingTest::TearDown();
+  }
+
+  std::vector<uint8_t> data_;
+  StreamHandle stream_;
+};
+
+TEST_F(IndexedActorTest, ACycleOfParentsEndsAtTheAxis) {
+  ActorRecordSpec first;
+  first.name = "ying";
+  first.parentName = "yang";
+  ActorRecordSpec second;
+  second.name = "yang";
+  second.parentName = "ying";
+  File({first, second});
+  Actor* ying = game_->GetActor(String("ying"), false, false, true);
+  ASSERT_NE(ying, nullptr) << SDL_GetError();
+  Actor* yang = ying->GetParent();
+  ASSERT_NE(yang, nullptr) << "the parent was loaded first";
+  EXPECT_STREQ(yang->GetName().Text(), "yang");
+  EXPECT_EQ(yang->GetParent(), nullptr) << "its parent was being loaded already";
+  EXPECT_EQ(ActorsByName().Find(String("ying"))->Count(), 1u);
+}
+
+TEST_F(IndexedActorTest, ANestedParentLoadLeavesTheChildWithoutACloneCounterValue) {
+  ActorRecordSpec base;
+  base.name = "base";
+  ActorRecordSpec turret;
+  turret.name = "turret";
+  turret.parentName = "base";
+  File({base, turret}, 7);
+  CloneCounters().Insert(String("turret"), 5);
+  Actor* child = game_->GetActor(String("turret"), false, false, true);
+  ASSERT_NE(child, nullptr) << SDL_GetError();
+  ASSERT_NE(child->GetParent(), nullptr);
+  EXPECT_STREQ(child->GetParent()->GetName().Text(), "base");
+  EXPECT_EQ(child->GetCloneIndex(), 0);
+  EXPECT_EQ(*CloneCounters().Find(String("turret")), 5) << "made as a loaded actor";
+}
+
+}  // namespace

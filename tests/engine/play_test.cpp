@@ -1,0 +1,379 @@
+// Written games played through the harness: the demo of the README, steered
+// with the arrow keys, frame by frame, with what it shows, moves, knocks
+// about and plays checked.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/actor.h"
+#include "tests/engine/game_harness.h"
+#include "tools/demo_game.h"
+#include "tools/game_writer.h"
+
+namespace {
+
+constexpr int32_t kUp = 273;
+constexpr int32_t kRight = 275;
+constexpr int32_t kLeft = 276;
+
+class DemoPlayTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(harness_.StartError(), "");
+    ASSERT_TRUE(harness_.Load(demo::DemoProgram({}))) << SDL_GetError();
+    harness_.KnowSound("bump", demo::BumpWav());
+    ship_ = harness_.Find("ship");
+    ASSERT_NE(ship_, nullptr);
+    ASSERT_TRUE(ship_->IsActive());
+  }
+
+  static uint16_t Colour(demo::Colour colour) {
+    return GameHarness::Rgb565(colour.red, colour.green, colour.blue);
+  }
+  // The screen pixel at the middle of the ship.
+  uint16_t ShipMiddle() const {
+    return harness_.Pixel(static_cast<int32_t>(GameHarness::X(ship_)) + demo::kShipSize / 2,
+                          static_cast<int32_t>(GameHarness::Y(ship_)) + demo::kShipSize / 2);
+  }
+
+  GameHarness harness_;
+  Actor* ship_ = nullptr;
+};
+
+TEST_F(DemoPlayTest, FirstFrameShowsTheArenaTheShipTheRocksAndTheTitle) {
+  ASSERT_TRUE(harness_.Tick());
+  EXPECT_EQ(harness_.CountNamed("rock"), std::size(demo::kRocks));
+  EXPECT_EQ(harness_.CountNamed("wall"), 4u);
+  // The walls run along the edges.
+  EXPECT_EQ(harness_.Pixel(0, 100), Colour(demo::kWallColour));
+  EXPECT_EQ(harness_.Pixel(120, demo::kScreenHeight - 1), Colour(demo::kWallColour));
+  EXPECT_EQ(harness_.Pixel(demo::kScreenWidth - 1, 5), Colour(demo::kWallColour));
+  EXPECT_EQ(harness_.Pixel(60, 200), 0) << "the floor is black";
+  EXPECT_TRUE(ShipMiddle() == Colour(demo::kShipColours[0]) ||
+              ShipMiddle() == Colour(demo::kShipColours[1]));
+  const demo::RockPlace rock = demo::kRocks[1];
+  EXPECT_EQ(harness_.Pixel(rock.x + demo::kRockSize / 2, rock.y + demo::kRockSize / 2),
+            Colour(demo::kRockColour));
+  // The title's letters are white.
+  EXPECT_GT(harness_.CountPixels(0xFFFF), 100u);
+  EXPECT_STREQ(harness_.Find("title")->GetText().Text(), demo::kTitleText);
+  EXPECT_TRUE(harness_.SoundsPlayed().empty());
+}
+
+TEST_F(DemoPlayTest, TheShipFlickersBetweenItsTwoFrames) {
+  bool seen[2] = {false, false};
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(harness_.Tick());
+    seen[0] = seen[0] || ShipMiddle() == Colour(demo::kShipColours[0]);
+    seen[1] = seen[1] || ShipMiddle() == Colour(demo::kShipColours[1]);
+  }
+  EXPECT_TRUE(seen[0]);
+  EXPECT_TRUE(seen[1]);
+}
+
+TEST_F(DemoPlayTest, ArrowsSteerTheShipAndLettingGoStopsIt) {
+  ASSERT_TRUE(harness_.Tick());
+  const double x0 = GameHarness::X(ship_);
+  const double y0 = GameHarness::Y(ship_);
+  ASSERT_TRUE(harness_.KeyDown(kRight));
+  ASSERT_TRUE(harness_.Tick(10));
+  const double moved = GameHarness::X(ship_) - x0;
+  EXPECT_NEAR(moved, 10 * demo::kShipSpeed, demo::kShipSpeed);
+  ASSERT_TRUE(harness_.KeyUp(kRight));
+  const double stopped = GameHarness::X(ship_);
+  ASSERT_TRUE(harness_.Tick(10));
+  EXPECT_EQ(GameHarness::X(ship_), stopped);
+  // The ship went sideways only; the screen shows it where it went.
+  EXPECT_NEAR(GameHarness::Y(ship_), y0, 1.0);
+  EXPECT_NE(ShipMiddle(), 0);
+}
+
+TEST_F(DemoPlayTest, TheShipKnocksARockAwayWithASound) {
+  const demo::RockPlace place = demo::kRocks[0];
+  Actor* rock = harness_.Find("rock.0");
+  ASSERT_NE(rock, nullptr);
+  ASSERT_TRUE(harness_.KeyDown(kUp));
+  bool knocked = false;
+  for (int i = 0; i < 60 && !knocked; ++i) {
+    ASSERT_TRUE(harness_.Tick());
+    knocked = GameHarness::Y(rock) < place.y;
+  }
+  ASSERT_TRUE(knocked) << "the rock never moved";
+  EXPECT_GE(harness_.CountPlayed("bump"), 1u);
+  EXPECT_STREQ(harness_.Find("title")->GetText().Text(), demo::kKnockText);
+  // The rock keeps going up on its own, while the ship has been stopped.
+  ASSERT_TRUE(harness_.KeyUp(kUp));
+  const double rockY = GameHarness::Y(rock);
+  ASSERT_TRUE(harness_.Tick(3));
+  EXPECT_LT(GameHarness::Y(rock), rockY);
+}
+
+TEST_F(DemoPlayTest, WallsHoldTheShipBack) {
+  ASSERT_TRUE(harness_.KeyDown(kLeft));
+  ASSERT_TRUE(harness_.Tick(90));
+  EXPECT_GE(GameHarness::X(ship_), demo::kWallThickness);
+  ASSERT_TRUE(harness_.KeyUp(kLeft));
+  EXPECT_LT(GameHarness::X(ship_), demo::kShipX);
+}
+
+}  // namespace
+
+// Small games on the demo's resources, one rule each: a record filed under
+// an event, raised through the player as a person or the game would raise
+// it, or an action run by the space key, each with what it must change.
+namespace {
+
+constexpr int32_t kSpace = 32;
+constexpr const char* kStart = "START";
+constexpr const char* kDone = "DONE";
+
+ActorRecordSpec SpriteActorAt(const std::string& name, int32_t index, int32_t x, int32_t y,
+                              std::vector<std::string> animations) {
+  ActorRecordSpec actor;
+  actor.name = name;
+  actor.cloneIndex = index;
+  actor.x = x;
+  actor.y = y;
+  for (const std::string& animation : animations) {
+    actor.animations.push_back(PlainAnimation(animation));
+  }
+  actor.currentAnimation = animations.front();
+  return actor;
+}
+
+// The view, a ship at (100, 100), a rock at (160, 100), a wall off to the
+// side, and a title whose text the records change.
+GameSpec RuleGame(std::vector<ActionRecordSpec> shipRecords,
+                  std::vector<ActionRecordSpec> rockRecords = {}) {
+  GameSpec game;
+  game.file.version = demo::kFormatVersion;
+  game.file.frameRate = 30;
+  ActorRecordSpec view;
+  view.name = "view";
+  view.kind = WrittenActorKind::kView;
+  game.actors.push_back(view);
+  game.actors.push_back(SpriteActorAt("ship", 0, 100, 100, {"fly"}));
+  game.actors.push_back(SpriteActorAt("rock", 0, 160, 100, {"rest"}));
+  game.actors.push_back(SpriteActorAt("wall", 0, 20, 250, {"across", "down"}));
+  ActorRecordSpec title;
+  title.name = "title";
+  title.kind = WrittenActorKind::kPlainArea;
+  title.x = 16;
+  title.y = 16;
+  title.text = ActorTextSpec{kStart, "text", 0, 0};
+  game.actors.push_back(title);
+  EventTableSpec ship;
+  ship.actorName = "ship";
+  ship.records = std::move(shipRecords);
+  game.eventTables.push_back(ship);
+  if (!rockRecords.empty()) {
+    EventTableSpec rock;
+    rock.actorName = "rock";
+    rock.records = std::move(rockRecords);
+    game.eventTables.push_back(rock);
+  }
+  return game;
+}
+
+ActionRecordSpec Mark(const EventPartSpec& event) {
+  return When(event, SetTextAction("title", kDone, "text"));
+}
+
+std::string TitleText(const GameHarness& harness) {
+  Actor* title = harness.Find("title");
+  return title != nullptr ? title->GetText().Text() : "(no title)";
+}
+
+class RuleTest : public ::testing::Test {
+protected:
+  bool Play(const GameSpec& game) {
+    if (!harness_.StartError().empty()) {
+      return false;
+    }
+    const bool loaded = harness_.Load(GameProgramBytes(
+        demo::DemoResources(), game, {{demo::kBumpSound, demo::BumpWav(), std::nullopt, std::nullopt}}));
+    harness_.KnowSound("bump", demo::BumpWav());
+    ship_ = harness_.Find("ship");
+    rock_ = harness_.Find("rock");
+    return loaded && ship_ != nullptr && rock_ != nullptr && harness_.Tick();
+  }
+
+  GameHarness harness_;
+  Actor* ship_ = nullptr;
+  Actor* rock_ = nullptr;
+};
+
+struct EventCase {
+  const char* name;
+  std::vector<ActionRecordSpec> ship;
+  std::vector<ActionRecordSpec> rock;
+  // Raises the event; the title then reads kDone.
+  void (*raise)(GameHarness& harness, Actor* ship, Actor* rock);
+};
+
+class EventRuleTest : public RuleTest, public ::testing::WithParamInterface<EventCase> {};
+
+TEST_P(EventRuleTest, TheRecordRunsWhenTheEventHappens) {
+  const EventCase& row = GetParam();
+  ASSERT_TRUE(Play(RuleGame(row.ship, row.rock))) << SDL_GetError();
+  // Draw Actor and an animation's end already came with the first frame.
+  const std::string name = row.name;
+  if (name != "DrawActor" && name.find("AnimationFinish") == std::string::npos) {
+    EXPECT_EQ(TitleText(harness_), kStart) << "before the event";
+  }
+  row.raise(harness_, ship_, rock_);
+  harness_.Tick();
+  EXPECT_EQ(TitleText(harness_), kDone);
+}
+
+const EventCase kEventCases[] = {
+    {"DrawActor", {Mark(OnDrawActor())}, {}, [](GameHarness&, Actor*, Actor*) {}},
+    // "fly" has two frames shown at the game's rate: it ends every other frame.
+    {"AnimationFinish", {Mark(OnAnimationFinish("fly"))}, {},
+     [](GameHarness& h, Actor*, Actor*) { h.Tick(2); }},
+    {"AnyAnimationFinish", {Mark(OnAnimationFinish(kWrittenAnyAnimation))}, {},
+     [](GameHarness& h, Actor*, Actor*) { h.Tick(2); }},
+    {"CreateActor", {When(OnKeyDown(kSpace), CreateActorAction("rock", "rest", "", "", 60, 60, true))},
+     {Mark(OnCreate())},
+     [](GameHarness& h, Actor*, Actor*) { h.KeyDown(kSpace); }},
+    {"Collision", {Mark(OnCollision("rock"))}, {},
+     [](GameHarness&, Actor*, Actor* rock) { rock->SetPosition(105, 105, false); }},
+    {"CollisionWithAnyActor", {Mark(OnCollision(kWrittenAnyActor))}, {},
+     [](GameHarness&, Actor*, Actor* rock) { rock->SetPosition(105, 105, false); }},
+    {"CollisionFinish",
+     {When(OnCollision("rock"), ToAnteriorPositionAction("Collide Actor")), Mark(OnCollisionFinish("rock"))},
+     {},
+     [](GameHarness& h, Actor*, Actor* rock) {
+       rock->SetPosition(105, 105, false);
+       h.Tick();
+       rock->SetPosition(200, 200, false);
+     }},
+    {"Timer",
+     {When(OnKeyDown(kSpace), CreateTimerAction("Event Actor", "tick", 10)), Mark(OnTimer("tick"))},
+     {},
+     [](GameHarness& h, Actor*, Actor*) {
+       h.KeyDown(kSpace);
+       h.WaitForTimers(120);
+     }},
+    {"KeyDown", {Mark(OnKeyDown(kSpace))}, {}, [](GameHarness& h, Actor*, Actor*) { h.KeyDown(kSpace); }},
+    {"AnyKeyDown", {Mark(OnKeyDown(kWrittenAnyKey))}, {},
+     [](GameHarness& h, Actor*, Actor*) { h.KeyDown('q'); }},
+    {"KeyUp", {Mark(OnKeyUp(kSpace))}, {},
+     [](GameHarness& h, Actor*, Actor*) {
+       h.KeyDown(kSpace);
+       h.KeyUp(kSpace);
+     }},
+    {"MouseButtonDown", {Mark(OnMouseButtonDown(kWrittenLeftButton))}, {},
+     [](GameHarness& h, Actor*, Actor*) { h.MouseDown(108, 108); }},
+    {"MouseButtonUp", {Mark(OnMouseButtonUp(kWrittenLeftButton))}, {},
+     [](GameHarness& h, Actor*, Actor*) {
+       h.MouseDown(108, 108);
+       h.MouseUp(108, 108);
+     }},
+    {"DestroyActor", {When(OnKeyDown(kSpace), DestroyActorAction("rock"))}, {Mark(OnDestroy())},
+     [](GameHarness& h, Actor*, Actor*) { h.KeyDown(kSpace); }},
+    {"OutOfVision", {Mark(OnOutOfVision())}, {},
+     [](GameHarness&, Actor* ship, Actor*) { ship->SetPosition(1000, 1000, false); }},
+    {"ActivationEvent", {When(OnKeyDown(kSpace), ActivationEventAction("rock.0", "ship.0"))},
+     {Mark(OnActivationEvent("ship.0"))},
+     [](GameHarness& h, Actor*, Actor*) { h.KeyDown(kSpace); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Events, EventRuleTest, ::testing::ValuesIn(kEventCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ActionCase {
+  const char* name;
+  std::vector<ActionRecordSpec> records;  // run by the space key, in order
+  // What the action changed, after the key and one frame.
+  void (*check)(GameHarness& harness, Actor* ship, Actor* rock);
+};
+
+class ActionRuleTest : public RuleTest, public ::testing::WithParamInterface<ActionCase> {};
+
+TEST_P(ActionRuleTest, TheSpaceKeyRunsTheAction) {
+  const ActionCase& row = GetParam();
+  // Once per press: a held key is repeated every frame.
+  std::vector<ActionRecordSpec> records;
+  for (const ActionRecordSpec& record : row.records) {
+    records.push_back(When(OnKeyDown(kSpace, true), record));
+  }
+  ASSERT_TRUE(Play(RuleGame(records))) << SDL_GetError();
+  ASSERT_TRUE(harness_.KeyDown(kSpace));
+  ASSERT_TRUE(harness_.Tick());
+  row.check(harness_, ship_, rock_);
+}
+
+const ActionCase kActionCases[] = {
+    {"ChangeAnimation", {ChangeAnimationAction("wall.0", "down")},
+     [](GameHarness& h, Actor*, Actor*) { EXPECT_STREQ(h.Find("wall.0")->GetAnimationName().Text(), "down"); }},
+    {"ChangeAnimationDirection", {ChangeAnimationDirectionAction("Event Actor", kWrittenBackward)},
+     [](GameHarness&, Actor* ship, Actor*) { EXPECT_FALSE(ship->IsAnimationForward()); }},
+    {"CollisionState", {CollisionStateAction("Event Actor", 0)},
+     [](GameHarness&, Actor* ship, Actor*) { EXPECT_FALSE(ship->IsCollisionEnabled()); }},
+    {"ChangeTransparency", {ChangeTransparencyAction("rock", 0.5)},
+     [](GameHarness&, Actor*, Actor* rock) { EXPECT_NEAR(rock->GetTransparency(), 0.5, 0.01); }},
+    {"ChangeParent", {ChangeParentAction("Event Actor", "rock")},
+     [](GameHarness&, Actor* ship, Actor* rock) { EXPECT_EQ(ship->GetParent(), rock); }},
+    {"ChangeCursor", {ChangeCursorAction("Event Actor", "arrow.bmp", 1, 1, 2, 3)},
+     [](GameHarness&, Actor* ship, Actor*) {
+       EXPECT_STREQ(ship->GetCursorSpec().spriteName.Text(), "arrow.bmp");
+     }},
+    {"CreateTimer", {CreateTimerAction("Event Actor", "tick", 500)},
+     [](GameHarness&, Actor* ship, Actor*) { EXPECT_EQ(ship->Timers().Count(), 1u); }},
+    {"DestroyTimer", {CreateTimerAction("Event Actor", "tick", 500), DestroyTimerAction("tick")},
+     [](GameHarness&, Actor* ship, Actor*) { EXPECT_EQ(ship->Timers().Count(), 0u); }},
+    {"DestroyActor", {DestroyActorAction("rock")},
+     [](GameHarness& h, Actor*, Actor*) { EXPECT_EQ(h.CountNamed("rock"), 0u); }},
+    {"CreateActor", {CreateActorAction("rock", "rest", "", "", 40, 60, true)},
+     [](GameHarness& h, Actor*, Actor*) {
+       ASSERT_EQ(h.CountNamed("rock"), 2u);
+       const Actor* made = h.ActorsNamed("rock").back() == h.Find("rock.0") ? h.ActorsNamed("rock").front()
+                                                                           : h.ActorsNamed("rock").back();
+       EXPECT_EQ(GameHarness::X(made), 40);
+       EXPECT_EQ(GameHarness::Y(made), 60);
+     }},
+    {"PlaySound", {PlaySoundAction(demo::kBumpSound, 64)},
+     [](GameHarness& h, Actor*, Actor*) { EXPECT_EQ(h.CountPlayed("bump"), 1u); }},
+    {"PlayMusic", {PlayMusicAction(demo::kBumpSound, 64)},
+     [](GameHarness&, Actor*, Actor*) { EXPECT_EQ(Mix_PlayingMusic(), 1); }},
+    {"VisibilityState", {VisibilityStateAction("Event Actor", kWrittenHidden)},
+     [](GameHarness& h, Actor*, Actor*) { EXPECT_EQ(h.Pixel(108, 108), 0) << "the ship is not drawn"; }},
+    {"FollowMouse", {FollowMouseAction("Event Actor", kWrittenBothAxes)},
+     [](GameHarness&, Actor* ship, Actor*) { EXPECT_EQ(ship->GetFollowMode(), kFollowBoth); }},
+    {"SetText", {SetTextAction("title", "HELLO", "text")},
+     [](GameHarness& h, Actor*, Actor*) { EXPECT_EQ(TitleText(h), "HELLO"); }},
+    {"ChangeZDepth", {ChangeZDepthAction("rock", 60000)},
+     [](GameHarness&, Actor* ship, Actor* rock) {
+       EXPECT_GT(rock->GetNode()->GetDepth(), ship->GetNode()->GetDepth());
+     }},
+    {"EventDisable", {EventEnableAction("Event Actor", kEventKeyDown, false)},
+     [](GameHarness&, Actor* ship, Actor*) { EXPECT_EQ(ship->EnabledEvents() & kEventKeyDown, 0u); }},
+    {"MoveTo", {MoveToAction("Event Actor", 200, 100, 5)},
+     [](GameHarness& h, Actor* ship, Actor*) {
+       EXPECT_EQ(ship->Vars()->xvelocity, 5);
+       h.Tick(2);
+       EXPECT_GT(GameHarness::X(ship), 100 + 5);
+     }},
+    // Without the script binding no condition holds, so its block never runs.
+    {"ConditionalBlock",
+     {ConditionalAction("ready"),
+      [] {
+        ActionRecordSpec record = SetTextAction("title", "BLOCK", "text");
+        record.insideConditionalBlock = 1;
+        return record;
+      }()},
+     [](GameHarness& h, Actor*, Actor*) { EXPECT_EQ(TitleText(h), kStart); }},
+    {"ScriptWithoutBinding", {ScriptEditorAction("move")},
+     [](GameHarness& h, Actor* ship, Actor*) {
+       EXPECT_EQ(GameHarness::X(ship), 100);
+       EXPECT_EQ(TitleText(h), kStart);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Actions, ActionRuleTest, ::testing::ValuesIn(kActionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

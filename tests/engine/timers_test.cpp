@@ -1,0 +1,242 @@
+// Actor timers: the delays, the callback on SDL's timer thread and the timer
+// events it pushes, delivery on the main thread, the Create Timer and Destroy
+// Timer actions, and every way a timer ends.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/actions.h"
+#include "engine/dispatch.h"
+#include "engine/timers.h"
+#include "tests/engine/event_fixture.h"
+
+namespace {
+
+class TimerTest : public EventFixture {
+protected:
+  void SetUp() override {
+    EventFixture::SetUp();
+    DrainEvents();
+    RealFps().store(30);
+  }
+  void TearDown() override {
+    EventFixture::TearDown();
+    DrainEvents();
+  }
+
+  // Hands every queued timer event to the game; how many there were.
+  int DeliverQueued() {
+    SDL_Event events[64];
+    SDL_PumpEvents();
+    const int count =
+        SDL_PeepEvents(events, 64, SDL_GETEVENT, SDL_EVENTMASK(kActorTimerEvent));
+    for (int i = 0; i < count; ++i) {
+      Dispatch(events[i]);
+    }
+    return count > 0 ? count : 0;
+  }
+
+  // Delivers timer events as they come until done says so or a second has
+  // gone.
+  template <typename Done>
+  void DeliverUntil(Done done) {
+    const uint32_t end = SDL_GetTicks() + 1000;
+    while (!done() && SDL_GetTicks() < end) {
+      DeliverQueued();
+      SDL_Delay(2);
+    }
+  }
+
+  // A record that presses key n creates a timer; the timer records log.
+  Actor* TimedActor(const std::string& name, uint16_t milliseconds,
+                    const std::string& target = "Event Actor") {
+    LoadTable(name, {When(OnKeyDown(1), CreateTimerAction(target, "tick", milliseconds)),
+                     When(OnKeyDown(2), DestroyTimerAction("tick")), Runs(OnTimer("tick"), "tick")});
+    return MakeArea(name, 0, 0);
+  }
+
+  int TickCount() const {
+    int count = 0;
+    for (const std::string& line : scripts_.log) {
+      count += line.rfind("tick@", 0) == 0 ? 1 : 0;
+    }
+    return count;
+  }
+};
+
+TEST_F(TimerTest, DelaysOfEachType) {
+  Actor* owner = MakeArea("owner", 0, 0);
+  ActorTimer random(owner, 500, kTimerRepeatForever, 1, 200);
+  for (int i = 0; i < 200; ++i) {
+    const uint32_t delay = random.NextDelay();
+    ASSERT_GE(delay, 200u);
+    ASSERT_LE(delay, 500u);
+  }
+  // A minimum above the interval leaves no random part.
+  ActorTimer inverted(owner, 100, kTimerRepeatForever, 1, 300);
+  EXPECT_EQ(inverted.NextDelay(), 300u);
+  ActorTimer fixed(owner, 40, kTimerRepeatForever, 2, 300);
+  EXPECT_EQ(fixed.NextDelay(), 40u);
+}
+
+TEST_F(TimerTest, TheCallbackCountsDownAndRaisesTheFrameToAFloor) {
+  Actor* owner = MakeArea("owner", 0, 0);
+  ActorTimer* timer = new ActorTimer(owner, 10, 1, 2, 0);
+  owner->Timers().Insert(timer, 1);
+  void* param = reinterpret_cast<void*>(uintptr_t{timer->serial});
+  RealFps().store(20);
+  EXPECT_EQ(ActorTimerCallback(10, param), 50u) << "never faster than a frame";
+  EXPECT_EQ(timer->remaining, 0);
+  EXPECT_EQ(ActorTimerCallback(10, param), 0u) << "run out";
+  EXPECT_TRUE(timer->runOut);
+  SDL_Event events[4];
+  ASSERT_EQ(SDL_PeepEvents(events, 4, SDL_GETEVENT, SDL_EVENTMASK(kActorTimerEvent)), 2);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(events[0].user.data1), timer->serial);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(events[0].user.data2), owner->Serial());
+  // The last event takes the record away without delivering it.
+  const uint32_t live = LiveTimerCount();
+  Dispatch(events[1]);
+  EXPECT_EQ(LiveTimerCount(), live - 1);
+  EXPECT_EQ(owner->Timers().Count(), 0u);
+  EXPECT_EQ(ActorTimerCallback(10, param), 0u) << "a record that is gone";
+}
+
+TEST_F(TimerTest, ACountOfNDeliversNTimesAndStops) {
+  game_->AddTimer(String("tick"), 10, 3, 2, 0);
+  Actor* hero = TimedActor("hero", 10);
+  hero->OnKeyDown(1, 0);
+  EXPECT_EQ(hero->Timers().Count(), 1u);
+  EventTable* table = hero->GetEventTable();
+  EXPECT_EQ(table->TimerEntryCount(), 1u);
+  DeliverUntil([&] { return hero->Timers().Count() == 0; });
+  EXPECT_EQ(TickCount(), 3);
+  EXPECT_EQ(table->TimerEntryCount(), 0u);
+  EXPECT_EQ(table->TimerKeyCount(), 0u);
+  EXPECT_EQ(LiveTimerCount(), 0u);
+}
+
+TEST_F(TimerTest, CreatingARunningTimerAgainKeepsIt) {
+  Actor* hero = TimedActor("hero", 5000);
+  hero->OnKeyDown(1, 0);
+  hero->OnKeyDown(1, 0);
+  EXPECT_EQ(hero->Timers().Count(), 1u);
+  EXPECT_EQ(hero->GetEventTable()->TimerEntryCount(), 1u);
+}
+
+TEST_F(TimerTest, DestroyTimerTakesTheRecordAndItsSdlTimer) {
+  Actor* hero = TimedActor("hero", 5);
+  hero->OnKeyDown(1, 0);
+  ASSERT_EQ(LiveTimerCount(), 1u);
+  hero->OnKeyDown(2, 0);
+  EXPECT_EQ(LiveTimerCount(), 0u);
+  EXPECT_EQ(hero->Timers().Count(), 0u);
+  EXPECT_EQ(hero->GetEventTable()->TimerEntryCount(), 0u);
+  EXPECT_EQ(hero->GetEventTable()->TimerKeyCount(), 0u);
+  // Events already queued find nothing.
+  SDL_Delay(30);
+  DeliverQueued();
+  EXPECT_EQ(TickCount(), 0);
+  // The name can be used again.
+  hero->OnKeyDown(1, 0);
+  EXPECT_EQ(hero->Timers().Count(), 1u);
+}
+
+TEST_F(TimerTest, ATimerTheActorNoLongerWantsGoesWithItsEntryAndKey) {
+  Actor* hero = TimedActor("hero", 5);
+  hero->SetEventsEnabled(kEventTimer, false);
+  hero->OnKeyDown(1, 0);
+  DeliverUntil([&] { return hero->Timers().Count() == 0; });
+  EXPECT_EQ(hero->Timers().Count(), 0u);
+  EXPECT_EQ(hero->GetEventTable()->TimerEntryCount(), 0u);
+  EXPECT_EQ(hero->GetEventTable()->TimerKeyCount(), 0u) << "no stale key blocks the name";
+  hero->SetEventsEnabled(kEventTimer, true);
+  hero->OnKeyDown(1, 0);
+  EXPECT_EQ(hero->Timers().Count(), 1u) << "a new timer starts";
+}
+
+TEST_F(TimerTest, AnEntryFiledInAnotherTableGoesWithItsTimer) {
+  // The boss's record starts the minion's timer: the boss's table files it,
+  // so the minion's own table has no entry and the first firing ends it.
+  Actor* boss = TimedActor("boss", 5, "minion");
+  Actor* minion = MakeArea("minion", 0, 0);
+  boss->OnKeyDown(1, 0);
+  ASSERT_EQ(minion->Timers().Count(), 1u);
+  EXPECT_EQ(boss->GetEventTable()->TimerEntryCount(), 1u);
+  DeliverUntil([&] { return minion->Timers().Count() == 0; });
+  EXPECT_EQ(minion->Timers().Count(), 0u);
+  EXPECT_EQ(boss->GetEventTable()->TimerEntryCount(), 0u);
+  EXPECT_EQ(boss->GetEventTable()->TimerKeyCount(), 0u);
+}
+
+TEST_F(TimerTest, LongNamesAreCutOnceOnTheWayIn) {
+  const std::string longName(60, 'n');
+  Actor* hero = MakeArea("hero", 0, 0);
+  LoadTable("hero", {});
+  GetEventTable(hero);
+  int created = 0;
+  int destroyed = 0;
+  InAction(hero, nullptr, [&] {
+    created = Actions::CreateTimer("Event Actor", longName.c_str(), 5000);
+    EXPECT_EQ(hero->GetEventTable()->TimerKeyCount(), 1u);
+    EXPECT_TRUE(hero->GetEventTable()->HasTimerKey(TimerKey(longName.c_str(), hero->Serial())));
+    destroyed = Actions::DestroyTimer(longName.c_str());
+  });
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(hero->Timers().Count(), 0u);
+  EXPECT_EQ(hero->GetEventTable()->TimerKeyCount(), 0u);
+  EXPECT_EQ(TimerKey(longName.c_str(), 0x2A).Text(), std::string(31, 'n') + "00000000002A");
+}
+
+TEST_F(TimerTest, TimerActionsNeedTheirContext) {
+  EXPECT_EQ(Actions::CreateTimer("Event Actor", "tick", 10), 0) << "no table outside actions";
+  EXPECT_EQ(Actions::DestroyTimer("tick"), 0);
+  // An actor name whose actors are all out of play acts on nothing.
+  LoadTable("hero", {When(OnKeyDown(1), CreateTimerAction("ghost", "tick", 10))});
+  Actor* hero = MakeArea("hero", 0, 0);
+  Actor* ghost = MakeArea("ghost", 0, 0, 10, 10, false);
+  int result = -1;
+  InAction(hero, nullptr, [&] { result = Actions::CreateTimer("ghost", "tick", 10); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ghost->Timers().Count(), 0u);
+}
+
+TEST_F(TimerTest, DestroyingAnActorLeavesNoTimerThatReachesIt) {
+  Actor* hero = TimedActor("hero", 5);
+  hero->OnKeyDown(1, 0);
+  SDL_Delay(30);
+  delete hero;
+  EXPECT_EQ(LiveTimerCount(), 0u);
+  // Its queued events find no record.
+  DeliverQueued();
+  SDL_Delay(30);
+  EXPECT_EQ(DeliverQueued(), 0);
+  EXPECT_EQ(TickCount(), 0);
+}
+
+TEST_F(TimerTest, AnEventForAnotherRecordOrActorIsIgnored) {
+  Actor* hero = TimedActor("hero", 5000);
+  Actor* other = MakeArea("other", 0, 0);
+  hero->OnKeyDown(1, 0);
+  ASSERT_EQ(hero->Timers().Count(), 1u);
+  HashTableIterator<ActorTimer*, char> walk(hero->Timers());
+  walk.Begin();
+  ActorTimer* timer = *walk.Key();
+  SDL_Event event{};
+  event.type = kActorTimerEvent;
+  // The right record for the wrong actor, and a record that never was.
+  event.user.data1 = reinterpret_cast<void*>(uintptr_t{timer->serial});
+  event.user.data2 = reinterpret_cast<void*>(uintptr_t{other->Serial()});
+  Dispatch(event);
+  event.user.data1 = reinterpret_cast<void*>(uintptr_t{timer->serial + 1000});
+  event.user.data2 = reinterpret_cast<void*>(uintptr_t{hero->Serial()});
+  Dispatch(event);
+  EXPECT_EQ(TickCount(), 0);
+  event.user.data1 = reinterpret_cast<void*>(uintptr_t{timer->serial});
+  Dispatch(event);
+  EXPECT_EQ(TickCount(), 1);
+}
+
+}  // namespace
