@@ -12,6 +12,7 @@
 #include "sprite/nodes.h"
 #include "tests/engine/actor_fixture.h"
 #include "tools/actor_writer.h"
+#include "utils/game_data.h"
 #include "tools/canvas_writer.h"
 
 namespace {
@@ -22,6 +23,9 @@ protected:
   // row does; null where a record is refused.
   std::vector<Actor*> LoadAll(const std::vector<ActorRecordSpec>& records, uint32_t version) {
     SetScrambledStrings(version >= 16);
+    // Packed pixel blocks expand by the method of the game's format version.
+    const int32_t formerVersion = GameFormatVersion();
+    SetGameFormatVersion(static_cast<int32_t>(version));
     ByteWriter writer;
     for (const ActorRecordSpec& record : records) {
       WriteActorRecord(writer, record, version);
@@ -43,6 +47,7 @@ protected:
       EXPECT_EQ(next, 0xEE) << "the records were read to their ends";
     }
     SetScrambledStrings(false);
+    SetGameFormatVersion(formerVersion);
     return actors;
   }
 
