@@ -186,7 +186,7 @@ protected:
 };
 
 // Records of 19 and later expand, by the method of their version, to the
-// image the spec gives.
+// 664-byte image the record describes.
 TEST_P(EventTableWriterVersionTest, PackedRecordsExpandToTheirImages) {
   const uint32_t v = GetParam();
   EventTableSpec table;
