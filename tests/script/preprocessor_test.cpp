@@ -244,8 +244,6 @@ TEST_P(MacroExpansion, GivesTheText) {
   EXPECT_EQ(gMessages, GetParam().messages);
 }
 
-const char* const kMax = "#define MAX(a,b) ((a)>(b)?(a):(b))\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, MacroExpansion,
     ::testing::Values(

@@ -622,11 +622,13 @@ TEST_F(ResourceStoreTest, ReloadingTheIndexClosesTheEarlierStreamAndKeepsResourc
   ResourceStoreBuilder builder("VYRI", "3.0");
   builder.Add(TextEntry("a", 1, "one", builder.StringForm()));
   const std::vector<uint8_t> bytes = builder.Build();
-  ResourceStore store;
+  // The logs outlive the store, which closes the stream it still holds when
+  // it goes.
   StreamLog firstLog;
+  StreamLog secondLog;
+  ResourceStore store;
   ASSERT_TRUE(store.LoadIndex(OpenCountingStream(bytes, firstLog)));
   ASSERT_NE(store.Find(kTextDataResourceType, String("a")), nullptr);
-  StreamLog secondLog;
   ASSERT_TRUE(store.LoadIndex(OpenCountingStream(bytes, secondLog)));
   EXPECT_TRUE(firstLog.closed);
   EXPECT_FALSE(secondLog.closed);
