@@ -85,8 +85,9 @@ GameStringForm LStringFormForGameVersion(uint32_t version) {
   return version >= 16 ? GameStringForm::kScrambled : GameStringForm::kLengthPrefixed;
 }
 
-void WriteUserVariables(ByteWriter& writer, const std::vector<UserVariableSpec>& variables) {
-  writer.U16(Count16(variables.size(), std::nullopt));
+void WriteUserVariables(ByteWriter& writer, const std::vector<UserVariableSpec>& variables,
+                        std::optional<uint16_t> countOverride) {
+  writer.U16(Count16(variables.size(), countOverride));
   for (const UserVariableSpec& variable : variables) {
     writer.U16(Count16(variable.name.size(), std::nullopt));
     writer.Raw(std::string_view(variable.name));
@@ -107,8 +108,8 @@ void WriteRegions(ByteWriter& writer, const std::vector<RegionSpec>& regions, Ga
 }
 
 void WriteGlobalCodes(ByteWriter& writer, const std::vector<GlobalCodeSpec>& codes,
-                      GameStringForm form) {
-  writer.U16(Count16(codes.size(), std::nullopt));
+                      GameStringForm form, std::optional<uint16_t> countOverride) {
+  writer.U16(Count16(codes.size(), countOverride));
   for (const GlobalCodeSpec& code : codes) {
     WriteGameString(writer, code.name, form);
     WriteGameString(writer, code.text, form);
@@ -130,11 +131,11 @@ void WriteGameFile(ByteWriter& writer, const GameFileSpec& game) {
   WriteIndex(writer, game.scripts, game.scriptCountOverride, form);
   WriteIndex(writer, game.actors, game.actorCountOverride, form);
   if (v >= 12) {
-    WriteUserVariables(writer, game.userVariables);
+    WriteUserVariables(writer, game.userVariables, game.userVariableCountOverride);
   }
   WriteRegions(writer, game.regions, form);
   if (v >= 13 && v <= 21) {
-    WriteGlobalCodes(writer, game.globalCodes, form);
+    WriteGlobalCodes(writer, game.globalCodes, form, game.globalCodeCountOverride);
   }
   writer.U16(Count16(game.actorVariables.size(), game.actorVariableCountOverride));
   for (const ActorVariableSpec& variable : game.actorVariables) {
@@ -142,7 +143,7 @@ void WriteGameFile(ByteWriter& writer, const GameFileSpec& game) {
     writer.U8(variable.type);
   }
   if (v >= 22) {
-    WriteGlobalCodes(writer, game.globalCodes, form);
+    WriteGlobalCodes(writer, game.globalCodes, form, game.globalCodeCountOverride);
   }
   writer.U16(Count16(game.timers.size(), game.timerCountOverride));
   for (const TimerRecordSpec& timer : game.timers) {

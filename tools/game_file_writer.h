@@ -47,7 +47,7 @@ struct KeyRemapSpec {
 
 // The user-variable record: a name of its own length and a kind byte.
 struct UserVariableSpec {
-  std::string name;
+  std::string name;  // stored raw at every version
   uint8_t kind = 0;
 };
 
@@ -121,13 +121,17 @@ struct GameFileSpec {
   std::optional<uint16_t> actorVariableCountOverride;
   std::optional<uint16_t> timerCountOverride;
   std::optional<uint16_t> keyRemapCountOverride;
+  std::optional<uint16_t> userVariableCountOverride;
+  std::optional<uint16_t> globalCodeCountOverride;
 };
 
 void WriteGameFile(ByteWriter& writer, const GameFileSpec& game);
 std::vector<uint8_t> GameFileBytes(const GameFileSpec& game);
 
 // The sections that other parts of the engine read, on their own.
-void WriteUserVariables(ByteWriter& writer, const std::vector<UserVariableSpec>& variables);
+// A count override is written instead of the true count.
+void WriteUserVariables(ByteWriter& writer, const std::vector<UserVariableSpec>& variables,
+                        std::optional<uint16_t> countOverride = std::nullopt);
 void WriteRegions(ByteWriter& writer, const std::vector<RegionSpec>& regions, GameStringForm form);
 void WriteGlobalCodes(ByteWriter& writer, const std::vector<GlobalCodeSpec>& codes,
-                      GameStringForm form);
+                      GameStringForm form, std::optional<uint16_t> countOverride = std::nullopt);
