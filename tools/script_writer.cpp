@@ -29,6 +29,10 @@ std::vector<uint8_t> StoredScriptBytes(const StoredScriptSpec& script, uint32_t 
   return writer.Bytes();
 }
 
+NamedRecordSpec StoredScriptRecord(const StoredScriptSpec& script, uint32_t version) {
+  return NamedRecordSpec{script.name, StoredScriptBytes(script, version)};
+}
+
 void WriteOldStoredScript(ByteWriter& writer, const OldStoredScriptSpec& script) {
   WriteLengthPrefixedString(writer, script.identifier);
   writer.U16(script.lineCountOverride.value_or(Count16(script.lines.size())));

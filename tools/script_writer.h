@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/byte_writer.h"
+#include "tools/game_writer.h"
 
 // Version 2 and later: the function name and the text as length-prefixed
 // strings (scrambled from 16), then from 9 a u32 count and the referenced
@@ -50,6 +51,10 @@ struct OldStoredScriptSpec {
 // old form.
 void WriteStoredScript(ByteWriter& writer, const StoredScriptSpec& script, uint32_t version);
 std::vector<uint8_t> StoredScriptBytes(const StoredScriptSpec& script, uint32_t version);
+
+// The record filed in a game's script index under the script's name, which
+// is the name that script and condition actions give.
+NamedRecordSpec StoredScriptRecord(const StoredScriptSpec& script, uint32_t version);
 
 void WriteOldStoredScript(ByteWriter& writer, const OldStoredScriptSpec& script);
 std::vector<uint8_t> OldStoredScriptBytes(const OldStoredScriptSpec& script);
