@@ -13,6 +13,7 @@
 #include "script/driver.h"
 #include "script/interpreter.h"
 #include "script/preprocessor.h"
+#include "fuzz/script_text.h"
 #ifdef FUZZ_WITH_LIBRARY
 #include "script/library.h"
 #endif
@@ -53,30 +54,6 @@ Baseline& baseline() {
   return state;
 }
 
-// Texts that are compiled and not run: loops need a keyword, and macros or
-// joined lines could hide one (recursion ends at the value stack's limit);
-// a host-bound variable ('@') reaches whatever address the text names, which
-// only the engine may choose.
-bool mustNotRun(const std::string& text) {
-  for (const char* word : {"while", "for", "do", "goto", "__"}) {
-    if (text.find(word) != std::string::npos) return true;
-  }
-  // Ways to make a pointer from other bytes: casts to pointer types (also
-  // through a typedef), unions, unsafe pointers.
-  for (const char* word : {"*)", "* )", "*\t)", "*\n)", "typedef", "union", "unsafe"}) {
-    if (text.find(word) != std::string::npos) return true;
-  }
-#ifdef FUZZ_WITH_LIBRARY
-  // Files are the host's: the fuzzer never names one. Byte copies can make
-  // a pointer of other bytes. A script that frees a block may go on using
-  // its pointer, as in C, and runs: such writes reach only script data.
-  for (const char* word : {"fopen", "freopen", "rename", "memcpy", "memmove", "fread"}) {
-    if (text.find(word) != std::string::npos) return true;
-  }
-#endif
-  return text.find_first_of("#\\@") != std::string::npos;
-}
-
 void forgetUnit(const Baseline& state) {
   for (Symbol*& head : symbolTable().buckets) {
     Symbol** link = &head;
@@ -111,7 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setRunSwitch(false);
   runScriptText(text.c_str());
   forgetUnit(state);
-  if (gMadePointer || mustNotRun(text)) return 0;
+#ifdef FUZZ_WITH_LIBRARY
+  if (gMadePointer || LibraryTextMustNotRun(text)) return 0;
+#else
+  if (gMadePointer || ScriptTextMustNotRun(text)) return 0;
+#endif
   setRunSwitch(true);
   runScriptText(text.c_str());
   forgetUnit(state);
