@@ -66,6 +66,19 @@ ActorAnimationSpec PlainAnimation(const std::string& name, int16_t frameRate) {
   return entry;
 }
 
+ActorRecordSpec SpriteActorRecord(const std::string& name, int32_t cloneIndex, int32_t x, int32_t y,
+                                  std::vector<ActorAnimationSpec> animations,
+                                  const std::string& current) {
+  ActorRecordSpec actor;
+  actor.name = name;
+  actor.cloneIndex = cloneIndex;
+  actor.x = x;
+  actor.y = y;
+  actor.animations = std::move(animations);
+  actor.currentAnimation = current;
+  return actor;
+}
+
 ActorAnimationSpec SequenceAnimation(const std::string& animationName, const std::string& name,
                                      std::vector<uint16_t> frames, uint16_t frameRate) {
   ActorAnimationSpec entry;

@@ -134,6 +134,11 @@ bool ActorKindHasSize(WrittenActorKind kind);
 void WriteActorRecord(ByteWriter& writer, const ActorRecordSpec& actor, uint32_t version);
 std::vector<uint8_t> ActorRecordBytes(const ActorRecordSpec& actor, uint32_t version);
 
+// A sprite actor at (x, y) with plain animations, showing the current one.
+ActorRecordSpec SpriteActorRecord(const std::string& name, int32_t cloneIndex, int32_t x, int32_t y,
+                                  std::vector<ActorAnimationSpec> animations,
+                                  const std::string& current);
+
 // The name the game file's actor index files a record under: the actor's
 // name, a dot and its clone index.
 std::string ActorIndexName(const ActorRecordSpec& actor);

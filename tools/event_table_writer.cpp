@@ -432,6 +432,11 @@ ActionRecordSpec When(EventPartSpec event, ActionRecordSpec record) {
   return record;
 }
 
+ActionRecordSpec InConditionalBlock(ActionRecordSpec record) {
+  record.insideConditionalBlock = 1;
+  return record;
+}
+
 bool RecordsPackedInVersion(uint32_t version) { return version >= kFirstPackedVersion; }
 
 bool RecordsPackableInVersion(uint32_t version) {

@@ -216,6 +216,8 @@ ActionRecordSpec PhysicalResponseAction(int32_t moveType, int32_t massType, doub
 
 // The record filed under an event.
 ActionRecordSpec When(EventPartSpec event, ActionRecordSpec record);
+// The record as a member of the conditional block of the condition before it.
+ActionRecordSpec InConditionalBlock(ActionRecordSpec record);
 
 // A record stored as the test gives it, instead of one built from a spec:
 // the s bytes below 17, the packed bytes from 17 (the length that precedes
