@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "binding/script_binding.h"
 #include "engine/game.h"
 #include "sprite/sprite_engine.h"
 #include "utils/platform/platform.h"
@@ -75,6 +76,7 @@ int SDL_main(int argc, char** argv) {
     std::printf("Couldn't initialize SDL: %s\n", SDL_GetError());
     return kExitSdlInitFailed;
   }
+  InstallScriptBinding();
   Game* game = Game::Instance();
   SDL_Surface* screen = SDL_SetVideoMode(game->ScreenWidthSetting(), game->ScreenHeightSetting(),
                                          16, SDL_FULLSCREEN | SDL_DOUBLEBUF);

@@ -7,6 +7,7 @@
 #include "engine/events.h"
 #include "engine/game.h"
 #include "engine/game_hooks.h"
+#include "engine/script_side.h"
 #include "engine/sequences.h"
 #include "engine/text_display.h"
 #include "engine/timers.h"
@@ -286,12 +287,13 @@ Actor::~Actor() {
   delete pen_;
   pen_ = nullptr;
 
-  if (active_ != 0 && Hooks().unbindActorVariables != nullptr) {
-    Hooks().unbindActorVariables(name_);
+  const ScriptSide& scripts = ScriptSideEntries();
+  if (scripts.releaseActorVariables != nullptr) {
+    scripts.releaseActorVariables(this);
   }
   if ((active_ != 0 || isTemplate_ != 0) && ActorsByName().Find(name_) == nullptr &&
-      Hooks().forgetActorName != nullptr) {
-    Hooks().forgetActorName(this);
+      scripts.forgetActorName != nullptr) {
+    scripts.forgetActorName(this);
   }
   if (tileSet_ != nullptr) {
     if (game->ActiveTileSet() == tileSet_) {
@@ -511,8 +513,8 @@ Actor* Actor::Clone(bool editorCopy) {
 
 void Actor::Activate() {
   active_ = 1;
-  if (Hooks().bindActorVariables != nullptr) {
-    Hooks().bindActorVariables(this);
+  if (ScriptSideEntries().bindActorVariables != nullptr) {
+    ScriptSideEntries().bindActorVariables(this);
   }
   if (QualifiesForCollision()) {
     TheGame()->AddToCollisionSet(this);

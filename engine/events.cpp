@@ -9,6 +9,7 @@
 #include "engine/executor.h"
 #include "engine/game.h"
 #include "engine/game_hooks.h"
+#include "engine/script_side.h"
 #include "engine/registries.h"
 #include "engine/timers.h"
 #include "sprite/body_reader.h"
@@ -686,8 +687,8 @@ bool LoadEventTable(EventTable* table, SDL_RWops* stream) {
     if (IsScriptRecord(*record) && game != nullptr) {
       const String script = record->ScriptName();
       if (script.Length() > 0 && game->FindCompiledScript(script) == nullptr &&
-          Hooks().compileScriptOnDemand != nullptr) {
-        Hooks().compileScriptOnDemand(script);
+          ScriptSideEntries().compileScriptOnDemand != nullptr) {
+        ScriptSideEntries().compileScriptOnDemand(script);
       }
     }
   }
@@ -790,7 +791,7 @@ String EventDescription(const ActionRecord& record, bool withActionName) {
 String ListActionsUsingScript(EventTable* table) {
   String result;
   Game* game = Game::Existing();
-  if (table == nullptr || game == nullptr || Hooks().recompileScript == nullptr) {
+  if (table == nullptr || game == nullptr || ScriptSideEntries().recompileScript == nullptr) {
     return result;
   }
   bool first = true;
@@ -800,7 +801,7 @@ String ListActionsUsingScript(EventTable* table) {
     }
     const String name = record->ScriptName();
     CompiledScript* script = name.Length() > 0 ? game->FindCompiledScript(name) : nullptr;
-    if (script == nullptr || !Hooks().recompileScript(script)) {
+    if (script == nullptr || !ScriptSideEntries().recompileScript(script)) {
       continue;
     }
     if (!first) {

@@ -4,7 +4,7 @@
 #include "engine/actor.h"
 #include "engine/events.h"
 #include "engine/game.h"
-#include "engine/game_hooks.h"
+#include "engine/script_side.h"
 #include "engine/registries.h"
 
 namespace {
@@ -111,11 +111,11 @@ void PerformSetText(const ActionRecord& record, Actor* event, Actor* collide) {
 // Runs the script a record names; true when it was found and ran.
 bool RunScript(const ActionRecord& record, Actor* event, Actor* collide) {
   Game* game = Game::Existing();
-  if (game == nullptr || Hooks().runCompiledScript == nullptr) {
+  if (game == nullptr || ScriptSideEntries().runCompiledScript == nullptr) {
     return false;
   }
   CompiledScript* script = game->FindCompiledScript(record.ScriptName());
-  return script != nullptr && Hooks().runCompiledScript(script, event, collide) == 1;
+  return script != nullptr && ScriptSideEntries().runCompiledScript(script, event, collide) == 1;
 }
 
 void PerformConditional(EventTable* table, ActionRecord* record, Actor* event, Actor* collide) {
@@ -267,7 +267,7 @@ void PopEventContext() {
 uint32_t EventContextDepth() { return savedTables.Count(); }
 
 bool ConditionResult() {
-  return Hooks().conditionResult != nullptr && Hooks().conditionResult();
+  return ScriptSideEntries().conditionResult != nullptr && ScriptSideEntries().conditionResult();
 }
 
 bool ExecuteAction(EventTable* table, ActionRecord* record, Actor* event, Actor* collide,

@@ -11,6 +11,7 @@
 #include "engine/dispatch.h"
 #include "engine/events.h"
 #include "engine/game_hooks.h"
+#include "engine/script_side.h"
 #include "engine/sequences.h"
 #include "sprite/nodes.h"
 #include "sprite/resources.h"
@@ -212,8 +213,8 @@ Game::Game() {
   screenWidth_ = static_cast<uint16_t>(display.width > 0 ? display.width : kFallbackScreenWidth);
   screenHeight_ =
       static_cast<uint16_t>(display.height > 0 ? display.height : kFallbackScreenHeight);
-  if (Hooks().registerEngineApi != nullptr) {
-    Hooks().registerEngineApi();
+  if (ScriptSideEntries().registerEngineApi != nullptr) {
+    ScriptSideEntries().registerEngineApi();
   }
   // The audio frequency starts at 0, so this opens the audio device.
   ApplySettings(screenWidth_, screenHeight_, kDefaultFrameRate, GameSettings());
@@ -513,6 +514,7 @@ void Game::DeleteActor(Actor* actor) {
 
 void Game::ClearGame() {
   const GameHooks& hooks = Hooks();
+  const ScriptSide& scripts = ScriptSideEntries();
   gamePath_.Clear();
   gameFolder_.Clear();
   title_.Clear();
@@ -536,8 +538,8 @@ void Game::ClearGame() {
   {
     HashTableIterator<String, CompiledScript*> walk(compiledScripts_);
     for (walk.Begin(); !walk.Done(); walk.Next()) {
-      if (hooks.deleteCompiledScript != nullptr) {
-        hooks.deleteCompiledScript(*walk.Value());
+      if (scripts.deleteCompiledScript != nullptr) {
+        scripts.deleteCompiledScript(*walk.Value());
       }
     }
     compiledScripts_.Clear();
@@ -547,8 +549,8 @@ void Game::ClearGame() {
   {
     HashTableIterator<String, int32_t> walk(userVariableTypes_);
     for (walk.Begin(); !walk.Done(); walk.Next()) {
-      if (hooks.forgetScriptName != nullptr) {
-        hooks.forgetScriptName(*walk.Key());
+      if (scripts.forgetScriptName != nullptr) {
+        scripts.forgetScriptName(*walk.Key());
       }
     }
     userVariableTypes_.Clear();
@@ -560,11 +562,11 @@ void Game::ClearGame() {
   if (hooks.clearActivationLinks != nullptr) {
     hooks.clearActivationLinks();
   }
-  if (hooks.resetUserVariables != nullptr) {
-    hooks.resetUserVariables();
+  if (scripts.resetUserVariables != nullptr) {
+    scripts.resetUserVariables();
   }
-  if (hooks.forgetAllGlobalCodes != nullptr) {
-    hooks.forgetAllGlobalCodes();
+  if (scripts.forgetAllGlobalCodes != nullptr) {
+    scripts.forgetAllGlobalCodes();
   }
   SetDefaultKeyMap();
 }

@@ -10,6 +10,7 @@
 #include "engine/events.h"
 #include "engine/game.h"
 #include "engine/game_hooks.h"
+#include "engine/script_side.h"
 #include "script/symbols.h"
 #include "sprite/body_reader.h"
 #include "utils/game_data.h"
@@ -372,12 +373,13 @@ bool Game::LoadGame(SDL_RWops* stream, bool keepGame, uint32_t base) {
   SetGameFormatVersion(static_cast<int32_t>(version));
 
   const GameFileHooks& hooks = LoaderHooks();
+  const ScriptSide& scripts = ScriptSideEntries();
   if (version >= 12) {
-    reader.Section(hooks.readUserVariables, 2, "user variables");
+    reader.Section(scripts.readUserVariables, 2, "user variables");
   }
   reader.Section(hooks.loadRegions, 4, "activation regions");
   if (version >= 13) {
-    if (!reader.Failed() && hooks.bindActorVariables != nullptr) {
+    if (!reader.Failed() && scripts.declareActorName != nullptr) {
       GrowArray<String> names;
       CollectKeys(actorIndex_, names);
       for (uint32_t i = 0; i < names.Count(); ++i) {
@@ -385,12 +387,12 @@ bool Game::LoadGame(SDL_RWops* stream, bool keepGame, uint32_t base) {
         const int32_t dot = cloneName.FindChar('.');
         const String actorName = dot == String::npos ? cloneName : cloneName.Substring(0, dot);
         if (FindGlobalSymbol(actorName.Text()) == nullptr) {
-          hooks.bindActorVariables(actorName);
+          scripts.declareActorName(actorName);
         }
       }
     }
     if (version <= 21) {
-      reader.Section(hooks.loadGlobalCodes, 2, "global code");
+      reader.Section(scripts.loadGlobalCodes, 2, "global code");
     }
   }
 
@@ -406,7 +408,7 @@ bool Game::LoadGame(SDL_RWops* stream, bool keepGame, uint32_t base) {
     }
   }
   if (version >= 22) {
-    reader.Section(hooks.loadGlobalCodes, 2, "global code");
+    reader.Section(scripts.loadGlobalCodes, 2, "global code");
   }
 
   const uint32_t smallestTimer = version >= 11 ? kSmallestTimer : kSmallestShortTimer;
@@ -496,7 +498,7 @@ bool Game::LoadLegacyGame(SDL_RWops* stream, bool keepGame, uint32_t version) {
 
   GameFileReader reader(stream);
   const GameHooks& gameHooks = Hooks();
-  const GameFileHooks& hooks = LoaderHooks();
+  const ScriptSide& scripts = ScriptSideEntries();
 
   uint32_t count = 0;
   if (reader.ReadCount16(count, kSmallestRecord, "paths")) {
@@ -520,11 +522,11 @@ bool Game::LoadLegacyGame(SDL_RWops* stream, bool keepGame, uint32_t version) {
   }
 
   if (reader.ReadCount16(count, kSmallestRecord, "scripts")) {
-    if (count != 0 && hooks.readLegacyScript == nullptr) {
+    if (count != 0 && scripts.readLegacyScript == nullptr) {
       reader.Fail("This player cannot read the game's scripts");
     }
     for (uint32_t i = 0; i < count && !reader.Failed(); ++i) {
-      CompiledScript* script = hooks.readLegacyScript(stream, version);
+      CompiledScript* script = scripts.readLegacyScript(stream, version);
       if (script == nullptr) {
         reader.RecordFailed("scripts");
         break;
@@ -597,14 +599,14 @@ bool Game::LoadLegacyGame(SDL_RWops* stream, bool keepGame, uint32_t version) {
     ResetGame();
     return false;
   }
-  if (hooks.compileScript != nullptr) {
-    GrowArray<CompiledScript*> scripts;
+  if (scripts.compileScript != nullptr) {
+    GrowArray<CompiledScript*> loaded;
     ConstHashTableIterator<String, CompiledScript*> walk(compiledScripts_);
     for (walk.Begin(); !walk.Done(); walk.Next()) {
-      scripts.PushBack(*walk.Value());
+      loaded.PushBack(*walk.Value());
     }
-    for (uint32_t i = 0; i < scripts.Count(); ++i) {
-      hooks.compileScript(*scripts.At(i), false);
+    for (uint32_t i = 0; i < loaded.Count(); ++i) {
+      scripts.compileScript(*loaded.At(i), false);
     }
   }
   return true;
@@ -633,15 +635,15 @@ bool Game::LoadGameFile(const String& path, bool keepGame) {
     for (uint32_t i = 0; i < names.Count(); ++i) {
       GetActor(*names.At(i), false, false, true);
     }
-    const GameFileHooks& hooks = LoaderHooks();
-    if (dataVersion_ <= kLastLegacyGameFileVersion && hooks.compileScript != nullptr &&
-        hooks.isScriptCompiled != nullptr) {
+    const ScriptSide& scripts = ScriptSideEntries();
+    if (dataVersion_ <= kLastLegacyGameFileVersion && scripts.compileScript != nullptr &&
+        scripts.isScriptCompiled != nullptr) {
       names.Clear();
       CollectKeys(scriptIndex_, names);
       for (uint32_t i = 0; i < names.Count(); ++i) {
         CompiledScript* const* script = compiledScripts_.Find(*names.At(i));
-        if (script != nullptr && *script != nullptr && !hooks.isScriptCompiled(*script)) {
-          hooks.compileScript(*script, true);
+        if (script != nullptr && *script != nullptr && !scripts.isScriptCompiled(*script)) {
+          scripts.compileScript(*script, true);
         }
       }
     }
@@ -696,8 +698,8 @@ bool Game::AddActorVariable(const String& name, int32_t type) {
     default:
       return false;
   }
-  if (LoaderHooks().runScriptDeclaration != nullptr) {
-    LoaderHooks().runScriptDeclaration(declaration);
+  if (ScriptSideEntries().runScriptDeclaration != nullptr) {
+    ScriptSideEntries().runScriptDeclaration(declaration);
   }
   userVariableTypes_.Insert(name, type);
   return true;

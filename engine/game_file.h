@@ -14,7 +14,6 @@
 struct SDL_RWops;
 struct Symbol;
 class Actor;
-class CompiledScript;
 
 // The newest format version and build number this player reads; anything
 // newer is refused before it is read.
@@ -28,24 +27,10 @@ inline constexpr uint32_t kLastLegacyGameFileVersion = 8;
 // player: a section it would read is accepted when it is empty (it then
 // stands for exactly what an empty section means), and fails the load with
 // SDL's error text when it holds records, since they cannot be read past.
+// The script side's sections are read through engine/script_side.h.
 struct GameFileHooks {
-  // Version 12 and later: the user-variable record (u16 count onwards).
-  bool (*readUserVariables)(SDL_RWops* stream) = nullptr;
   // Every indexed game file: the activation regions (u32 count onwards).
   bool (*loadRegions)(SDL_RWops* stream) = nullptr;
-  // Version 13 and later: the global codes (u16 count onwards).
-  bool (*loadGlobalCodes)(SDL_RWops* stream) = nullptr;
-  // Declares a name of the actor index as an actor variable of scripts.
-  void (*bindActorVariables)(const String& actorName) = nullptr;
-  // Runs one declaration in the script interpreter.
-  void (*runScriptDeclaration)(const String& text) = nullptr;
-
-  // The legacy layout's records, read in a row.
-  // A new compiled script read from a stored script of that version.
-  CompiledScript* (*readLegacyScript)(SDL_RWops* stream, uint32_t version) = nullptr;
-  // Compiles a script, running it when asked; whether it is compiled.
-  void (*compileScript)(CompiledScript* script, bool run) = nullptr;
-  bool (*isScriptCompiled)(const CompiledScript* script) = nullptr;
 };
 
 // The process-wide entries; modules fill them before a game is loaded.

@@ -1,11 +1,9 @@
 // The entry points through which the engine reaches the modules that stand
 // apart from it: paths, activation regions, the axis and the icon-and-text
-// actor, tile sets, the activation links of the editor, and the script side
-// (the script binding depends on the engine, so the engine may not depend on
-// it). Each module installs its entries when it is linked in; an entry left
+// actor, tile sets and the activation links of the editor (the script side
+// has a door of its own, engine/script_side.h). Each module installs its entries when it is linked in; an entry left
 // null means the module is not part of this player, and the game then
-// behaves as a game that has none of those things (no regions, no paths, no
-// scripts).
+// behaves as a game that has none of those things (no regions, no paths).
 #pragma once
 
 #include <cstdint>
@@ -16,7 +14,6 @@
 struct SDL_RWops;
 class Actor;
 class AxisActor;
-class CompiledScript;
 class Path;
 class TileSet;
 
@@ -67,32 +64,6 @@ struct GameHooks {
   // A copy of the tile set for the copy of its actor.
   TileSet* (*copyTileSet)(const TileSet* tiles, Actor* owner) = nullptr;
   int32_t (*tileSetMass)(const TileSet* tiles) = nullptr;
-
-  // The script side.
-  void (*registerEngineApi)() = nullptr;
-  const String& (*compiledScriptName)(const CompiledScript* script) = nullptr;
-  void (*deleteCompiledScript)(CompiledScript* script) = nullptr;
-  void (*forgetScriptName)(const String& name) = nullptr;
-  void (*resetUserVariables)() = nullptr;
-  void (*forgetAllGlobalCodes)() = nullptr;
-  // Runs a script action's compiled script for the event's actors; 1 when
-  // it ran.
-  int (*runCompiledScript)(CompiledScript* script, Actor* eventActor, Actor* collideActor) =
-      nullptr;
-  // Whether the last condition script set its result to a value other than 0.
-  bool (*conditionResult)() = nullptr;
-  // Loads and compiles the stored script of that name, for a table's script
-  // records as the table is read.
-  void (*compileScriptOnDemand)(const String& name) = nullptr;
-  // Compiles the script again, keeping going past errors; true when the
-  // interpreter then reports an error.
-  bool (*recompileScript)(CompiledScript* script) = nullptr;
-  // Points the actor's script name at its current block.
-  void (*bindActorVariables)(Actor* actor) = nullptr;
-  // Points a script name at the shared default block.
-  void (*unbindActorVariables)(const String& name) = nullptr;
-  // Forgets the actor's name in the interpreter unless the game runs.
-  void (*forgetActorName)(Actor* actor) = nullptr;
 };
 
 // The process-wide entries; modules fill them before the game is created.

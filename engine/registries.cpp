@@ -10,6 +10,7 @@
 #include "engine/events.h"
 #include "engine/game.h"
 #include "engine/game_hooks.h"
+#include "engine/script_side.h"
 #include "sprite/resources.h"
 #include "sprite/sprite_engine.h"
 #include "utils/random.h"
@@ -464,13 +465,14 @@ const TimerSpec* Game::FindTimerSpec(const String& name) const {
 }
 
 String Game::AddCompiledScript(CompiledScript* script) {
-  if (Hooks().compiledScriptName == nullptr) {
+  const ScriptSide& scripts = ScriptSideEntries();
+  if (scripts.compiledScriptName == nullptr) {
     return String();
   }
-  const String name = Hooks().compiledScriptName(script);
+  const String name = scripts.compiledScriptName(script);
   if (CompiledScript** existing = compiledScripts_.Find(name);
-      existing != nullptr && *existing != script && Hooks().deleteCompiledScript != nullptr) {
-    Hooks().deleteCompiledScript(*existing);
+      existing != nullptr && *existing != script && scripts.deleteCompiledScript != nullptr) {
+    scripts.deleteCompiledScript(*existing);
   }
   compiledScripts_.Insert(name, script);
   return name;
@@ -491,8 +493,8 @@ bool Game::RemoveCompiledScript(const String& name) {
   if (script == nullptr) {
     return false;
   }
-  if (Hooks().deleteCompiledScript != nullptr) {
-    Hooks().deleteCompiledScript(*script);
+  if (ScriptSideEntries().deleteCompiledScript != nullptr) {
+    ScriptSideEntries().deleteCompiledScript(*script);
   }
   compiledScripts_.Remove(name);
   return true;

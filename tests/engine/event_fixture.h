@@ -20,6 +20,7 @@
 #include "engine/executor.h"
 #include "engine/game.h"
 #include "engine/game_hooks.h"
+#include "engine/script_side.h"
 #include "engine/registries.h"
 #include "sprite/nodes.h"
 #include "tests/engine/game_fixture.h"
@@ -40,14 +41,14 @@ public:
 
   void Install() {
     Current() = this;
-    Hooks().compiledScriptName = [](const CompiledScript* script) -> const String& {
+    ScriptSideEntries().compiledScriptName = [](const CompiledScript* script) -> const String& {
       return *reinterpret_cast<const String*>(script);
     };
-    Hooks().compileScriptOnDemand = [](const String& name) { Current()->Add(name.Text()); };
-    Hooks().runCompiledScript = [](CompiledScript* script, Actor* event, Actor* collide) {
+    ScriptSideEntries().compileScriptOnDemand = [](const String& name) { Current()->Add(name.Text()); };
+    ScriptSideEntries().runCompiledScript = [](CompiledScript* script, Actor* event, Actor* collide) {
       return Current()->Run(reinterpret_cast<const String*>(script)->Text(), event, collide);
     };
-    Hooks().conditionResult = []() { return Current()->lastCondition != 0; };
+    ScriptSideEntries().conditionResult = []() { return Current()->lastCondition != 0; };
   }
 
   void Add(const std::string& name) {

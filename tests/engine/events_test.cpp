@@ -456,7 +456,7 @@ TEST_F(EventTableTest, DescriptionsByEventKind) {
 TEST_F(EventTableTest, ScriptsThatNoLongerCompileAreListed) {
   EventTable* table = LoadTable("hero", {Runs(OnKeyDown(273), "broken"), Runs(OnDrawActor(), "fine"),
                                          When(OnDrawActor(), ConditionalAction("bad test"))});
-  Hooks().recompileScript = [](CompiledScript* script) {
+  ScriptSideEntries().recompileScript = [](CompiledScript* script) {
     const std::string name = reinterpret_cast<const String*>(script)->Text();
     return name != "fine";
   };

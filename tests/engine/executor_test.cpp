@@ -104,8 +104,8 @@ TEST_F(ExecutorTest, WithoutAScriptSideScriptsAndConditionsDoNothing) {
                      InBlock(When(OnDrawActor(), MoveToAction("Event Actor", 100, 0, 5))),
                      Runs(OnDrawActor(), "plain")});
   Actor* hero = MakeArea("hero", 0, 0);
-  Hooks().runCompiledScript = nullptr;
-  Hooks().conditionResult = nullptr;
+  ScriptSideEntries().runCompiledScript = nullptr;
+  ScriptSideEntries().conditionResult = nullptr;
   hero->GetEventTable()->OnDrawActor(hero);
   EXPECT_TRUE(scripts_.log.empty());
   EXPECT_FALSE(hero->IsMovingTo()) << "the block stays shut";

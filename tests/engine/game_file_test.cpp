@@ -211,11 +211,11 @@ struct OrderRow {
 class SectionOrderTest : public GameFileTest, public ::testing::WithParamInterface<OrderRow> {};
 
 TEST_P(SectionOrderTest, SectionsOfOtherModulesComeWhereTheVersionPutsThem) {
-  GameFileHooks& hooks = LoaderHooks();
-  hooks.readUserVariables = FakeUserVariables;
-  hooks.loadRegions = FakeRegions;
-  hooks.loadGlobalCodes = FakeGlobalCodes;
-  hooks.runScriptDeclaration = FakeDeclaration;
+  LoaderHooks().loadRegions = FakeRegions;
+  ScriptSide& scripts = ScriptSideEntries();
+  scripts.readUserVariables = FakeUserVariables;
+  scripts.loadGlobalCodes = FakeGlobalCodes;
+  scripts.runScriptDeclaration = FakeDeclaration;
   GameFileSpec game;
   game.version = GetParam().version;
   game.actorVariables = {{"lives", 0}};
@@ -327,7 +327,7 @@ TEST_F(GameFileTest, KeyRemapsFromVersion18ReplaceTheDefaults) {
 }
 
 TEST_F(GameFileTest, ActorVariablesAreDeclaredUnlessReservedOrUnknown) {
-  LoaderHooks().runScriptDeclaration = FakeDeclaration;
+  ScriptSideEntries().runScriptDeclaration = FakeDeclaration;
   GameFileSpec game;
   game.actorVariables = {{"score", 0}, {"speed", 1}, {"label", 2}, {"musicvol", 0},
                          {"x", 1},     {"odd", 3},   {"xx", 0}};
@@ -432,7 +432,7 @@ TEST_F(GameFileTest, ErrorsBeforeTheSettingsSurviveTheAudioReopen) {
 }
 
 TEST_F(GameFileTest, IndexedActorNamesBecomeScriptNamesUnlessKnown) {
-  LoaderHooks().bindActorVariables = FakeBind;
+  ScriptSideEntries().declareActorName = FakeBind;
   Symbol* known = insertSymbol(kNameSpaceOrdinary, "hero", kTypeInt);
   ASSERT_NE(known, nullptr);
   EXPECT_EQ(FindGlobalSymbol("hero"), known);

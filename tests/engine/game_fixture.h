@@ -17,6 +17,7 @@
 #include "engine/dispatch.h"
 #include "engine/game.h"
 #include "engine/game_hooks.h"
+#include "engine/script_side.h"
 #include "sprite/nodes.h"
 #include "sprite/sprite_engine.h"
 
@@ -198,6 +199,7 @@ protected:
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     Hooks() = GameHooks();
+    ScriptSideEntries() = ScriptSide();
     ASSERT_EQ(SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE), 0)
         << SDL_GetError();
     screen_ = SDL_SetVideoMode(240, 320, 16, SDL_FULLSCREEN | SDL_DOUBLEBUF);
@@ -215,6 +217,7 @@ protected:
     Mix_CloseAudio();
     SDL_Quit();
     Hooks() = GameHooks();
+    ScriptSideEntries() = ScriptSide();
   }
 
   // An actor the fixture deletes at the end unless the test does first

@@ -440,10 +440,10 @@ struct TestScript {
 TEST_F(RegistryTest, CompiledScriptsAreFoundWithAndWithoutTheExPrefix) {
   static int deleted = 0;
   deleted = 0;
-  Hooks().compiledScriptName = [](const CompiledScript* script) -> const String& {
+  ScriptSideEntries().compiledScriptName = [](const CompiledScript* script) -> const String& {
     return reinterpret_cast<const TestScript*>(script)->name;
   };
-  Hooks().deleteCompiledScript = [](CompiledScript* script) {
+  ScriptSideEntries().deleteCompiledScript = [](CompiledScript* script) {
     ++deleted;
     delete reinterpret_cast<TestScript*>(script);
   };

@@ -1,0 +1,510 @@
+#include "binding/actor_variables.h"
+
+#include <SDL.h>
+
+#include <cctype>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "binding/engine_api.h"
+#include "engine/actor.h"
+#include "engine/actor_vars.h"
+#include "engine/game.h"
+#include "engine/game_file.h"
+#include "engine/registries.h"
+#include "script/driver.h"
+#include "script/symbols.h"
+#include "sprite/body_reader.h"
+#include "utils/hash_table.h"
+#include "utils/lists.h"
+#include "utils/mutex_guard.h"
+
+namespace {
+
+// One field of the head: how the typedef and the plain names declare it.
+struct HeadField {
+  const char* type;
+  const char* name;
+  const char* dimension;  // "" for a scalar
+  size_t offset;
+};
+
+constexpr HeadField kHeadFields[] = {
+    {"double", "x", "", offsetof(stActorVars, x)},
+    {"double", "y", "", offsetof(stActorVars, y)},
+    {"double", "xprevious", "", offsetof(stActorVars, xprevious)},
+    {"double", "yprevious", "", offsetof(stActorVars, yprevious)},
+    {"double", "xscreen", "", offsetof(stActorVars, xscreen)},
+    {"double", "yscreen", "", offsetof(stActorVars, yscreen)},
+    {"double", "r", "", offsetof(stActorVars, r)},
+    {"double", "g", "", offsetof(stActorVars, g)},
+    {"double", "b", "", offsetof(stActorVars, b)},
+    {"double", "transp", "", offsetof(stActorVars, transp)},
+    {"double", "pathxpos", "", offsetof(stActorVars, pathxpos)},
+    {"double", "pathypos", "", offsetof(stActorVars, pathypos)},
+    {"double", "animpos", "", offsetof(stActorVars, animpos)},
+    {"int", "animindex", "", offsetof(stActorVars, animindex)},
+    {"int", "nframes", "", offsetof(stActorVars, nframes)},
+    {"double", "angle", "", offsetof(stActorVars, angle)},
+    {"double", "xvelocity", "", offsetof(stActorVars, xvelocity)},
+    {"double", "yvelocity", "", offsetof(stActorVars, yvelocity)},
+    {"double", "diretional_velocity", "", offsetof(stActorVars, diretional_velocity)},
+    {"int", "width", "", offsetof(stActorVars, width)},
+    {"int", "height", "", offsetof(stActorVars, height)},
+    {"double", "textNumber", "", offsetof(stActorVars, textNumber)},
+    {"char", "text", "[MAX_SCRIPTTEXT]", offsetof(stActorVars, text)},
+    {"char", "name", "[ACTOR_NAME]", offsetof(stActorVars, name)},
+    {"char", "clonename", "[CLONE_NAME]", offsetof(stActorVars, clonename)},
+    {"long", "cloneindex", "", offsetof(stActorVars, cloneindex)},
+};
+
+// The offsets scripts see, a 32-bit machine's; the C++ mirror must match.
+constexpr size_t kScriptOffsets[] = {0,   8,   16,  24,  32,  40,  48,  56,  64,
+                                     72,  80,  88,  96,  104, 108, 112, 120, 128,
+                                     136, 144, 148, 152, 160, 416, 449, 492};
+static_assert(std::size(kScriptOffsets) == std::size(kHeadFields));
+constexpr bool HeadMatchesScriptLayout() {
+  for (size_t i = 0; i < std::size(kHeadFields); ++i) {
+    if (kHeadFields[i].offset != kScriptOffsets[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(HeadMatchesScriptLayout(), "the head lies where scripts look for it");
+
+// Each name fits ":rm " and a NUL in the command buffer.
+constexpr size_t kCommandBytes = 256;
+constexpr size_t kLongestForgettableName = kCommandBytes - 5;
+
+// The user variables and their kinds; the walk order of this table is the
+// order of the members.
+HashTable<String, char>& UserVariables() {
+  static HashTable<String, char> variables(64, 60);
+  return variables;
+}
+
+// Where each user variable lies in a block, as the interpreter lays out the
+// typedef.
+HashTable<String, int32_t>& UserOffsets() {
+  static HashTable<String, int32_t> offsets;
+  return offsets;
+}
+
+GrowArray<UserVariableSlot>& Slots() {
+  static GrowArray<UserVariableSlot> slots;
+  return slots;
+}
+
+// The names of type Actor that the binding declared, each with the serial
+// of the actor whose block it points at (0: the default block).
+HashTable<String, uint32_t>& DeclaredNames() {
+  static HashTable<String, uint32_t> names;
+  return names;
+}
+
+// The names bound to each actor's block, by serial; a name may have moved
+// on to another block since (DeclaredNames says where it points now).
+HashTable<uint32_t, LinkedList<String>>& NamesByActor() {
+  static HashTable<uint32_t, LinkedList<String>> names;
+  return names;
+}
+
+bool typedefRebuilt = false;
+
+template <typename V>
+void CollectKeys(HashTable<String, V>& table, GrowArray<String>& out) {
+  HashTableIterator<String, V> walk(table);
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    out.PushBack(*walk.Key());
+  }
+}
+
+String BuildTypedefHead() {
+  String head("typedef struct stActorVars\t\t{\t\t");
+  for (const HeadField& field : kHeadFields) {
+    head.Append(field.type);
+    head.AppendChar(' ');
+    head.Append(field.name);
+    head.Append(field.dimension);
+    head.Append(";\t\t");
+  }
+  return head;
+}
+
+size_t RoundUp(size_t value, size_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+// The member text, size and alignment of a user variable of that kind;
+// false for a kind that declares nothing.
+bool DescribeMember(char kind, const char*& type, const char*& dimension, size_t& size,
+                    size_t& alignment) {
+  switch (kind) {
+    case kUserLong:
+      type = "long";
+      dimension = "";
+      size = static_cast<size_t>(basicTypeSize(3));
+      alignment = size;
+      return true;
+    case kUserDouble:
+      type = "double";
+      dimension = "";
+      size = static_cast<size_t>(basicTypeSize(6));
+      alignment = size;
+      return true;
+    case kUserString:
+      type = "char";
+      dimension = "[MAX_SCRIPTTEXT]";
+      size = kMaxScriptText;
+      alignment = 1;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The type that the binding's names are declared with.
+const TypeNode* ActorType() {
+  for (Symbol* symbol = FindGlobalSymbol("Actor"); symbol != nullptr; symbol = symbol->next) {
+    if (symbol->level == 1 && symbol->nameSpace == kNameSpaceOrdinary &&
+        (symbol->storage & kStorageTypedef) != 0 && std::strcmp(symbol->name, "Actor") == 0) {
+      return symbol->type;
+    }
+  }
+  return nullptr;
+}
+
+// The symbol of a name that the binding declared and that still is an
+// actor bound to memory; a name that lost it is forgotten here.
+Symbol* BoundActorSymbol(const String& name) {
+  if (DeclaredNames().Find(name) == nullptr) {
+    return nullptr;
+  }
+  const TypeNode* type = ActorType();
+  Symbol* symbol = type != nullptr ? findHostBoundGlobal(name.Text(), type) : nullptr;
+  if (symbol == nullptr) {
+    DeclaredNames().Remove(name);
+  }
+  return symbol;
+}
+
+void PointAt(Symbol* symbol, const stActorVars* block) {
+  StackCell* cell = globalCellOf(symbol);
+  if (cell == nullptr || block == nullptr) {
+    return;
+  }
+  const uint32_t address = scriptAddress(block);
+  cell->value.p = SafePointer{address, address, address};
+}
+
+void RunForget(const char* name) {
+  String command(":rm ");
+  command.Append(name);
+  MutexGuard guard(ScriptMutex());
+  runScriptText(command.Text());
+}
+
+// Declares the actor type again from the head and the user variables, with
+// every name of type Actor the binding declared forgotten first (they hold
+// the old type) and the live actors' names declared again afterwards.
+void DeclareActorType(bool withUserVariables) {
+  // Names of live actors that were reachable before keep being reachable.
+  HashTable<String, char> rebind;
+  {
+    HashTableIterator<String, uint32_t> walk(DeclaredNames());
+    for (walk.Begin(); !walk.Done(); walk.Next()) {
+      rebind.Insert(*walk.Key(), 1);
+    }
+  }
+  GrowArray<String> forget;
+  CollectKeys(DeclaredNames(), forget);
+  for (uint32_t i = 0; i < forget.Count(); ++i) {
+    if (FindGlobalSymbol(forget.At(i)->Text()) != nullptr) {
+      RunForget(forget.At(i)->Text());
+    }
+  }
+  DeclaredNames().Clear();
+  NamesByActor().Clear();
+
+  String text(ActorTypedefHead());
+  size_t size = kActorVarsHeadSize;
+  UserOffsets().Clear();
+  Slots().Clear();
+  if (withUserVariables) {
+    HashTableIterator<String, char> walk(UserVariables());
+    for (walk.Begin(); !walk.Done(); walk.Next()) {
+      const char* type = nullptr;
+      const char* dimension = nullptr;
+      size_t memberSize = 0;
+      size_t alignment = 1;
+      if (!IsScriptIdentifier(walk.Key()->Text()) ||
+          !DescribeMember(*walk.Value(), type, dimension, memberSize, alignment)) {
+        continue;
+      }
+      size = RoundUp(size, alignment);
+      UserOffsets().Insert(*walk.Key(), static_cast<int32_t>(size));
+      Slots().PushBack(
+          UserVariableSlot{static_cast<uint32_t>(size), static_cast<uint32_t>(memberSize)});
+      size += memberSize;
+      text.Append(type);
+      text.AppendChar(' ');
+      text.Append(*walk.Key());
+      text.Append(dimension);
+      text.AppendChar(';');
+    }
+  }
+  // The head's doubles make the structure 8-aligned.
+  size = RoundUp(size, 8);
+  text.Append(kActorTypedefTail);
+  ClearScriptError();
+  ForgetScriptName("stActorVars");
+  ForgetScriptName("Actor");
+  runScriptText(text.Text());
+
+  // Every block takes the new size before any name points at it.
+  SetActorVarsSize(size);
+  HashTableIterator<String, LinkedList<Actor*>> actors(ActorsByName());
+  for (actors.Begin(); !actors.Done(); actors.Next()) {
+    LinkedListIterator<Actor*> each(*actors.Value());
+    for (each.Begin(); !each.Done(); each.Next()) {
+      (*each.Current())->ResizeVarBlocks(size);
+    }
+  }
+  ResizeSharedActorBlocks(size);
+  DeclareActorVariables();
+  for (actors.Begin(); !actors.Done(); actors.Next()) {
+    if (rebind.Find(*actors.Key()) == nullptr) {
+      continue;
+    }
+    LinkedListIterator<Actor*> each(*actors.Value());
+    for (each.Begin(); !each.Done(); each.Next()) {
+      BindActorVariables(*each.Current(), nullptr);
+    }
+  }
+  RegisterActorFunctions();
+  typedefRebuilt = true;
+}
+
+}  // namespace
+
+const char* ActorTypedefHead() {
+  static const String head = BuildTypedefHead();
+  return head.Text();
+}
+
+bool IsScriptIdentifier(const char* text) {
+  if (text == nullptr || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_')) {
+    return false;
+  }
+  for (const char* p = text; *p != '\0'; ++p) {
+    const unsigned char ch = static_cast<unsigned char>(*p);
+    if (ch >= 0x80 || !(std::isalnum(ch) || ch == '_')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReadUserVariables(SDL_RWops* stream) {
+  if (!UserVariables().IsEmpty()) {
+    ResetUserVariables();
+  }
+  BodyReader reader(stream);
+  uint16_t count = 0;
+  if (!reader.U16(count)) {
+    return false;
+  }
+  // Each variable takes at least its length and its kind.
+  if (static_cast<uint32_t>(count) * 3 > reader.Left()) {
+    return reader.Fail("User-variable record holds fewer variables than it counts");
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    uint16_t length = 0;
+    if (!reader.U16(length)) {
+      return false;
+    }
+    if (static_cast<uint32_t>(length) + 1 > reader.Left()) {
+      return reader.Fail("User-variable name runs past the record");
+    }
+    std::vector<char> bytes(length + 1u, '\0');
+    uint8_t kind = 0;
+    if (!reader.Bytes(bytes.data(), length) || !reader.U8(kind)) {
+      return false;
+    }
+    // The name ends at its first NUL or at its stored length; its bytes are
+    // stored raw at every version.
+    const String name(bytes.data(), static_cast<int32_t>(std::strlen(bytes.data())));
+    UserVariables().Insert(name, static_cast<char>(kind));
+  }
+  if (count != 0) {
+    RebuildActorTypedef();
+  }
+  return true;
+}
+
+void RebuildActorTypedef() { DeclareActorType(true); }
+
+void ResetUserVariables() {
+  if (UserVariables().IsEmpty() && !typedefRebuilt) {
+    return;
+  }
+  GrowArray<String> names;
+  CollectKeys(UserVariables(), names);
+  for (uint32_t i = 0; i < names.Count(); ++i) {
+    ForgetScriptName(names.At(i)->Text());
+  }
+  UserVariables().Clear();
+  DeclareActorType(false);
+}
+
+void DeclareActorVariables() {
+  stActorVars* block = EventActorBlock();
+  if (block == nullptr) {
+    return;
+  }
+  unsigned char* base = reinterpret_cast<unsigned char*>(block);
+  for (const HeadField& field : kHeadFields) {
+    String declaration(field.type);
+    declaration.AppendChar(' ');
+    declaration.Append(field.name);
+    declaration.Append(field.dimension);
+    declareHostVariable(declaration.Text(), base + field.offset);
+  }
+  HashTableIterator<String, char> walk(UserVariables());
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    const char* type = nullptr;
+    const char* dimension = nullptr;
+    size_t size = 0;
+    size_t alignment = 1;
+    const int32_t* offset = UserOffsets().Find(*walk.Key());
+    if (offset == nullptr || !DescribeMember(*walk.Value(), type, dimension, size, alignment)) {
+      continue;
+    }
+    String declaration(type);
+    declaration.AppendChar(' ');
+    declaration.Append(*walk.Key());
+    if (*dimension != '\0') {
+      declaration.Append(dimension);
+      declaration.AppendChar(' ');
+    }
+    declareHostVariable(declaration.Text(), base + *offset);
+  }
+  BindActorVariables(nullptr, "collide");
+}
+
+int32_t UserVariableOffset(const char* name) {
+  const int32_t* offset = UserOffsets().Find(String(name));
+  return offset != nullptr ? *offset : -1;
+}
+
+const GrowArray<UserVariableSlot>& UserVariableSlots() { return Slots(); }
+
+size_t GetActorVarsSize() { return ActorVarsSize(); }
+
+void BindActorVariables(Actor* actor, const char* name) {
+  if (name == nullptr) {
+    if (actor == nullptr) {
+      return;
+    }
+    name = actor->GetName().Text();
+  }
+  if (name == nullptr || *name == '\0') {
+    return;
+  }
+  MutexGuard guard(ScriptMutex());
+  stActorVars* block = actor != nullptr ? actor->Vars() : DefaultActorBlock();
+  if (block == nullptr) {
+    return;
+  }
+  const String key(name);
+  if (Symbol* symbol = BoundActorSymbol(key)) {
+    PointAt(symbol, block);
+  } else if (FindGlobalSymbol(name) == nullptr && IsScriptIdentifier(name)) {
+    String declaration("Actor ");
+    declaration.Append(name);
+    if (!declareHostVariable(declaration.Text(), block) || ActorType() == nullptr ||
+        findHostBoundGlobal(name, ActorType()) == nullptr) {
+      return;
+    }
+  } else {
+    return;
+  }
+  const uint32_t serial = actor != nullptr ? actor->Serial() : 0;
+  DeclaredNames().Insert(key, serial);
+  if (serial != 0) {
+    LinkedList<String>* names = NamesByActor().FindOrInsert(serial);
+    bool listed = false;
+    LinkedListIterator<String> each(*names);
+    for (each.Begin(); !each.Done() && !listed; each.Next()) {
+      listed = HashKeyTraits<String>::Equal(*each.Current(), key);
+    }
+    if (!listed) {
+      names->PushBack(key);
+    }
+  }
+}
+
+void UnbindActorVariables(const char* name) {
+  if (name == nullptr) {
+    return;
+  }
+  const String key(name);
+  if (Symbol* symbol = BoundActorSymbol(key)) {
+    PointAt(symbol, DefaultActorBlock());
+    DeclaredNames().Insert(key, 0);
+  }
+}
+
+void ReleaseActorVariables(Actor* actor) {
+  if (actor == nullptr) {
+    return;
+  }
+  LinkedList<String>* names = NamesByActor().Find(actor->Serial());
+  if (names == nullptr) {
+    return;
+  }
+  LinkedListIterator<String> each(*names);
+  for (each.Begin(); !each.Done(); each.Next()) {
+    const uint32_t* owner = DeclaredNames().Find(*each.Current());
+    if (owner != nullptr && *owner == actor->Serial()) {
+      UnbindActorVariables(each.Current()->Text());
+    }
+  }
+  NamesByActor().Remove(actor->Serial());
+}
+
+void ForgetActorName(Actor* actor) {
+  Game* game = Game::Existing();
+  if (actor == nullptr || (game != nullptr && game->IsGameMode())) {
+    return;
+  }
+  const String& name = actor->GetName();
+  if (BoundActorSymbol(name) != nullptr) {
+    ForgetScriptName(name.Text());
+  }
+}
+
+void ForgetScriptName(const char* name) {
+  if (name == nullptr || FindGlobalSymbol(name) == nullptr || !IsScriptIdentifier(name) ||
+      std::strlen(name) > kLongestForgettableName) {
+    return;
+  }
+  RunForget(name);
+  if (FindGlobalSymbol(name) == nullptr) {
+    DeclaredNames().Remove(String(name));
+  }
+}
+
+void SetActorXVelocity(Actor* actor, double velocity) {
+  if (actor != nullptr && actor->Vars() != nullptr) {
+    actor->Vars()->xvelocity = velocity;
+  }
+}
+
+void SetActorYVelocity(Actor* actor, double velocity) {
+  if (actor != nullptr && actor->Vars() != nullptr) {
+    actor->Vars()->yvelocity = velocity;
+  }
+}

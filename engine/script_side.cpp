@@ -1,0 +1,6 @@
+#include "engine/script_side.h"
+
+ScriptSide& ScriptSideEntries() {
+  static ScriptSide entries;
+  return entries;
+}
