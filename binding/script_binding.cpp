@@ -1,6 +1,7 @@
 #include "binding/script_binding.h"
 
 #include "binding/actor_variables.h"
+#include "binding/compiled_script.h"
 #include "binding/engine_api.h"
 #include "engine/script_side.h"
 #include "script/driver.h"
@@ -8,6 +9,7 @@
 void InstallScriptBinding() {
   ScriptSide& side = ScriptSideEntries();
   side.registerEngineApi = &RegisterEngineApi;
+  InstallCompiledScriptEntries(side);
 
   side.forgetScriptName = [](const String& name) { ForgetScriptName(name.Text()); };
   side.runScriptDeclaration = [](const String& text) { runScriptText(text.Text()); };
