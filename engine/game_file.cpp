@@ -635,8 +635,10 @@ bool Game::LoadGameFile(const String& path, bool keepGame) {
     for (uint32_t i = 0; i < names.Count(); ++i) {
       GetActor(*names.At(i), false, false, true);
     }
+    // Scripts filed by the script index that did not compile as their
+    // tables were read get one more try, now that every actor is made.
     const ScriptSide& scripts = ScriptSideEntries();
-    if (dataVersion_ <= kLastLegacyGameFileVersion && scripts.compileScript != nullptr &&
+    if (dataVersion_ > kLastLegacyGameFileVersion && scripts.compileScript != nullptr &&
         scripts.isScriptCompiled != nullptr) {
       names.Clear();
       CollectKeys(scriptIndex_, names);
