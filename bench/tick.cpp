@@ -11,7 +11,13 @@
 // (with the Collision records it runs) and the drawing (saving the previous
 // positions and redrawing the dirty regions).
 //
-//   bench_tick            the figures for 250, 1000 and 4000 actors
+// The scripted case gives each of 1000 balls a Draw Actor script instead,
+// and no Collision records: the script moves the ball, reads the leader's
+// variables through its name and tests them, so the Draw Actor part is
+// then the cost of the scripts.
+//
+//   bench_tick            the figures for 250, 1000 and 4000 actors, and
+//                         for 1000 scripted actors
 #include <SDL.h>
 
 #include <chrono>
@@ -19,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/script_binding.h"
 #include "engine/actor.h"
 #include "engine/actor_vars.h"
 #include "engine/dispatch.h"
@@ -26,6 +33,7 @@
 #include "sprite/sprite_engine.h"
 #include "tests/engine/game_harness.h"
 #include "tools/game_writer.h"
+#include "tools/script_writer.h"
 #include "tools/sprite_writer.h"
 
 namespace {
@@ -79,7 +87,13 @@ ActorRecordSpec SpriteActor(const std::string& name, int32_t index, int32_t x, i
   return actor;
 }
 
-std::vector<uint8_t> ArenaProgram(int32_t balls) {
+// Each scripted ball's frame: a move, a read of another actor's variables
+// and a condition.
+constexpr const char* kStepScript =
+    "x = x + 1;\n"
+    "if (x > leader.x + 150) x = leader.x;";
+
+std::vector<uint8_t> ArenaProgram(int32_t balls, bool scripted) {
   ResourceStoreBuilder store("VYRI", "2.1.2");
   store.Add(Sprite("ball", 1, {{"fly", 1, {Block(kBall, kBall, 240, 200, 40)}, {}}}, store));
   store.Add(Sprite("wall", 2,
@@ -107,12 +121,32 @@ std::vector<uint8_t> ArenaProgram(int32_t balls) {
   }
   EventTableSpec table;
   table.actorName = "ball";
-  table.records = {
-      When(OnCollision("wall"), PhysicalResponseAction(kWrittenMoveEventActor, kWrittenSpecifiedMass,
-                                                       1.0, 1000.0, 1.0, 1.0)),
-      When(OnDrawActor(), EventEnableAction(kWrittenEventActor, kEventCollision, true)),
-  };
+  if (scripted) {
+    // The script alone moves the balls; they meet nothing.
+    table.records = {When(OnDrawActor(), ScriptEditorAction("exStep"))};
+  } else {
+    table.records = {
+        When(OnCollision("wall"), PhysicalResponseAction(kWrittenMoveEventActor,
+                                                         kWrittenSpecifiedMass, 1.0, 1000.0, 1.0,
+                                                         1.0)),
+        When(OnDrawActor(), EventEnableAction(kWrittenEventActor, kEventCollision, true)),
+    };
+  }
   game.eventTables = {table};
+  if (scripted) {
+    ActorRecordSpec leader;
+    leader.name = "leader";
+    leader.kind = WrittenActorKind::kPlainArea;
+    leader.x = kWall + 2;
+    leader.y = kHeight / 2;
+    leader.collisionEnabled = 0;
+    game.actors.push_back(leader);
+    StoredScriptSpec step;
+    step.name = "exStep";
+    step.text = kStepScript;
+    step.referencedNames = {"leader"};
+    game.scripts = {StoredScriptRecord(step, kVersion)};
+  }
   return GameProgramBytes(std::move(store), game);
 }
 
@@ -130,16 +164,16 @@ struct Figures {
   int32_t inPlay = 0;  // balls still in play after the ticks
 };
 
-Figures Measure(int32_t balls, int ticks) {
+Figures Measure(int32_t balls, int ticks, bool scripted) {
   Figures figures;
   GameHarness harness;
-  if (!harness.StartError().empty() || !harness.Load(ArenaProgram(balls))) {
+  if (!harness.StartError().empty() || !harness.Load(ArenaProgram(balls, scripted))) {
     std::fprintf(stderr, "the arena game of %d balls did not load: %s\n", balls, SDL_GetError());
     return figures;
   }
   std::vector<Actor*> actors = harness.ActorsNamed("ball");
   figures.actors = static_cast<int32_t>(actors.size());
-  for (size_t i = 0; i < actors.size(); ++i) {
+  for (size_t i = 0; i < actors.size() && !scripted; ++i) {
     if (stActorVars* vars = actors[i]->Vars()) {
       vars->xvelocity = 1.0 + static_cast<double>(i % 3);
       vars->yvelocity = (i % 2 == 0 ? 1.0 : -1.0) * (1.0 + static_cast<double>(i % 5) * 0.5);
@@ -210,13 +244,14 @@ Figures Measure(int32_t balls, int ticks) {
 }  // namespace
 
 int main() {
+  InstallScriptBinding();
   const int32_t sizes[] = {250, 1000, 4000};
   const int ticks[] = {200, 200, 60};
   std::vector<Figures> all;
   std::printf("%8s %10s %10s %10s %10s %10s %12s %8s\n", "actors", "tick ms", "update", "events",
               "collision", "draw", "us per actor", "in play");
   for (size_t i = 0; i < std::size(sizes); ++i) {
-    const Figures f = Measure(sizes[i], ticks[i]);
+    const Figures f = Measure(sizes[i], ticks[i], false);
     all.push_back(f);
     std::printf("%8d %10.3f %10.3f %10.3f %10.3f %10.3f %12.3f %8d\n", f.actors, f.tick, f.update,
                 f.events, f.collision, f.draw, f.actors > 0 ? 1000.0 * f.tick / f.actors : 0.0,
@@ -227,5 +262,12 @@ int main() {
                 all[1].tick / all[0].tick, all[2].tick / all[1].tick);
   }
   std::printf("1000 actors: %.2f ms per tick\n", all[1].tick);
+
+  const Figures scripted = Measure(1000, 200, true);
+  std::printf("scripted: %d actors, tick %.3f ms, scripts %.3f ms (%.3f us per actor), in play %d\n",
+              scripted.actors, scripted.tick, scripted.events,
+              scripted.actors > 0 ? 1000.0 * scripted.events / scripted.actors : 0.0,
+              scripted.inPlay);
+  std::printf("1000 actors, scripts: %.2f ms per tick\n", scripted.tick);
   return 0;
 }
