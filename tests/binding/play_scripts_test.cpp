@@ -1,0 +1,241 @@
+// Whole written games whose actions run scripts, played through the player:
+// each row is a small game on the demo's resources whose records run stored
+// scripts (and conditions) when the space key goes down, with what the
+// scripts must have changed once the key and a frame have been through.
+#include <SDL_mixer.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "binding/script_binding.h"
+#include "engine/actor.h"
+#include "tests/engine/game_harness.h"
+#include "tools/demo_game.h"
+#include "tools/game_writer.h"
+#include "tools/script_writer.h"
+
+namespace {
+
+constexpr int32_t kSpace = 32;
+constexpr const char* kStart = "START";
+constexpr const char* kDone = "DONE";
+
+ActionRecordSpec OnSpace(ActionRecordSpec record) {
+  // Once per press: a held key is repeated every frame.
+  return When(OnKeyDown(kSpace, true), std::move(record));
+}
+
+struct ScriptedGame {
+  ScriptedGame(std::vector<StoredScriptSpec> scripts_, std::vector<ActionRecordSpec> ship_,
+               std::vector<ActionRecordSpec> pad_ = {}, std::vector<GlobalCodeSpec> globalCodes_ = {},
+               std::vector<UserVariableSpec> userVariables_ = {})
+      : scripts(std::move(scripts_)),
+        ship(std::move(ship_)),
+        pad(std::move(pad_)),
+        globalCodes(std::move(globalCodes_)),
+        userVariables(std::move(userVariables_)) {}
+
+  std::vector<StoredScriptSpec> scripts;
+  std::vector<ActionRecordSpec> ship;  // filed as they are
+  std::vector<ActionRecordSpec> pad;
+  std::vector<GlobalCodeSpec> globalCodes;
+  std::vector<UserVariableSpec> userVariables;
+};
+
+// The view, a ship at (100, 100), a rock at (160, 100), a wall at (20, 250),
+// a drawing pad (a 40-pixel canvas) at (20, 150), and a title whose text
+// the records change.
+GameSpec BuildGame(const ScriptedGame& rules) {
+  GameSpec game;
+  game.file.version = demo::kFormatVersion;
+  game.file.frameRate = 30;
+  game.file.globalCodes = rules.globalCodes;
+  game.file.userVariables = rules.userVariables;
+  ActorRecordSpec view;
+  view.name = "view";
+  view.kind = WrittenActorKind::kView;
+  game.actors.push_back(view);
+  game.actors.push_back(SpriteActorRecord("ship", 0, 100, 100, {PlainAnimation("fly")}, "fly"));
+  game.actors.push_back(SpriteActorRecord("rock", 0, 160, 100, {PlainAnimation("rest")}, "rest"));
+  game.actors.push_back(SpriteActorRecord("wall", 0, 20, 250, {PlainAnimation("across")}, "across"));
+  ActorRecordSpec pad;
+  pad.name = "pad";
+  pad.kind = WrittenActorKind::kCanvas;
+  pad.x = 20;
+  pad.y = 150;
+  pad.width = 40;
+  pad.height = 40;
+  pad.depth = 5;
+  game.actors.push_back(pad);
+  ActorRecordSpec title;
+  title.name = "title";
+  title.kind = WrittenActorKind::kPlainArea;
+  title.x = 16;
+  title.y = 16;
+  title.collisionEnabled = 0;
+  title.text = ActorTextSpec{kStart, "text", 0, 0};
+  game.actors.push_back(title);
+  for (const auto& [name, records] :
+       {std::pair{"ship", &rules.ship}, std::pair{"pad", &rules.pad}}) {
+    if (!records->empty()) {
+      EventTableSpec table;
+      table.actorName = name;
+      table.records = *records;
+      game.eventTables.push_back(table);
+    }
+  }
+  for (const StoredScriptSpec& script : rules.scripts) {
+    game.scripts.push_back(StoredScriptRecord(script, demo::kFormatVersion));
+  }
+  return game;
+}
+
+StoredScriptSpec Script(const char* name, const char* text,
+                        std::vector<std::string> referencedNames = {}) {
+  return {name, text, std::move(referencedNames), 0, std::nullopt};
+}
+
+std::string TitleText(const GameHarness& harness) {
+  Actor* title = harness.Find("title");
+  return title != nullptr ? title->GetText().Text() : "(no title)";
+}
+
+class ScriptPlayTest : public ::testing::Test {
+public:
+  // The space key and one frame.
+  bool PressSpace() {
+    return harness_.KeyDown(kSpace) && harness_.Tick() && harness_.KeyUp(kSpace);
+  }
+
+protected:
+  static void SetUpTestSuite() { InstallScriptBinding(); }
+
+  bool Play(const ScriptedGame& rules) {
+    if (!harness_.StartError().empty()) {
+      return false;
+    }
+    const bool loaded = harness_.Load(GameProgramBytes(
+        demo::DemoResources(), BuildGame(rules),
+        {{demo::kBumpSound, demo::BumpWav(), std::nullopt, std::nullopt}}));
+    harness_.KnowSound("bump", demo::BumpWav());
+    ship_ = harness_.Find("ship");
+    rock_ = harness_.Find("rock");
+    return loaded && ship_ != nullptr && rock_ != nullptr && harness_.Tick();
+  }
+
+  GameHarness harness_;
+  Actor* ship_ = nullptr;
+  Actor* rock_ = nullptr;
+};
+
+struct ScriptCase {
+  const char* name;
+  ScriptedGame game;
+  // What the scripts changed, after the key and one frame.
+  void (*check)(ScriptPlayTest& test, GameHarness& harness, Actor* ship, Actor* rock);
+};
+
+// A failing row names its case, not its bytes.
+void PrintTo(const ScriptCase& row, std::ostream* out) { *out << row.name; }
+
+class ScriptRuleTest : public ScriptPlayTest, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(ScriptRuleTest, TheSpaceKeyRunsTheScripts) {
+  const ScriptCase& row = GetParam();
+  ASSERT_TRUE(Play(row.game)) << SDL_GetError();
+  EXPECT_EQ(GameHarness::X(ship_), 100) << "before the key";
+  ASSERT_TRUE(PressSpace());
+  row.check(*this, harness_, ship_, rock_);
+}
+
+const ScriptCase kScriptCases[] = {
+    {"MovesItsActor",
+     {{Script("exMove", "x = x + 7;\ny = y - 4;")}, {OnSpace(ScriptEditorAction("exMove"))}},
+     [](ScriptPlayTest&, GameHarness& h, Actor* ship, Actor*) {
+       EXPECT_EQ(GameHarness::X(ship), 107);
+       EXPECT_EQ(GameHarness::Y(ship), 96);
+       // The screen shows it where the script put it.
+       EXPECT_NE(h.Pixel(107 + 8, 96 + 8), 0);
+     }},
+    {"ReadsAndWritesAnotherActorByName",
+     {{Script("exReach", "rock.y = rock.y + 20;\nx = rock.x - 1;", {"rock"})},
+      {OnSpace(ScriptEditorAction("exReach"))}},
+     [](ScriptPlayTest&, GameHarness&, Actor* ship, Actor* rock) {
+       EXPECT_EQ(GameHarness::Y(rock), 120);
+       EXPECT_EQ(GameHarness::X(rock), 160);
+       EXPECT_EQ(GameHarness::X(ship), 159);
+     }},
+    {"UserVariablesByPlainNameAndThroughAnActorsName",
+     {{Script("exCount", "lives = 3;\nrock.lives = 4;\nrock.speed = 0.5;\n"
+                         "strcpy(rock.tag, \"AB\");\ny = y + lives + rock.lives + rock.speed * 2 + "
+                         "strlen(rock.tag);",
+              {"rock"})},
+      {OnSpace(ScriptEditorAction("exCount"))},
+      {},
+      {},
+      {{"lives", 0}, {"speed", 1}, {"tag", 2}}},
+     [](ScriptPlayTest&, GameHarness&, Actor* ship, Actor*) {
+       EXPECT_EQ(GameHarness::Y(ship), 100 + 3 + 4 + 1 + 2);
+     }},
+    {"AFalseConditionBlocksItsActions",
+     {{Script("exFar", "x > 1000;"), Script("exNear", "x < 1000;"),
+       Script("exRight", "x = x + 7;"), Script("exDown", "y = y + 5;")},
+      {OnSpace(ConditionalAction("exFar")), InConditionalBlock(OnSpace(ScriptEditorAction("exRight"))),
+       InConditionalBlock(OnSpace(SetTextAction("title", "BLOCKED", "text"))),
+       OnSpace(ConditionalAction("exNear")), InConditionalBlock(OnSpace(ScriptEditorAction("exDown")))}},
+     [](ScriptPlayTest&, GameHarness& h, Actor* ship, Actor*) {
+       EXPECT_EQ(GameHarness::X(ship), 100);
+       EXPECT_EQ(TitleText(h), kStart);
+       EXPECT_EQ(GameHarness::Y(ship), 105) << "the true condition opens its block";
+     }},
+    {"AMissingConditionCountsAsFalse",
+     {{Script("exNear", "x < 1000;"), Script("exDown", "y = y + 5;")},
+      {OnSpace(ConditionalAction("exNear")), InConditionalBlock(OnSpace(ScriptEditorAction("exDown"))),
+       OnSpace(ConditionalAction("exNowhere")), InConditionalBlock(OnSpace(SetTextAction("title", "OPEN", "text")))}},
+     [](ScriptPlayTest&, GameHarness& h, Actor* ship, Actor*) {
+       EXPECT_EQ(GameHarness::Y(ship), 105);
+       EXPECT_EQ(TitleText(h), kStart);
+     }},
+    {"AFaultAtRunTimeEndsTheRunAndTheGameGoesOn",
+     {{Script("exFault", "x = x + 1;\n{ int a[2]; int i; i = 5; a[i] = 1; }\nx = 500;")},
+      {OnSpace(ScriptEditorAction("exFault")), OnSpace(SetTextAction("title", kDone, "text"))}},
+     [](ScriptPlayTest& test, GameHarness& h, Actor* ship, Actor*) {
+       EXPECT_EQ(GameHarness::X(ship), 101) << "what ran before the fault is kept";
+       EXPECT_EQ(TitleText(h), kDone) << "the next action still runs";
+       ASSERT_TRUE(test.PressSpace());
+       EXPECT_EQ(GameHarness::X(ship), 102);
+     }},
+    {"AScriptThatFailsToCompileDoesNothing",
+     {{Script("exBroken", "x = = 3;\ny = 0;")},
+      {OnSpace(ScriptEditorAction("exBroken")), OnSpace(SetTextAction("title", kDone, "text"))}},
+     [](ScriptPlayTest&, GameHarness& h, Actor* ship, Actor*) {
+       EXPECT_EQ(GameHarness::X(ship), 100);
+       EXPECT_EQ(GameHarness::Y(ship), 100);
+       EXPECT_EQ(TitleText(h), kDone);
+     }},
+    {"AWarningFailsTheCompileToo",
+     {{Script("exWarned", "y = 0;\nreturn;\nx = 3;")},
+      {OnSpace(ScriptEditorAction("exWarned"))}},
+     [](ScriptPlayTest&, GameHarness&, Actor* ship, Actor*) {
+       EXPECT_EQ(GameHarness::Y(ship), 100);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptRuleTest, ::testing::ValuesIn(kScriptCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Collision scripts see the other actor as collide: a script moves the rock
+// it touches through that name and stops once it no longer overlaps.
+TEST_F(ScriptPlayTest, CollideNamesTheOtherActorOfACollision) {
+  const ScriptedGame game({Script("exPush", "collide.x = collide.x + 30;", {"collide"})},
+                          {When(OnCollision("rock"), ScriptEditorAction("exPush"))});
+  ASSERT_TRUE(Play(game)) << SDL_GetError();
+  EXPECT_EQ(GameHarness::X(rock_), 160);
+  rock_->SetPosition(105, 100, false);
+  ASSERT_TRUE(harness_.Tick(3));
+  EXPECT_EQ(GameHarness::X(rock_), 135) << "pushed once, then clear of the ship";
+}
+
+}  // namespace
