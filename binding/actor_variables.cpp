@@ -28,35 +28,39 @@ struct HeadField {
   const char* name;
   const char* dimension;  // "" for a scalar
   size_t offset;
+  size_t size;
 };
 
+#define HEAD_FIELD(type, name, dimension) \
+  {type, #name, dimension, offsetof(stActorVars, name), sizeof(stActorVars::name)}
+
 constexpr HeadField kHeadFields[] = {
-    {"double", "x", "", offsetof(stActorVars, x)},
-    {"double", "y", "", offsetof(stActorVars, y)},
-    {"double", "xprevious", "", offsetof(stActorVars, xprevious)},
-    {"double", "yprevious", "", offsetof(stActorVars, yprevious)},
-    {"double", "xscreen", "", offsetof(stActorVars, xscreen)},
-    {"double", "yscreen", "", offsetof(stActorVars, yscreen)},
-    {"double", "r", "", offsetof(stActorVars, r)},
-    {"double", "g", "", offsetof(stActorVars, g)},
-    {"double", "b", "", offsetof(stActorVars, b)},
-    {"double", "transp", "", offsetof(stActorVars, transp)},
-    {"double", "pathxpos", "", offsetof(stActorVars, pathxpos)},
-    {"double", "pathypos", "", offsetof(stActorVars, pathypos)},
-    {"double", "animpos", "", offsetof(stActorVars, animpos)},
-    {"int", "animindex", "", offsetof(stActorVars, animindex)},
-    {"int", "nframes", "", offsetof(stActorVars, nframes)},
-    {"double", "angle", "", offsetof(stActorVars, angle)},
-    {"double", "xvelocity", "", offsetof(stActorVars, xvelocity)},
-    {"double", "yvelocity", "", offsetof(stActorVars, yvelocity)},
-    {"double", "diretional_velocity", "", offsetof(stActorVars, diretional_velocity)},
-    {"int", "width", "", offsetof(stActorVars, width)},
-    {"int", "height", "", offsetof(stActorVars, height)},
-    {"double", "textNumber", "", offsetof(stActorVars, textNumber)},
-    {"char", "text", "[MAX_SCRIPTTEXT]", offsetof(stActorVars, text)},
-    {"char", "name", "[ACTOR_NAME]", offsetof(stActorVars, name)},
-    {"char", "clonename", "[CLONE_NAME]", offsetof(stActorVars, clonename)},
-    {"long", "cloneindex", "", offsetof(stActorVars, cloneindex)},
+    HEAD_FIELD("double", x, ""),
+    HEAD_FIELD("double", y, ""),
+    HEAD_FIELD("double", xprevious, ""),
+    HEAD_FIELD("double", yprevious, ""),
+    HEAD_FIELD("double", xscreen, ""),
+    HEAD_FIELD("double", yscreen, ""),
+    HEAD_FIELD("double", r, ""),
+    HEAD_FIELD("double", g, ""),
+    HEAD_FIELD("double", b, ""),
+    HEAD_FIELD("double", transp, ""),
+    HEAD_FIELD("double", pathxpos, ""),
+    HEAD_FIELD("double", pathypos, ""),
+    HEAD_FIELD("double", animpos, ""),
+    HEAD_FIELD("int", animindex, ""),
+    HEAD_FIELD("int", nframes, ""),
+    HEAD_FIELD("double", angle, ""),
+    HEAD_FIELD("double", xvelocity, ""),
+    HEAD_FIELD("double", yvelocity, ""),
+    HEAD_FIELD("double", diretional_velocity, ""),
+    HEAD_FIELD("int", width, ""),
+    HEAD_FIELD("int", height, ""),
+    HEAD_FIELD("double", textNumber, ""),
+    HEAD_FIELD("char", text, "[MAX_SCRIPTTEXT]"),
+    HEAD_FIELD("char", name, "[ACTOR_NAME]"),
+    HEAD_FIELD("char", clonename, "[CLONE_NAME]"),
+    HEAD_FIELD("long", cloneindex, ""),
 };
 
 // The offsets scripts see, a 32-bit machine's; the C++ mirror must match.
@@ -73,6 +77,7 @@ constexpr bool HeadMatchesScriptLayout() {
   return true;
 }
 static_assert(HeadMatchesScriptLayout(), "the head lies where scripts look for it");
+#undef HEAD_FIELD
 
 // Each name fits ":rm " and a NUL in the command buffer.
 constexpr size_t kCommandBytes = 256;
@@ -112,6 +117,15 @@ HashTable<uint32_t, LinkedList<String>>& NamesByActor() {
 }
 
 bool typedefRebuilt = false;
+
+bool IsHeadField(const char* name) {
+  for (const HeadField& field : kHeadFields) {
+    if (std::strcmp(field.name, name) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 template <typename V>
 void CollectKeys(HashTable<String, V>& table, GrowArray<String>& out) {
@@ -239,7 +253,9 @@ void DeclareActorType(bool withUserVariables) {
       const char* dimension = nullptr;
       size_t memberSize = 0;
       size_t alignment = 1;
-      if (!IsScriptIdentifier(walk.Key()->Text()) ||
+      // A name that is no identifier would add code to the text, and one of
+      // the head's would leave scripts with no actor type at all.
+      if (!IsScriptIdentifier(walk.Key()->Text()) || IsHeadField(walk.Key()->Text()) ||
           !DescribeMember(*walk.Value(), type, dimension, memberSize, alignment)) {
         continue;
       }
@@ -400,6 +416,18 @@ int32_t UserVariableOffset(const char* name) {
 }
 
 const GrowArray<UserVariableSlot>& UserVariableSlots() { return Slots(); }
+
+GrowArray<UserVariableSlot> ActorBlockFields() {
+  GrowArray<UserVariableSlot> fields;
+  for (const HeadField& field : kHeadFields) {
+    fields.PushBack(
+        UserVariableSlot{static_cast<uint32_t>(field.offset), static_cast<uint32_t>(field.size)});
+  }
+  for (uint32_t i = 0; i < Slots().Count(); ++i) {
+    fields.PushBack(*Slots().At(i));
+  }
+  return fields;
+}
 
 size_t GetActorVarsSize() { return ActorVarsSize(); }
 

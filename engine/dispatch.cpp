@@ -3,35 +3,17 @@
 #include <SDL.h>
 
 #include <cstring>
-#include <new>
 
 #include "engine/actor.h"
 #include "engine/events.h"
 #include "engine/game.h"
 #include "engine/game_hooks.h"
 #include "engine/timers.h"
-#include "script/address_space.h"
 #include "sprite/sprite_engine.h"
 #include "utils/mutex_guard.h"
 #include "utils/platform/platform.h"
 
 namespace {
-
-static_assert(std::atomic<int32_t>::is_always_lock_free, "real_fps is read by scripts");
-
-std::atomic<int32_t>* PlaceRealFps() {
-  // Scripts read real_fps through its address, so it lives in their region
-  // and never moves.
-  Reservation reservation;
-  AddressSpace& space = scriptAddressSpace();
-  if (space.Reserve(sizeof(std::atomic<int32_t>), &reservation) &&
-      space.Resize(reservation, sizeof(std::atomic<int32_t>))) {
-    return new (reservation.base) std::atomic<int32_t>(kDefaultFrameRate);
-  }
-  // Without a script region the engine still counts frames.
-  static std::atomic<int32_t> fallback{kDefaultFrameRate};
-  return &fallback;
-}
 
 uint8_t keyStates[kKeyCodeCount] = {};
 
@@ -75,8 +57,8 @@ std::atomic<uint32_t>& SharedFrameInterval() {
 }
 
 std::atomic<int32_t>& RealFps() {
-  static std::atomic<int32_t>* value = PlaceRealFps();
-  return *value;
+  static std::atomic<int32_t> value{kDefaultFrameRate};
+  return value;
 }
 
 bool IsKeyCodeInRange(int32_t code) { return code >= 0 && code < kKeyCodeCount; }

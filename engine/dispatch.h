@@ -26,8 +26,9 @@ std::atomic<uint32_t>& SampledFrameCount();
 // The frame interval the timer callback returns. The callback reads this
 // copy, never the game: SDL may still run it after the game is gone.
 std::atomic<uint32_t>& SharedFrameInterval();
-// The measured frames per second, which scripts read as real_fps. It lives
-// at a fixed address inside the script region.
+// The measured frames per second. The sampler on SDL's timer thread owns
+// it; scripts read real_fps, a copy the main thread publishes before each
+// run.
 std::atomic<int32_t>& RealFps();
 
 // The key codes that have a state entry: 0 to 416.

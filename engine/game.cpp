@@ -207,7 +207,7 @@ Game::Game() {
   FrameCounter().store(0);
   // Area nodes that let their owner decide a hit ask the actor.
   SetOwnerHitTest([](Actor* owner, int32_t x, int32_t y) { return owner->HitTest(x, y); });
-  // The timer thread reads real_fps; placing it is the main thread's job.
+  // The sampler on the timer thread finds its count made.
   RealFps();
   const DisplayProperties display = ReadDisplayProperties();
   screenWidth_ = static_cast<uint16_t>(display.width > 0 ? display.width : kFallbackScreenWidth);

@@ -192,12 +192,6 @@ TEST_F(GameFixture, SamplerMeasuresFramesPerSecond) {
   EXPECT_EQ(RealFps().load(), 12);
 }
 
-TEST_F(GameFixture, RealFpsLivesInTheScriptRegion) {
-  std::atomic<int32_t>& fps = RealFps();
-  EXPECT_TRUE(inScriptRegion(&fps, sizeof fps));
-  EXPECT_EQ(&fps, &RealFps());
-}
-
 TEST_F(GameFixture, FrameTimerPushesTicksWhileTheGameRuns) {
   DrainEvents();
   TickPending().store(1);
