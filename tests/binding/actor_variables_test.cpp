@@ -231,6 +231,7 @@ TEST_F(ActorNamesTest, NamesHeldByOtherSymbolsAreLeftAlone) {
     EXPECT_NE(FindGlobalSymbol(name), nullptr) << name;
   }
   EXPECT_EQ(IntOf("(int)(PI * 1000)"), 3141);
+  ForgetScriptName("lives");
 }
 
 TEST_F(ActorNamesTest, NamesThatAreNoIdentifiersAreNeverDeclared) {
@@ -250,6 +251,7 @@ TEST_F(ActorNamesTest, ForgettingTakesOnlyTheBindingsOwnNames) {
   ForgetActorName(score);
   EXPECT_EQ(FindGlobalSymbol("hero"), nullptr);
   EXPECT_NE(FindGlobalSymbol("score"), nullptr);
+  ForgetScriptName("score");
 }
 
 TEST_F(ActorNamesTest, LiveActorsStayBoundAcrossARebuild) {
@@ -272,6 +274,7 @@ TEST_F(ActorNamesTest, ForgetScriptNameSkipsWhatItCannotName) {
   EXPECT_NE(FindGlobalSymbol("gone"), nullptr);
   ForgetScriptName("gone");
   EXPECT_EQ(FindGlobalSymbol("gone"), nullptr);
+  ForgetScriptName("keep");
 }
 
 }  // namespace
