@@ -7,6 +7,7 @@
 #include "engine/events.h"
 #include "engine/game.h"
 #include "engine/game_hooks.h"
+#include "engine/pen.h"
 #include "engine/script_side.h"
 #include "engine/sequences.h"
 #include "engine/text_display.h"
@@ -593,13 +594,6 @@ void Actor::ResizeVarBlocks(size_t size) {
   vars_ = ReallocateActorVars(vars_, varsSize_, ActorVarsSize());
   previousVars_ = ReallocateActorVars(previousVars_, varsSize_, ActorVarsSize());
   varsSize_ = ActorVarsSize();
-}
-
-void Actor::SetPen(ActorPen* pen) {
-  if (pen != pen_) {
-    delete pen_;
-  }
-  pen_ = pen;
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,7 @@ class ActorTimer;
 class AnimationSequence;
 class AreaNode;
 class CanvasNode;
+struct CanvasPen;
 class CanvasResource;
 class EventTable;
 class Path;
@@ -87,13 +88,6 @@ enum FollowMode : int32_t {
 // The serial the next actor gets. Serials start at 1 and are never reused,
 // so 0 always means "no actor".
 uint32_t NextActorSerial();
-
-// The canvas drawing pen of a canvas actor, made on first use by the canvas
-// module, which derives from this.
-class ActorPen {
-public:
-  virtual ~ActorPen() = default;
-};
 
 // A record waiting for an animation frame, with the tick of the dispatch
 // that queued it: the record itself is shared by every actor of the name and
@@ -224,9 +218,7 @@ public:
   ActorSequenceSet* GetSequences() const { return sequences_; }
   // The regions the actor belongs to, by region serial.
   HashTable<uint32_t, ActivationRegion*>& Regions() { return regions_; }
-  ActorPen* GetPen() const { return pen_; }
-  // The actor owns the pen from here on.
-  void SetPen(ActorPen* pen);
+  CanvasPen* GetPen() const { return pen_; }
   // The current and previous variable blocks; null only when the script
   // region could not give them.
   stActorVars* Vars() const { return vars_; }
@@ -344,6 +336,17 @@ public:
   Rect GetVisibleBounds() const;
   int32_t GetMass() const;
 
+  // ---- The canvas pen (canvas actors only; others ignore these) ---------
+  // Each makes the pen on first use, except the two backup operations.
+  void SetPen(int32_t red, int32_t green, int32_t blue, double transparency, int32_t size);
+  void MovePen(int32_t x, int32_t y);
+  // A line from (x, y) to the pen, which then moves to (x, y).
+  void LineTo(int32_t x, int32_t y);
+  void PutPixel(int32_t x, int32_t y);
+  void EraseCanvas(int32_t red, int32_t green, int32_t blue, double transparency);
+  void SaveCanvas();
+  void RestoreCanvas();
+
 protected:
   // A bare actor for test doubles and the seams of modules still to come:
   // no node, no blocks, not registered.
@@ -428,7 +431,7 @@ private:
   ActorSequenceSet* sequences_ = nullptr;
   uint32_t activationSenderCount_ = 0;
   HashTable<String, char> activationSenders_;
-  ActorPen* pen_ = nullptr;
+  CanvasPen* pen_ = nullptr;
 };
 
 // The root actor under which every parentless actor hangs: the world origin

@@ -11,6 +11,7 @@
 #include "engine/executor.h"
 #include "engine/game.h"
 #include "engine/game_hooks.h"
+#include "engine/path.h"
 #include "engine/sequences.h"
 #include "engine/text_display.h"
 #include "sprite/nodes.h"
@@ -165,9 +166,8 @@ void Actor::ApplyVarsAfterScript() {
 
 void Actor::StepAxis(bool horizontal, bool gameMode) {
   Path* path = horizontal ? xPath_ : yPath_;
-  const GameHooks& hooks = Hooks();
-  if (path != nullptr && hooks.pathFrameCount != nullptr && hooks.pathPoint != nullptr) {
-    const int32_t count = hooks.pathFrameCount(path);
+  if (path != nullptr) {
+    const int32_t count = path->FrameCount();
     if (count <= 0) {
       return;
     }
@@ -193,7 +193,7 @@ void Actor::StepAxis(bool horizontal, bool gameMode) {
     }
     int32_t px = 0;
     int32_t py = 0;
-    hooks.pathPoint(path, static_cast<int32_t>(index), px, py);
+    path->PointAt(static_cast<int32_t>(index), px, py);
     SceneNode* node = GetNode();
     if (horizontal) {
       const double y = node != nullptr ? node->GetY(0) : vars_->y;

@@ -323,8 +323,7 @@ void Game::HandleMouseMotion(const SDL_Event& event) {
     }
     return;
   }
-  if (axis_ != nullptr && (dragged->IsTemplate() || (Hooks().pathPointsExist != nullptr &&
-                                                     Hooks().pathPointsExist()))) {
+  if (axis_ != nullptr && dragged->IsTemplate()) {
     axis_->Snap(mouseX_, mouseY_);
   }
   int32_t px = mouseX_;
@@ -350,8 +349,7 @@ void Game::HandleMouseMotion(const SDL_Event& event) {
 }
 
 void Game::DragOffsetsFor(Actor* actor, int32_t x, int32_t y) {
-  if (axis_ != nullptr && (actor->IsTemplate() ||
-                           (Hooks().pathPointsExist != nullptr && Hooks().pathPointsExist()))) {
+  if (axis_ != nullptr && actor->IsTemplate()) {
     axis_->Snap(x, y);
   }
   dragX_ = 0;

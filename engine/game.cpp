@@ -11,6 +11,7 @@
 #include "engine/dispatch.h"
 #include "engine/events.h"
 #include "engine/game_hooks.h"
+#include "engine/path.h"
 #include "engine/script_side.h"
 #include "engine/sequences.h"
 #include "sprite/nodes.h"
@@ -523,9 +524,7 @@ void Game::ClearGame() {
   {
     HashTableIterator<String, Path*> walk(paths_);
     for (walk.Begin(); !walk.Done(); walk.Next()) {
-      if (hooks.deletePath != nullptr) {
-        hooks.deletePath(*walk.Value());
-      }
+      delete *walk.Value();
     }
     paths_.Clear();
   }

@@ -10,6 +10,7 @@
 #include "engine/events.h"
 #include "engine/game.h"
 #include "engine/game_hooks.h"
+#include "engine/path.h"
 #include "engine/script_side.h"
 #include "script/symbols.h"
 #include "sprite/body_reader.h"
@@ -497,26 +498,23 @@ bool Game::LoadLegacyGame(SDL_RWops* stream, bool keepGame, uint32_t version) {
   SetStringSwitchesForVersion(version);
 
   GameFileReader reader(stream);
-  const GameHooks& gameHooks = Hooks();
   const ScriptSide& scripts = ScriptSideEntries();
 
   uint32_t count = 0;
   if (reader.ReadCount16(count, kSmallestRecord, "paths")) {
-    if (count != 0 && (gameHooks.readPath == nullptr || gameHooks.pathName == nullptr)) {
-      reader.Fail("This player cannot read the game's paths");
-    }
     for (uint32_t i = 0; i < count && !reader.Failed(); ++i) {
-      Path* path = gameHooks.readPath(stream);
-      if (path == nullptr) {
+      Path* path = new Path(String());
+      if (!path->Read(stream)) {
+        delete path;
         reader.RecordFailed("paths");
         break;
       }
-      const String name = gameHooks.pathName(path);
+      const String name = path->GetName();
       // A path already filed under the name stays, since actors may hold it.
       if (paths_.Find(name) == nullptr) {
         paths_.Insert(name, path);
-      } else if (gameHooks.deletePath != nullptr) {
-        gameHooks.deletePath(path);
+      } else {
+        delete path;
       }
     }
   }

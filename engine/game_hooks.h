@@ -25,17 +25,6 @@ struct GameHooks {
   // game data (its built-in animations and its script variable).
   void (*prepareRecordActor)(Actor* actor) = nullptr;
 
-  // Paths.
-  // A new path read from a path record at the stream's position, or null.
-  Path* (*readPath)(SDL_RWops* stream) = nullptr;
-  const String& (*pathName)(const Path* path) = nullptr;
-  void (*deletePath)(Path* path) = nullptr;
-  int32_t (*pathFrameCount)(const Path* path) = nullptr;
-  // The point of the path at an index below its frame count.
-  void (*pathPoint)(const Path* path, int32_t index, int32_t& x, int32_t& y) = nullptr;
-  // Whether path points are being edited (they snap the stylus to the grid).
-  bool (*pathPointsExist)() = nullptr;
-
   // Activation regions.
   bool (*hasRegions)() = nullptr;
   // The whole-world region; names, when given, are the actors it creates.

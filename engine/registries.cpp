@@ -10,6 +10,7 @@
 #include "engine/events.h"
 #include "engine/game.h"
 #include "engine/game_hooks.h"
+#include "engine/path.h"
 #include "engine/script_side.h"
 #include "sprite/resources.h"
 #include "sprite/sprite_engine.h"
@@ -396,31 +397,32 @@ Path* Game::FindPath(const String& name) {
 
 Path* Game::LoadPath(const String& name) {
   const uint32_t* position = pathIndex_.Find(name);
-  const GameHooks& hooks = Hooks();
-  if (position == nullptr || gameDataStream_ == nullptr || hooks.readPath == nullptr ||
-      hooks.pathName == nullptr || hooks.deletePath == nullptr) {
+  if (position == nullptr || gameDataStream_ == nullptr) {
     return nullptr;
   }
-  Path* path = nullptr;
+  Path* path = new Path(String());
+  bool read = false;
   {
     // The shared program-file stream is held from the seek to the seek back.
     StreamLockScope lock;
     const int resume = SDL_RWtell(gameDataStream_);
     if (resume < 0 || SDL_RWseek(gameDataStream_, static_cast<int>(*position), RW_SEEK_SET) < 0) {
       SDL_SetError("Couldn't seek to the path %s", name.Text());
+      delete path;
       return nullptr;
     }
-    path = hooks.readPath(gameDataStream_);
+    read = path->Read(gameDataStream_);
     SDL_RWseek(gameDataStream_, resume, RW_SEEK_SET);
   }
-  if (path == nullptr) {
+  if (!read) {
+    delete path;
     return nullptr;
   }
   // Actors may hold the path already loaded under the record's name; it
   // stays, and the new copy goes.
-  const String recordName = hooks.pathName(path);
+  const String recordName = path->GetName();
   if (Path** loaded = paths_.Find(recordName)) {
-    hooks.deletePath(path);
+    delete path;
     return *loaded;
   }
   paths_.Insert(recordName, path);

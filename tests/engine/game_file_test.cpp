@@ -13,6 +13,7 @@
 #include "engine/events.h"
 #include "engine/game.h"
 #include "engine/game_file.h"
+#include "engine/path.h"
 #include "engine/game_hooks.h"
 #include "script/symbols.h"
 #include "tests/engine/game_fixture.h"
@@ -22,6 +23,7 @@
 #include "tools/event_table_writer.h"
 #include "tools/game_file_writer.h"
 #include "tools/game_writer.h"
+#include "tools/path_writer.h"
 #include "utils/game_data.h"
 #include "utils/platform/platform.h"
 #include "utils/string.h"
@@ -538,23 +540,37 @@ TEST_F(GameFileTest, LegacyRecordsGoToTheirReaders) {
   EXPECT_NE(GetEventTableRegistry().Find(String("wall")), nullptr);
   EXPECT_STREQ(game_->Caption().Text(), "with records");
 
-  game.legacyPaths = {1, {1, 2, 3}};
+  // Two paths in the row; the second name is filed once, the first copy
+  // staying.
+  game.legacyPaths.count = 3;
+  for (const auto& [name, x] : std::vector<std::pair<std::string, double>>{
+           {"orbit", 25.0}, {"zigzag", -4.0}, {"orbit", 99.0}}) {
+    PathRecordSpec record;
+    record.name = name;
+    record.frameCount = 10;
+    PathKeySpec only;
+    only.x = x;
+    record.keys = {only};
+    const std::vector<uint8_t> bytes = PathRecordBytes(record, 6);
+    game.legacyPaths.records.insert(game.legacyPaths.records.end(), bytes.begin(), bytes.end());
+  }
+  ASSERT_TRUE(Load(game)) << SDL_GetError();
+  EXPECT_EQ(game_->LoadedPathCount(), 2u);
+  Path* orbit = game_->FindPath(String("orbit"));
+  ASSERT_NE(orbit, nullptr);
+  EXPECT_EQ(orbit->XAt(0), 25);
+  ASSERT_NE(game_->FindPath(String("zigzag")), nullptr);
+  EXPECT_EQ(game_->FindPath(String("zigzag"))->XAt(3), -4);
+
+  // A key count past the end of the data.
+  PathRecordSpec damaged;
+  damaged.name = "broken";
+  damaged.keyCountOverride = 60000;
+  game.legacyPaths = {1, PathRecordBytes(damaged, 6)};
   EXPECT_FALSE(Load(game));
-  EXPECT_STREQ(SDL_GetError(), "This player cannot read the game's paths");
+  EXPECT_STREQ(SDL_GetError(), "Path record's keys run past its data");
+  EXPECT_EQ(game_->LoadedPathCount(), 0u);
 }
-
-std::vector<std::string> pathsRead;
-
-Path* RecordPathPosition(SDL_RWops* stream) {
-  pathsRead.push_back(std::to_string(SDL_RWtell(stream)));
-  return nullptr;
-}
-
-const String& NoName(const Path*) {
-  static const String none;
-  return none;
-}
-void DeleteNothing(Path*) {}
 
 // A sprite actor with one animation, which takes a depth when it is made.
 ActorRecordSpec SpriteRecord(const std::string& name, int32_t cloneIndex) {
@@ -570,10 +586,6 @@ class GameFilePathTest : public GameFileTest {
 protected:
   void SetUp() override {
     GameFileTest::SetUp();
-    pathsRead.clear();
-    Hooks().readPath = RecordPathPosition;
-    Hooks().pathName = NoName;
-    Hooks().deletePath = DeleteNothing;
   }
 
   std::string Write(const GameFileSpec& game) {
@@ -592,13 +604,26 @@ TEST_F(GameFilePathTest, LoadsEverythingTheIndexesNameAndClosesTheFile) {
   spec.file.eventTables.clear();
   spec.file.scripts.clear();
   spec.file.actors.clear();
-  spec.file.paths = {{"orbit", 30}, {"zigzag", 40}};
+  spec.file.paths.clear();
+  for (const auto& [name, y] : std::vector<std::pair<std::string, double>>{{"orbit", 30.0},
+                                                                           {"zigzag", 40.0}}) {
+    PathRecordSpec record;
+    record.name = name;
+    PathKeySpec only;
+    only.y = y;
+    record.keys = {only};
+    spec.paths.push_back({name, PathRecordBytes(record)});
+  }
   spec.file.depthCounter = 100;
   spec.actors = {SpriteRecord("hero", 0), SpriteRecord("ship", 0)};
   const std::string path = Write(spec);
   ASSERT_TRUE(game_->LoadGameFile(String(path.c_str()), false)) << SDL_GetError();
-  std::sort(pathsRead.begin(), pathsRead.end());
-  EXPECT_EQ(pathsRead, (std::vector<std::string>{"30", "40"}));
+  // Every indexed path was loaded before the stream closed.
+  EXPECT_EQ(game_->LoadedPathCount(), 2u);
+  ASSERT_NE(game_->FindPath(String("orbit")), nullptr);
+  EXPECT_EQ(game_->FindPath(String("orbit"))->YAt(0), 30);
+  ASSERT_NE(game_->FindPath(String("zigzag")), nullptr);
+  EXPECT_EQ(game_->FindPath(String("zigzag"))->YAt(0), 40);
   for (const char* name : {"hero", "ship"}) {
     LinkedList<Actor*>* actors = ActorsByName().Find(String(name));
     ASSERT_NE(actors, nullptr) << name;

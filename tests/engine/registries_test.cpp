@@ -9,10 +9,12 @@
 
 #include "engine/events.h"
 #include "engine/game.h"
+#include "engine/path.h"
 #include "game_fixture.h"
 #include "tools/actor_writer.h"
 #include "tools/byte_writer.h"
 #include "tools/event_table_writer.h"
+#include "tools/path_writer.h"
 #include "utils/game_data.h"
 #include "tools/game_strings.h"
 
@@ -306,31 +308,10 @@ TEST_F(RegistryTest, PairsMatchInEitherOrderAndEndWithTheirActors) {
 // ---------------------------------------------------------------------------
 // Paths
 
-// A path record of the test: a length-prefixed name.
-struct TestPath {
-  String name;
-};
-
 class PathRegistryTest : public GameFixture {
 protected:
   void SetUp() override {
     GameFixture::SetUp();
-    deleted = 0;
-    Hooks().readPath = [](SDL_RWops* stream) -> Path* {
-      TestPath* path = new TestPath();
-      if (!path->name.Read(stream)) {
-        delete path;
-        return nullptr;
-      }
-      return reinterpret_cast<Path*>(path);
-    };
-    Hooks().pathName = [](const Path* path) -> const String& {
-      return reinterpret_cast<const TestPath*>(path)->name;
-    };
-    Hooks().deletePath = [](Path* path) {
-      ++deleted;
-      delete reinterpret_cast<TestPath*>(path);
-    };
     SetScrambledStrings(false);
   }
   // The test owns the stream; the game would close a stream it keeps.
@@ -340,28 +321,32 @@ protected:
     stream_.reset();
   }
 
-  // Writes the records and files them in the path index under the index
-  // names.
+  // Writes the records (one key each, at x = the record's place in the
+  // list) and files them in the path index under the index names.
   void WritePaths(const std::vector<std::pair<std::string, std::string>>& indexAndRecordNames) {
+    writer_ = ByteWriter();
     writer_.U32(0xDEADBEEF);  // whatever precedes the records
+    int32_t place = 0;
     for (const auto& [indexName, recordName] : indexAndRecordNames) {
       game_->PathIndex().Insert(String(indexName.c_str()), static_cast<uint32_t>(writer_.Size()));
-      WriteLengthPrefixedString(writer_, recordName);
+      PathRecordSpec record;
+      record.name = recordName;
+      PathKeySpec key;
+      key.x = place++;
+      record.keys = {key};
+      WritePathRecord(writer_, record, 12);
     }
     stream_ = writer_.OpenStream();
     SDL_RWseek(stream_.get(), 2, RW_SEEK_SET);
     GameTestAccess::SetGameDataStream(*game_, stream_.get());
   }
   static std::string NameOf(Path* path) {
-    return path != nullptr ? reinterpret_cast<TestPath*>(path)->name.Text() : "(none)";
+    return path != nullptr ? path->GetName().Text() : "(none)";
   }
 
-  static int deleted;
   ByteWriter writer_;
   StreamHandle stream_;
 };
-
-int PathRegistryTest::deleted = 0;
 
 TEST_F(PathRegistryTest, PathLoadsOnFirstUseAndTheStreamReturns) {
   WritePaths({{"walk", "walk"}, {"run", "run"}});
@@ -371,15 +356,27 @@ TEST_F(PathRegistryTest, PathLoadsOnFirstUseAndTheStreamReturns) {
   EXPECT_EQ(game_->FindPath(String("walk")), walk);
   EXPECT_EQ(game_->LoadedPathCount(), 1u);
   EXPECT_EQ(game_->FindPath(String("fly")), nullptr);
+  EXPECT_EQ(walk->XAt(0), 0);
+  EXPECT_EQ(game_->FindPath(String("run"))->XAt(0), 1);
   game_->ClearGame();
-  EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(game_->LoadedPathCount(), 0u);
+}
+
+TEST_F(PathRegistryTest, DamagedRecordLoadsNothingAndTheStreamReturns) {
+  WritePaths({{"walk", "walk"}});
+  game_->PathIndex().Insert(String("cut"), static_cast<uint32_t>(writer_.Size() - 3));
+  SDL_ClearError();
+  EXPECT_EQ(game_->FindPath(String("cut")), nullptr);
+  EXPECT_STRNE(SDL_GetError(), "");
+  EXPECT_EQ(SDL_RWtell(stream_.get()), 2);
+  EXPECT_EQ(game_->LoadedPathCount(), 0u);
 }
 
 TEST_F(PathRegistryTest, RecordNamedLikeALoadedPathKeepsTheLoadedOne) {
   WritePaths({{"walk", "walk"}, {"alias", "walk"}});
   Path* walk = game_->FindPath(String("walk"));
-  EXPECT_EQ(game_->FindPath(String("alias")), walk);
-  EXPECT_EQ(deleted, 1) << "the second copy is discarded, the held path stays";
+  EXPECT_EQ(game_->FindPath(String("alias")), walk) << "the second copy is discarded";
+  EXPECT_EQ(walk->XAt(0), 0) << "the held path stays";
   EXPECT_EQ(game_->LoadedPathCount(), 1u);
 }
 
