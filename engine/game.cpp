@@ -521,16 +521,25 @@ void Game::ClearGame() {
   title_.Clear();
   caption_.Clear();
   depthCounter = 0;
+  clearing_ = 1;
+  DeleteActors(&IsTemplateActor);
+  clearing_ = 0;
   {
+    // An actor that outlives the game keeps none of its paths.
+    GrowArray<ActorRef> actors;
+    SnapshotActors(actors);
+    for (uint32_t i = 0; i < actors.Count(); ++i) {
+      Actor* actor = LiveOrNull(*actors.At(i));
+      if (actor != nullptr && (actor->GetXPath() != nullptr || actor->GetYPath() != nullptr)) {
+        actor->SetPath(String(), 0);
+      }
+    }
     HashTableIterator<String, Path*> walk(paths_);
     for (walk.Begin(); !walk.Done(); walk.Next()) {
       delete *walk.Value();
     }
     paths_.Clear();
   }
-  clearing_ = 1;
-  DeleteActors(&IsTemplateActor);
-  clearing_ = 0;
   // Tables that no actor took up would otherwise hand the next game's actor
   // of the name this game's records.
   DeleteUnusedEventTables();

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/actor.h"
 #include "engine/path.h"
+#include "tests/engine/game_harness.h"
+#include "tools/demo_game.h"
+#include "tools/game_writer.h"
 #include "tools/path_writer.h"
 #include "utils/string.h"
 
@@ -308,6 +312,140 @@ TEST(PathEditing, RetimingSharesTheFramesOutByLength) {
                                   {Key(5, 5, 0), Key(5, 5, 30, 1), Key(5, 5, 40, 1)}, 40))));
   still.RetimeByLength();
   EXPECT_EQ(still.KeyAt(1).frame, 30);
+}
+
+// ---------------------------------------------------------------------------
+// Followed in a written game
+
+// Three sides of a square over six frames: (0,0) (10,0) (20,0) (30,0)
+// (30,10) (30,20), and (30,30) at the last key's frame, which the wrap
+// never reaches.
+PathRecordSpec SquarePath() {
+  return Record({Key(0, 0, 0), Key(30, 0, 3, 1), Key(30, 30, 6, 1)}, 6);
+}
+constexpr int32_t kSquareX[6] = {0, 10, 20, 30, 30, 30};
+constexpr int32_t kSquareY[6] = {0, 0, 0, 0, 10, 20};
+constexpr int32_t kShipX = 100;
+constexpr int32_t kShipY = 120;
+constexpr int32_t kSpace = 32;
+
+// The view, a ship that follows the square on the axes asked for, and a
+// rock that each path finish of the ship copies.
+GameSpec PathGame(const std::string& xPath, const std::string& yPath, uint8_t direction,
+                  std::vector<ActionRecordSpec> shipRecords) {
+  GameSpec game;
+  game.file.version = demo::kFormatVersion;
+  game.file.frameRate = 30;
+  ActorRecordSpec view;
+  view.name = "view";
+  view.kind = WrittenActorKind::kView;
+  game.actors.push_back(view);
+  ActorRecordSpec ship = SpriteActorRecord("ship", 0, kShipX, kShipY, {PlainAnimation("fly")}, "fly");
+  ship.xPathName = xPath;
+  ship.yPathName = yPath;
+  ship.xPathDirection = direction;
+  ship.yPathDirection = direction;
+  game.actors.push_back(ship);
+  game.actors.push_back(SpriteActorRecord("rock", 0, 200, 40, {PlainAnimation("rest")}, "rest"));
+  shipRecords.push_back(When(OnPathFinish(), CreateActorAction("rock", "rest", "", "", 200, 200,
+                                                                true)));
+  EventTableSpec table;
+  table.actorName = "ship";
+  table.records = std::move(shipRecords);
+  game.eventTables.push_back(table);
+  PathRecordSpec square = SquarePath();
+  square.name = "square";
+  game.paths.push_back({"square", PathRecordBytes(square, demo::kFormatVersion)});
+  return game;
+}
+
+struct FollowCase {
+  const char* name;
+  bool onX;
+  bool onY;
+  bool backward;
+};
+
+class PathFollowTest : public ::testing::TestWithParam<FollowCase> {
+protected:
+  bool Play(const GameSpec& game) {
+    if (!harness_.StartError().empty() ||
+        !harness_.Load(GameProgramBytes(demo::DemoResources(), game))) {
+      return false;
+    }
+    ship_ = harness_.Find("ship");
+    return ship_ != nullptr;
+  }
+  // Path finishes so far: each raises one copy of the rock.
+  size_t Finishes() const { return harness_.CountNamed("rock") - 1; }
+
+  GameHarness harness_;
+  Actor* ship_ = nullptr;
+};
+
+TEST_P(PathFollowTest, TheShipStepsAFrameATickAndFinishesAtEachWrap) {
+  const FollowCase& c = GetParam();
+  ASSERT_TRUE(Play(PathGame(c.onX ? "square" : "", c.onY ? "square" : "",
+                            c.backward ? kWrittenPathBackward : kWrittenPathForward, {})))
+      << SDL_GetError();
+  ASSERT_EQ(ship_->GetXPath() != nullptr, c.onX);
+  ASSERT_EQ(ship_->GetYPath() != nullptr, c.onY);
+  const size_t axes = (c.onX ? 1 : 0) + (c.onY ? 1 : 0);
+  for (int tick = 1; tick <= 13; ++tick) {
+    ASSERT_TRUE(harness_.Tick());
+    const int index = c.backward ? (6 - tick % 6) % 6 : tick % 6;
+    EXPECT_EQ(GameHarness::X(ship_), kShipX + (c.onX ? kSquareX[index] : 0))
+        << c.name << " tick " << tick;
+    EXPECT_EQ(GameHarness::Y(ship_), kShipY + (c.onY ? kSquareY[index] : 0))
+        << c.name << " tick " << tick;
+    // Forward the wrap comes after the last frame; backward the first step
+    // already goes below 0.
+    const size_t wraps = c.backward ? static_cast<size_t>((tick + 5) / 6)
+                                    : static_cast<size_t>(tick / 6);
+    EXPECT_EQ(Finishes(), wraps * axes) << c.name << " tick " << tick;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Axes, PathFollowTest,
+    ::testing::Values(FollowCase{"x_forward", true, false, false},
+                      FollowCase{"y_backward", false, true, true},
+                      FollowCase{"both_forward", true, true, false},
+                      FollowCase{"both_backward", true, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PathFollowTest, ChangePathStartsFromWhereTheActorStands) {
+  ASSERT_TRUE(Play(PathGame("", "", kWrittenPathForward,
+                            {When(OnKeyDown(kSpace), ChangePathAction("Event Actor", "square",
+                                                                       kWrittenBothAxes))})))
+      << SDL_GetError();
+  ASSERT_TRUE(harness_.Tick(2));
+  EXPECT_EQ(GameHarness::X(ship_), kShipX) << "no path yet";
+  ship_->SetPosition(60, 70, false);
+  ASSERT_TRUE(harness_.KeyDown(kSpace));
+  ASSERT_TRUE(harness_.KeyUp(kSpace));  // a held key would repeat the action each tick
+  ASSERT_NE(ship_->GetXPath(), nullptr);
+  EXPECT_EQ(ship_->GetXPath(), ship_->GetYPath());
+  for (int tick = 1; tick <= 4; ++tick) {
+    ASSERT_TRUE(harness_.Tick());
+    EXPECT_EQ(GameHarness::X(ship_), 60 + kSquareX[tick]) << "tick " << tick;
+    EXPECT_EQ(GameHarness::Y(ship_), 70 + kSquareY[tick]) << "tick " << tick;
+  }
+  EXPECT_EQ(Finishes(), 0u);
+}
+
+TEST_F(PathFollowTest, AnUnknownPathLeavesTheActorWithoutOne) {
+  ASSERT_TRUE(Play(PathGame("nowhere", "", kWrittenPathForward,
+                            {When(OnKeyDown(kSpace), ChangePathAction("Event Actor", "elsewhere",
+                                                                       kWrittenBothAxes))})))
+      << SDL_GetError();
+  EXPECT_EQ(ship_->GetXPath(), nullptr);
+  ASSERT_TRUE(harness_.KeyDown(kSpace));
+  ASSERT_TRUE(harness_.KeyUp(kSpace));  // a held key would repeat the action each tick
+  ASSERT_TRUE(harness_.Tick(3));
+  EXPECT_EQ(ship_->GetXPath(), nullptr);
+  EXPECT_EQ(GameHarness::X(ship_), kShipX);
+  EXPECT_EQ(Finishes(), 0u);
 }
 
 }  // namespace

@@ -362,6 +362,18 @@ TEST_F(PathRegistryTest, PathLoadsOnFirstUseAndTheStreamReturns) {
   EXPECT_EQ(game_->LoadedPathCount(), 0u);
 }
 
+TEST_F(PathRegistryTest, AnActorThatOutlivesTheGameLetsGoOfItsPaths) {
+  WritePaths({{"walk", "walk"}});
+  Actor* hero = new Actor(String("hero"), nullptr, kAreaActor, 10, 10, false, nullptr);
+  hero->SetPath(String("walk"), 0);
+  ASSERT_NE(hero->GetXPath(), nullptr);
+  ASSERT_NE(hero->GetYPath(), nullptr);
+  game_->ClearGame();
+  EXPECT_EQ(hero->GetXPath(), nullptr);
+  EXPECT_EQ(hero->GetYPath(), nullptr);
+  delete hero;
+}
+
 TEST_F(PathRegistryTest, DamagedRecordLoadsNothingAndTheStreamReturns) {
   WritePaths({{"walk", "walk"}});
   game_->PathIndex().Insert(String("cut"), static_cast<uint32_t>(writer_.Size() - 3));

@@ -11,6 +11,9 @@
 #include "engine/dispatch.h"
 #include "engine/timers.h"
 #include "tests/engine/event_fixture.h"
+#include "tests/engine/game_harness.h"
+#include "tools/demo_game.h"
+#include "tools/game_writer.h"
 
 namespace {
 
@@ -238,5 +241,70 @@ TEST_F(TimerTest, AnEventForAnotherRecordOrActorIsIgnored) {
   Dispatch(event);
   EXPECT_EQ(TickCount(), 1);
 }
+
+// ---------------------------------------------------------------------------
+// In a written game
+
+// A ship whose space key starts the game's timer "tick" of that count; each
+// firing copies the rock.
+GameSpec TimerGame(int32_t count, uint32_t type) {
+  GameSpec game;
+  game.file.version = demo::kFormatVersion;
+  game.file.frameRate = 30;
+  game.file.timers = {TimerRecordSpec{"tick", 15, 5, count, type}};
+  ActorRecordSpec view;
+  view.name = "view";
+  view.kind = WrittenActorKind::kView;
+  game.actors.push_back(view);
+  game.actors.push_back(SpriteActorRecord("ship", 0, 100, 100, {PlainAnimation("fly")}, "fly"));
+  game.actors.push_back(SpriteActorRecord("rock", 0, 200, 40, {PlainAnimation("rest")}, "rest"));
+  EventTableSpec table;
+  table.actorName = "ship";
+  table.records = {When(OnKeyDown(32), CreateTimerAction("Event Actor", "tick", 15)),
+                   When(OnTimer("tick"), CreateActorAction("rock", "rest", "", "", 200, 200, true))};
+  game.eventTables.push_back(table);
+  return game;
+}
+
+struct CountCase {
+  const char* name;
+  int32_t count;
+  uint32_t type;
+};
+
+class TimerPlayTest : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(TimerPlayTest, ATimerOfCountNFiresNTimesAndStops) {
+  const CountCase& c = GetParam();
+  GameHarness harness;
+  ASSERT_EQ(harness.StartError(), "");
+  ASSERT_TRUE(harness.Load(GameProgramBytes(demo::DemoResources(), TimerGame(c.count, c.type))))
+      << SDL_GetError();
+  Actor* ship = harness.Find("ship");
+  ASSERT_NE(ship, nullptr);
+  // Let go at once: a held key repeats every frame and would start the
+  // timer again once it has run out.
+  ASSERT_TRUE(harness.KeyDown(32));
+  ASSERT_TRUE(harness.KeyUp(32));
+  ASSERT_EQ(ship->Timers().Count(), 1u);
+  const uint32_t end = SDL_GetTicks() + 3000;
+  while (ship->Timers().Count() > 0 && SDL_GetTicks() < end) {
+    harness.WaitForTimers(10);
+    harness.Tick();
+  }
+  EXPECT_EQ(ship->Timers().Count(), 0u) << c.name << ": the timer ran out";
+  // Nothing is left to fire later.
+  harness.WaitForTimers(100);
+  harness.Tick();
+  EXPECT_EQ(harness.CountNamed("rock") - 1, static_cast<size_t>(c.count)) << c.name;
+  EXPECT_EQ(LiveTimerCount(), 0u) << c.name;
+  EXPECT_EQ(ship->GetEventTable()->TimerEntryCount(), 0u) << c.name;
+  EXPECT_EQ(ship->GetEventTable()->TimerKeyCount(), 0u) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, TimerPlayTest,
+                         ::testing::Values(CountCase{"once", 1, 2}, CountCase{"three_times", 3, 2},
+                                           CountCase{"three_random_times", 3, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
