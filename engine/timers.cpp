@@ -17,6 +17,11 @@ namespace {
 
 std::atomic<uint32_t> nextTimerSerial{1};
 
+// The code of the last event of a timer whose count has run out. The events
+// before it may still wait in the queue when the timer thread runs the
+// count out, and each of them is still delivered.
+constexpr int kRunOutEventCode = 1;
+
 // Every ActorTimer that exists, by its serial.
 HashTable<uint32_t, ActorTimer*>& LiveTimers() {
   static HashTable<uint32_t, ActorTimer*> timers;
@@ -98,6 +103,7 @@ Uint32 ActorTimerCallback(Uint32 /*interval*/, void* param) {
       // The main thread removes the record when this last event arrives,
       // so the owner's data is touched on its own thread only.
       timer->runOut = true;
+      event.user.code = kRunOutEventCode;
       next = 0;
     }
   }
@@ -192,7 +198,7 @@ void DeliverActorTimer(const SDL_Event& event) {
   if (actor == nullptr || actor != timer->owner || actor->Timers().Find(timer) == nullptr) {
     return;
   }
-  if (timer->runOut) {
+  if (event.user.code == kRunOutEventCode) {
     RemoveActorTimer(timer);
     return;
   }

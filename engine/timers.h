@@ -40,8 +40,9 @@ public:
   // The table that filed the record's entry and key; null once that table
   // is gone.
   EventTable* table = nullptr;
-  // Set by the timer thread when the count has run out; the main thread
-  // then removes the record without delivering it again.
+  // Set by the timer thread when the count has run out; the last event it
+  // pushes is marked, and the main thread removes the record when that one
+  // arrives, after delivering every event queued before it.
   bool runOut = false;
   // Set once the callback has returned 0: SDL has dropped the timer and may
   // hand its id to another, so it is never removed again.

@@ -120,6 +120,26 @@ TEST_F(TimerTest, ACountOfNDeliversNTimesAndStops) {
   EXPECT_EQ(LiveTimerCount(), 0u);
 }
 
+TEST_F(TimerTest, EventsQueuedBeforeTheCountRunsOutAreAllDelivered) {
+  // The timer thread may run a count out while the main thread is still
+  // behind: every firing queued before the last event is still delivered.
+  game_->AddTimer(String("tick"), 10, 3, 2, 0);
+  Actor* hero = TimedActor("hero", 60000);
+  hero->OnKeyDown(1, 0);
+  ASSERT_EQ(hero->Timers().Count(), 1u);
+  HashTableIterator<ActorTimer*, char> walk(hero->Timers());
+  walk.Begin();
+  void* param = reinterpret_cast<void*>(uintptr_t{(*walk.Key())->serial});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(ActorTimerCallback(10, param), 0u) << "firing " << i;
+  }
+  EXPECT_EQ(ActorTimerCallback(10, param), 0u) << "run out";
+  EXPECT_EQ(DeliverQueued(), 4);
+  EXPECT_EQ(TickCount(), 3);
+  EXPECT_EQ(hero->Timers().Count(), 0u);
+  EXPECT_EQ(hero->GetEventTable()->TimerKeyCount(), 0u);
+}
+
 TEST_F(TimerTest, CreatingARunningTimerAgainKeepsIt) {
   Actor* hero = TimedActor("hero", 5000);
   hero->OnKeyDown(1, 0);
