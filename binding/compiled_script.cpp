@@ -172,33 +172,6 @@ Actor* ScriptActor(const String& name) {
   return nullptr;
 }
 
-// A field of the variable block, compared and copied as one.
-struct BlockField {
-  uint32_t offset;
-  uint32_t size;
-};
-
-#define LUDORA_HEAD_FIELD(f) \
-  BlockField { static_cast<uint32_t>(offsetof(stActorVars, f)), static_cast<uint32_t>(sizeof(stActorVars::f)) }
-constexpr BlockField kHeadFields[] = {
-    LUDORA_HEAD_FIELD(x),          LUDORA_HEAD_FIELD(y),
-    LUDORA_HEAD_FIELD(xprevious),  LUDORA_HEAD_FIELD(yprevious),
-    LUDORA_HEAD_FIELD(xscreen),    LUDORA_HEAD_FIELD(yscreen),
-    LUDORA_HEAD_FIELD(r),          LUDORA_HEAD_FIELD(g),
-    LUDORA_HEAD_FIELD(b),          LUDORA_HEAD_FIELD(transp),
-    LUDORA_HEAD_FIELD(pathxpos),   LUDORA_HEAD_FIELD(pathypos),
-    LUDORA_HEAD_FIELD(animpos),    LUDORA_HEAD_FIELD(animindex),
-    LUDORA_HEAD_FIELD(nframes),    LUDORA_HEAD_FIELD(angle),
-    LUDORA_HEAD_FIELD(xvelocity),  LUDORA_HEAD_FIELD(yvelocity),
-    LUDORA_HEAD_FIELD(diretional_velocity),
-    LUDORA_HEAD_FIELD(width),      LUDORA_HEAD_FIELD(height),
-    LUDORA_HEAD_FIELD(textNumber), LUDORA_HEAD_FIELD(text),
-    LUDORA_HEAD_FIELD(name),       LUDORA_HEAD_FIELD(clonename),
-    LUDORA_HEAD_FIELD(cloneindex),
-};
-#undef LUDORA_HEAD_FIELD
-static_assert(sizeof kHeadFields / sizeof kHeadFields[0] == 26, "every head field is listed");
-
 // Writes into the actor's block only the fields that the run changed on the
 // event-actor block: what the engine or other names wrote meanwhile (a
 // return to the previous position, velocities from a collision response,
@@ -217,12 +190,9 @@ void CopyChangedFields(stActorVars* target, const stActorVars* changed, const un
                        size_t size) {
   auto* to = reinterpret_cast<unsigned char*>(target);
   const auto* from = reinterpret_cast<const unsigned char*>(changed);
-  for (const BlockField& field : kHeadFields) {
-    CopyChangedField(to, from, before, field.offset, field.size, size);
-  }
-  const GrowArray<UserVariableSlot>& slots = UserVariableSlots();
-  for (uint32_t i = 0; i < slots.Count(); ++i) {
-    CopyChangedField(to, from, before, slots.At(i)->offset, slots.At(i)->size, size);
+  const GrowArray<UserVariableSlot> fields = ActorBlockFields();
+  for (uint32_t i = 0; i < fields.Count(); ++i) {
+    CopyChangedField(to, from, before, fields.At(i)->offset, fields.At(i)->size, size);
   }
 }
 
