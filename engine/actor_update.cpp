@@ -13,33 +13,13 @@
 #include "engine/game_hooks.h"
 #include "engine/path.h"
 #include "engine/sequences.h"
+#include "engine/shared_math.h"
 #include "engine/text_display.h"
 #include "sprite/nodes.h"
 #include "sprite/sprite_engine.h"
 #include "utils/format.h"
 
 namespace {
-
-const double kPi = std::atan(1.0) * 4;
-
-// The script function direction: degrees for screen coordinates, exact on
-// the axes.
-double DirectionDegrees(double x1, double y1, double x2, double y2) {
-  if (x1 == x2 && y1 == y2) {
-    return 0.0;
-  }
-  if (y1 == y2) {
-    return x2 < x1 ? 180.0 : 0.0;
-  }
-  if (x1 == x2) {
-    return y2 > y1 ? 270.0 : 90.0;
-  }
-  double d = std::atan2(y1 - y2, x2 - x1) * (180.0 / kPi);
-  if (d < 0) {
-    d += 360.0;
-  }
-  return d;
-}
 
 // The text of textNumber: as wide as the display's creation text, in a
 // 64-byte buffer.
@@ -85,19 +65,9 @@ void Actor::UpdateVarsBeforeScript() {
   }
   v.xprevious = savedX_;
   v.yprevious = savedY_;
-  if (v.xvelocity == 0 && v.yvelocity == 0) {
-    v.angle = restAngle_;
-  } else if (v.yvelocity == 0) {
-    v.angle = v.xvelocity < 0 ? 180.0 : 0.0;
-  } else if (v.xvelocity == 0) {
-    v.angle = v.yvelocity > 0 ? 270.0 : 90.0;
-  } else {
-    double angle = std::atan2(-v.yvelocity, v.xvelocity) * (180.0 / kPi);
-    if (angle < 0) {
-      angle += 360.0;
-    }
-    v.angle = angle;
-  }
+  // The direction of the velocity; at rest, the angle the actor had.
+  v.angle = v.xvelocity == 0 && v.yvelocity == 0 ? restAngle_
+                                                  : Direction(0.0, 0.0, v.xvelocity, v.yvelocity);
   v.diretional_velocity = std::sqrt(v.yvelocity * v.yvelocity + v.xvelocity * v.xvelocity);
   if (node != nullptr) {
     v.width = GetWidth();
@@ -121,7 +91,7 @@ void Actor::ApplyVarsAfterScript() {
     v.yvelocity = 0;
   }
   if (v.diretional_velocity != before.diretional_velocity || v.angle != before.angle) {
-    const double a = v.angle * kPi * (1.0 / 180);
+    const double a = DegreesToRadians(v.angle);
     v.xvelocity = v.diretional_velocity * std::cos(a);
     v.yvelocity = -(v.diretional_velocity * std::sin(a));
   }
@@ -297,7 +267,7 @@ void Actor::MoveTo(double x, double y, double velocity) {
     y = local.y.ToDouble();
   }
   const double speed = std::fabs(velocity);
-  const double d = DirectionDegrees(vars_->x, vars_->y, x, y);
+  const double d = Direction(vars_->x, vars_->y, x, y);
   if (d == 0.0) {
     vars_->xvelocity = speed;
     vars_->yvelocity = 0;
@@ -311,7 +281,7 @@ void Actor::MoveTo(double x, double y, double velocity) {
     vars_->xvelocity = 0;
     vars_->yvelocity = speed;
   } else {
-    const double a = d * kPi * (1.0 / 180);
+    const double a = DegreesToRadians(d);
     vars_->xvelocity = std::cos(a) * speed;
     vars_->yvelocity = -(std::sin(a) * speed);
   }

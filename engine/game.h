@@ -206,6 +206,11 @@ public:
   Actor* FindLiveActor(uint32_t serial) const;
   uint32_t LiveActorCount() const { return liveActors_.Count(); }
   Actor* GetActor(const String& name, bool preferLive, bool allowLoaded, bool load);
+  // The actor a script means by a name (an actor name, or name '.' clone
+  // index), without side effects: the first matching actor in play, or with
+  // an appended game the first matching actor. Null for "Event Actor",
+  // "Collide Actor" and "Axis", which scripts do not reach by name.
+  Actor* FindScriptActor(const String& name) const;
   Actor* FindActorByCloneIndex(const String& name, int32_t cloneIndex) const;
   Actor* FindViewActor() const;
   FontResource* FindFont(const String& name) const;

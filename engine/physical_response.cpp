@@ -8,6 +8,7 @@
 #include "engine/events.h"
 #include "engine/executor.h"
 #include "engine/game.h"
+#include "engine/shared_math.h"
 #include "sprite/nodes.h"
 #include "sprite/scene.h"
 #include "sprite/sprite_engine.h"
@@ -43,7 +44,7 @@ struct Body {
     if (std::fabs(dx) > kSizeLimit * width || std::fabs(dy) > kSizeLimit * height) {
       return true;
     }
-    return distanceLimit && NearlySquare() && std::sqrt(dx * dx + dy * dy) > kSizeLimit * height;
+    return distanceLimit && NearlySquare() && Distance(start.x, start.y, p.x, p.y) > kSizeLimit * height;
   }
 };
 

@@ -24,6 +24,25 @@ bool Matches(const Actor* actor, bool hasIndex, int32_t cloneIndex) {
   return !hasIndex || actor->GetCloneIndex() == cloneIndex;
 }
 
+// A name as targets give it: an actor name, or an actor name, '.' and a
+// clone index.
+struct TargetName {
+  String actorName;
+  bool hasIndex = false;
+  int32_t cloneIndex = 0;
+
+  explicit TargetName(const String& name) : actorName(name) {
+    const int32_t dot = name.FindChar('.');
+    if (dot >= 1) {
+      actorName = name.Substring(0, dot);
+      hasIndex = true;
+      // As the handheld's 32-bit atol reads it: digits after optional blanks
+      // and sign, letters give 0.
+      cloneIndex = static_cast<int32_t>(std::strtoll(name.Text() + dot + 1, nullptr, 10));
+    }
+  }
+};
+
 }  // namespace
 
 uint32_t NextActorSerial() { return nextSerial.fetch_add(1); }
@@ -163,17 +182,10 @@ Actor* Game::GetActor(const String& name, bool preferLive, bool allowLoaded, boo
   if (name.Equals("Collide Actor")) {
     return CollideActorMarker();
   }
-  String actorName = name;
-  bool hasIndex = false;
-  int32_t cloneIndex = 0;
-  const int32_t dot = name.FindChar('.');
-  if (dot >= 1) {
-    actorName = name.Substring(0, dot);
-    hasIndex = true;
-    // As the handheld's 32-bit atol reads it: digits after optional blanks
-    // and sign, letters give 0.
-    cloneIndex = static_cast<int32_t>(std::strtoll(name.Text() + dot + 1, nullptr, 10));
-  }
+  const TargetName target(name);
+  const String& actorName = target.actorName;
+  const bool hasIndex = target.hasIndex;
+  const int32_t cloneIndex = target.cloneIndex;
   // The name under which the actor's record is filed.
   const String recordName = hasIndex ? name : actorName.Concat(".0");
 
@@ -245,6 +257,22 @@ Actor* Game::GetActor(const String& name, bool preferLive, bool allowLoaded, boo
     Hooks().attachToActivatingRegion(result);
   }
   return result;
+}
+
+Actor* Game::FindScriptActor(const String& name) const {
+  if (name.Equals("Axis") || name.Equals("Event Actor") || name.Equals("Collide Actor")) {
+    return nullptr;
+  }
+  const TargetName target(name);
+  const bool embedded = embeddedGame_ != 0;
+  LinkedListIterator<Actor*> walk(ActorsByName().Find(target.actorName));
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    Actor* actor = *walk.Current();
+    if (Matches(actor, target.hasIndex, target.cloneIndex) && (actor->IsActive() || embedded)) {
+      return actor;
+    }
+  }
+  return nullptr;
 }
 
 Actor* Game::FindActorByCloneIndex(const String& name, int32_t cloneIndex) const {

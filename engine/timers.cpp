@@ -10,8 +10,8 @@
 #include "engine/events.h"
 #include "engine/game.h"
 #include "engine/registries.h"
+#include "engine/shared_math.h"
 #include "utils/mutex_guard.h"
-#include "utils/platform/platform.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ uint32_t ActorTimer::NextDelay() const {
   // A minimum above the interval leaves no room for a random part.
   const double range = static_cast<double>(interval) - static_cast<double>(minimumInterval);
   const double part =
-      range > 0.0 ? RuntimeRand() * (1.0 / kRuntimeRandMax) * range : 0.0;
+      range > 0.0 ? RandomUpTo(range) : 0.0;
   return static_cast<uint32_t>(minimumInterval) + static_cast<uint32_t>(part);
 }
 
