@@ -6,11 +6,13 @@
 #include <cstring>
 
 #include "engine/actor.h"
+#include "engine/axis.h"
 #include "engine/events.h"
 #include "engine/executor.h"
 #include "engine/game.h"
 #include "engine/registries.h"
 #include "engine/text_display.h"
+#include "engine/tiles.h"
 #include "engine/timers.h"
 #include "sprite/nodes.h"
 #include "sprite/scene.h"
@@ -107,6 +109,11 @@ int ForEachTarget(const char* target, Act act, bool collideStep = true) {
 // Puts an actor on its way out: hidden now, never made again by its
 // region, deleted at the next frame tick.
 void Destroy(Actor* actor) {
+  // The axis and its canvas are the game's, whatever a name or clone name
+  // says; hiding the axis would hide the world.
+  if (IsGameOwnedActor(actor)) {
+    return;
+  }
   if (SceneNode* node = actor->GetNode()) {
     node->SetVisible(0, kAllWindows);
   }
@@ -359,6 +366,9 @@ Actor* CreateActor(const char* creator, const char* animation, const char* paren
       node->SetDepth(templateNode->GetDepth());
     }
     actor->SetTransparency(templateActor->GetTransparency());
+    if (TileSet* tiles = templateActor->GetTileSet()) {
+      actor->SetTileSet(tiles->CopyFor(actor));
+    }
     if (templateActor->GetTiling() != 0) {
       actor->SetTiling(templateActor->GetTiling());
     }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/axis.h"
 #include "engine/events.h"
 #include "engine/game.h"
 #include "engine/game_hooks.h"
@@ -11,6 +12,7 @@
 #include "engine/script_side.h"
 #include "engine/sequences.h"
 #include "engine/text_display.h"
+#include "engine/tiles.h"
 #include "engine/timers.h"
 #include "sprite/nodes.h"
 #include "sprite/resources.h"
@@ -300,9 +302,7 @@ Actor::~Actor() {
     if (game->ActiveTileSet() == tileSet_) {
       game->SetActiveTileSet(nullptr);
     }
-    if (Hooks().deleteTileSet != nullptr) {
-      Hooks().deleteTileSet(tileSet_);
-    }
+    delete tileSet_;
     tileSet_ = nullptr;
   }
   RemoveActorTimers(this);
@@ -496,8 +496,8 @@ Actor* Actor::Clone(bool editorCopy) {
     copy->GetNode()->SetDepth(node->GetDepth() + (editorCopy ? ActorDepthCounter() : 0));
   }
   copy->SetTransparency(GetTransparency());
-  if (tileSet_ != nullptr && Hooks().copyTileSet != nullptr) {
-    copy->SetTileSet(Hooks().copyTileSet(tileSet_, copy));
+  if (tileSet_ != nullptr) {
+    copy->SetTileSet(tileSet_->CopyFor(copy));
   }
   if (GetTiling() != 0) {
     copy->SetTiling(GetTiling());

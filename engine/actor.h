@@ -434,23 +434,6 @@ private:
   CanvasPen* pen_ = nullptr;
 };
 
-// The root actor under which every parentless actor hangs: the world origin
-// at the screen centre, with the editing zoom and the snapping grid. The
-// axis module derives the real one.
-class AxisActor : public Actor {
-public:
-  virtual void SetScreenSize(int32_t width, int32_t height) = 0;
-  // The values stored in the game file, in the order it stores them.
-  virtual void SetGrid(uint8_t snapOn, uint8_t gridOn, int32_t width, int32_t height) = 0;
-  virtual void Snap(int32_t& x, int32_t& y) = 0;
-  virtual double Zoom() const = 0;
-
-protected:
-  AxisActor() = default;
-  AxisActor(const String& name, int32_t kind, int32_t width, int32_t height)
-      : Actor(name, nullptr, kind, width, height, true, nullptr) {}
-};
-
 // Module-wide state of actors (the resize target and the creation depth
 // counter are the game's: Game::ResizeTarget, ActorDepthCounter).
 // The clone counters outside game mode: actor name to the highest index.
@@ -459,10 +442,9 @@ HashTable<String, int32_t>& CloneCounters();
 // so that construction hands out no clone index.
 bool& ActorLoadingFlag();
 
-// A new actor for a record of the game data, or for an editor copy: a
-// template of the name, under the parent (null: the axis), of kind 3 when it
-// is the view. The icon-and-text actor module adds its own setup when it is
-// part of the player.
+// A new actor for a record of the game data, or for an editor copy: an
+// icon-and-text template of the name, under the parent (null: the axis), of
+// kind 3 when it is the view.
 Actor* NewRecordActor(const String& name, Actor* parent, bool isView, int32_t kind, int32_t width,
                       int32_t height);
 

@@ -9,9 +9,10 @@
 #include "engine/actor.h"
 #include "engine/events.h"
 #include "engine/game.h"
-#include "engine/game_hooks.h"
+#include "engine/icon_text_actor.h"
 #include "engine/sequences.h"
 #include "engine/text_display.h"
+#include "engine/tiles.h"
 #include "sprite/body_reader.h"
 #include "sprite/canvas_resource.h"
 #include "sprite/nodes.h"
@@ -167,17 +168,7 @@ int32_t RenumberedCloneIndex(const Actor* actor, int32_t index) {
 
 Actor* NewRecordActor(const String& name, Actor* parent, bool isView, int32_t kind, int32_t width,
                       int32_t height) {
-  Actor* actor =
-      new Actor(name, parent, isView ? kViewActor : kind, width, height, false, nullptr);
-  if (!isView) {
-    actor->SetPathOrigin(0, 0);
-    actor->SetPosition(0, 0, false);
-  }
-  actor->SetTemplate(true);
-  if (Hooks().prepareRecordActor != nullptr) {
-    Hooks().prepareRecordActor(actor);
-  }
-  return actor;
+  return new IconTextActor(name, parent, isView, kind, width, height);
 }
 
 Actor* Actor::Load(SDL_RWops* stream, bool reuseView, uint32_t version) {
@@ -392,9 +383,16 @@ bool Actor::LoadBody(SDL_RWops* stream, uint32_t version) {
   }
   SetTransparency((255 - opacity) * (1.0 / 255));
   if (hasTiles == 1) {
-    // Tile sets are read by a module this player does not have yet; the
-    // record cannot be read past them.
-    return reader.Fail("This player cannot read the game's tiles");
+    TileSet* tiles = new TileSet(this);
+    if (!tiles->Read(stream)) {
+      delete tiles;
+      return reader.FailedElsewhere("Actor record's tile set cannot be read");
+    }
+    if (tileSet_ != nullptr && game->ActiveTileSet() == tileSet_) {
+      game->SetActiveTileSet(nullptr);
+    }
+    delete tileSet_;
+    tileSet_ = tiles;
   }
   if (version >= 6) {
     if (const uint8_t tiling = reader.U8(); tiling != 0) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/actor.h"
+#include "engine/axis.h"
 #include "engine/events.h"
 #include "engine/executor.h"
 #include "engine/game.h"

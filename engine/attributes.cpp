@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "engine/actor.h"
+#include "engine/axis.h"
 #include "engine/events.h"
 #include "engine/game.h"
 #include "engine/game_hooks.h"
 #include "engine/sequences.h"
 #include "engine/text_display.h"
+#include "engine/tiles.h"
 #include "sprite/nodes.h"
 #include "sprite/sprite_engine.h"
 
@@ -530,21 +532,11 @@ int32_t Actor::GetMass() const {
   if (kind_ == kBorderRegionActor || kind_ == kWholeRegionActor) {
     return GetWidth() * GetHeight();
   }
-  if (tileSet_ != nullptr && Hooks().tileSetMass != nullptr) {
-    return Hooks().tileSetMass(tileSet_);
+  if (tileSet_ != nullptr) {
+    return tileSet_->Mass();
   }
   if (spriteNode_ != nullptr) {
-    SpriteAnimation* animation = spriteNode_->GetAnimation();
-    const int32_t frame = spriteNode_->GetFrameIndex();
-    if (animation == nullptr || frame < 0 || frame >= animation->GetFrameCount()) {
-      return 0;
-    }
-    // The count is made with the frame's mask: build the mask first.
-    RunLengthImage* image = animation->FrameAt(frame);
-    if (image->GetCollisionMask() == nullptr) {
-      image->BuildCollisionMask(kFixedOne, kFixedOne);
-    }
-    return image->GetOpaquePixelCount();
+    return FramePixelCount(spriteNode_);
   }
   if (kind_ == kSpriteActor) {
     return 0;

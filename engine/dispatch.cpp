@@ -4,10 +4,13 @@
 
 #include <cstring>
 
+#include "engine/activation_canvas.h"
 #include "engine/actor.h"
+#include "engine/axis.h"
 #include "engine/events.h"
 #include "engine/game.h"
 #include "engine/game_hooks.h"
+#include "engine/tiles.h"
 #include "engine/timers.h"
 #include "sprite/sprite_engine.h"
 #include "utils/mutex_guard.h"
@@ -263,12 +266,8 @@ void Game::HandleKey(SDL_Event& event, bool down) {
     }
   } else {
     if (activeTileSet_ != nullptr) {
-      if (Hooks().setTilePainting != nullptr) {
-        Hooks().setTilePainting(activeTileSet_, !down || key != kRightControl);
-      }
-      if (Hooks().setTileTransparency != nullptr) {
-        Hooks().setTileTransparency(activeTileSet_, down && key == kRightShift ? 200 : 255);
-      }
+      activeTileSet_->SetPrototypesVisible(!down || key != kRightControl);
+      activeTileSet_->SetPrototypeBrightness(down && key == kRightShift ? 200 : 255);
     }
     SnapshotActors(actors);
   }
@@ -339,8 +338,9 @@ void Game::HandleMouseMotion(const SDL_Event& event) {
   if (Actor* still = LiveOrNull(draggedRef)) {
     still->OnMouseMove(x, y);
   }
-  if (gameMode_ == 0 && axis_ != nullptr && Hooks().isLinkShown != nullptr) {
-    if (Actor* still = LiveOrNull(draggedRef); still != nullptr && Hooks().isLinkShown(still)) {
+  if (gameMode_ == 0 && axis_ != nullptr) {
+    if (Actor* still = LiveOrNull(draggedRef);
+        still != nullptr && IsLinkedNameShown(still->GetCloneName())) {
       if (SceneNode* axisNode = axis_->GetNode()) {
         axisNode->Invalidate(0);
       }

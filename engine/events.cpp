@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/activation_canvas.h"
 #include "engine/actor.h"
 #include "engine/executor.h"
 #include "engine/game.h"
@@ -684,6 +685,12 @@ bool LoadEventTable(EventTable* table, SDL_RWops* stream) {
     CopyEventPart(part, *record);
     table->AppendRecord(record);
     table->FileAction(record, part);
+    if (record->Kind() == kActionActivationEvent && game != nullptr &&
+        !game->HasEmbeddedGame()) {
+      // Loading never changes the receivers' sender counts: the records
+      // of the actors keep them.
+      RegisterActivationLink(*record, true);
+    }
     if (IsScriptRecord(*record) && game != nullptr) {
       const String script = record->ScriptName();
       if (script.Length() > 0 && game->FindCompiledScript(script) == nullptr &&

@@ -7,13 +7,16 @@
 #include <atomic>
 #include <cstring>
 
+#include "engine/activation_canvas.h"
 #include "engine/actor.h"
+#include "engine/axis.h"
 #include "engine/dispatch.h"
 #include "engine/events.h"
 #include "engine/game_hooks.h"
 #include "engine/path.h"
 #include "engine/script_side.h"
 #include "engine/sequences.h"
+#include "engine/tiles.h"
 #include "sprite/nodes.h"
 #include "sprite/resources.h"
 #include "sprite/sprite_engine.h"
@@ -246,8 +249,11 @@ Game::~Game() {
 }
 
 void Game::CreateAxis() {
-  if (axis_ == nullptr && Hooks().createAxis != nullptr) {
-    axis_ = Hooks().createAxis();
+  // The axis is recorded only once it is whole: while it is being made,
+  // neither it nor its canvas may take it as their parent.
+  if (axis_ == nullptr) {
+    AxisActor* axis = new AxisActor();
+    axis_ = axis;
   }
 }
 
@@ -334,11 +340,11 @@ bool Game::SetVideoMode(SDL_Surface* screen, int32_t width, int32_t height) {
 }
 
 void Game::SetActiveTileSet(TileSet* tiles) {
-  if (activeTileSet_ != nullptr && Hooks().setTilePainting != nullptr) {
-    Hooks().setTilePainting(activeTileSet_, false);
+  if (activeTileSet_ != nullptr) {
+    activeTileSet_->SetPrototypesVisible(false);
   }
-  if (tiles != nullptr && Hooks().setTilePainting != nullptr) {
-    Hooks().setTilePainting(tiles, true);
+  if (tiles != nullptr) {
+    tiles->SetPrototypesVisible(true);
   }
   activeTileSet_ = tiles;
 }
@@ -504,6 +510,10 @@ void Game::DeleteActors(bool (*which)(const Actor*)) {
 }
 
 void Game::DeleteActor(Actor* actor) {
+  // The axis owns its canvas, and the game owns the axis.
+  if (IsGameOwnedActor(actor)) {
+    return;
+  }
   const uint32_t serial = actor->Serial();
   delete actor;
   // An actor leaves the registries in its destructor; one that did not
@@ -567,9 +577,7 @@ void Game::ClearGame() {
   if (hooks.removeRegions != nullptr) {
     hooks.removeRegions();
   }
-  if (hooks.clearActivationLinks != nullptr) {
-    hooks.clearActivationLinks();
-  }
+  ClearActivationLinks();
   if (scripts.resetUserVariables != nullptr) {
     scripts.resetUserVariables();
   }

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "engine/actor.h"
+#include "engine/axis.h"
 #include "engine/events.h"
 #include "engine/game.h"
 #include "engine/game_hooks.h"

@@ -108,7 +108,8 @@ TEST_P(ActorVersionTest, ReadsEveryFieldOfTheVersion) {
   EXPECT_EQ(hero->GetTiling(), v >= 6 ? 2 : 0);
   EXPECT_EQ(hero->GetCloneIndex(), v >= 7 ? 3 : 0);
   EXPECT_EQ(hero->GetActivationSenderCount(), v >= 10 ? 2u : 0u);
-  EXPECT_EQ(hero->GetSequences()->ordered.Count(), 2u);
+  // The record's two animations after the built-in "icon" and "text".
+  EXPECT_EQ(hero->GetSequences()->ordered.Count(), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ActorVersionTest,
@@ -219,7 +220,8 @@ TEST_F(ActorLoadingTest, SequencesAreFiledOnceWhateverTheReloads) {
   ASSERT_NE(second, nullptr) << SDL_GetError();
   ActorSequenceSet* set = first->GetSequences();
   EXPECT_EQ(set, second->GetSequences());
-  EXPECT_EQ(set->ordered.Count(), 3u) << "reloading replaces, never appends";
+  // "icon", "text" and the record's three.
+  EXPECT_EQ(set->ordered.Count(), 5u) << "reloading replaces, never appends";
   AnimationSequence* idle = set->Find(String("idle"));
   ASSERT_NE(idle, nullptr);
   int32_t position = 0;
@@ -283,11 +285,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedRow{"undecodablePixels", 1, 4, 4}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(ActorLoadingTest, TilesAreRefusedUntilThePlayerReadsThem) {
+TEST_F(ActorLoadingTest, ACutTileSetFailsTheRecord) {
   ActorRecordSpec record = Sprite("floor");
   record.tileSetRecord = std::vector<uint8_t>{1, 2, 3};
   EXPECT_EQ(LoadOne(record, 23), nullptr);
-  EXPECT_STREQ(SDL_GetError(), "This player cannot read the game's tiles");
+  EXPECT_STRNE(SDL_GetError(), "") << "the string reader says how the name ran out";
+  EXPECT_EQ(ActorsByName().Find(String("floor")), nullptr);
 }
 
 TEST_F(ActorLoadingTest, AViewThatClaimsToBeACanvasSkipsItsPixels) {

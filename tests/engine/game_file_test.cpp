@@ -652,7 +652,7 @@ TEST_F(GameFilePathTest, FailureWhileMakingActorsResetsTheGame) {
   spec.actors = {broken};
   const std::string path = Write(spec);
   EXPECT_FALSE(game_->LoadGameFile(String(path.c_str()), false));
-  EXPECT_STREQ(SDL_GetError(), "This player cannot read the game's tiles");
+  EXPECT_STREQ(SDL_GetError(), "Tile set record cut short");
   EXPECT_EQ(game_->FindTimerSpec(String("tick")), nullptr);
   EXPECT_EQ(ActorsByName().Find(String("broken")), nullptr);
   EXPECT_EQ(game_->GameDataStream(), nullptr);
