@@ -1,5 +1,18 @@
 #include "binding/builtins.h"
 
-// No wrapper is built yet: every name is declared without a body, so a
-// script that calls one stops with the interpreter's link error.
-HostFunction FindBindingBuiltin(const char*) { return nullptr; }
+#include <cstring>
+
+HostFunction FindBindingBuiltin(const char* name) {
+  if (name == nullptr) {
+    return nullptr;
+  }
+  for (std::span<const BindingBuiltin> family :
+       {MathBuiltins(), CanvasBuiltins(), EngineBuiltins(), ActorBuiltins()}) {
+    for (const BindingBuiltin& row : family) {
+      if (std::strcmp(row.name, name) == 0) {
+        return row.function;
+      }
+    }
+  }
+  return nullptr;
+}

@@ -1,0 +1,341 @@
+#include "binding/global_code.h"
+
+#include "binding/actor_variables.h"
+#include "binding/engine_api.h"
+#include "engine/events.h"
+#include "engine/game.h"
+#include "engine/program_file.h"
+#include "script/driver.h"
+#include "script/symbols.h"
+#include "sprite/body_reader.h"
+
+namespace {
+
+const char* const kImpactHeader = "This modification can cause error on:\n\n";
+
+String& MessageText() {
+  static String message;
+  return message;
+}
+
+// A piece fails only on an error; a warning alone lets it in.
+bool CompileFailed() { return GetScriptError().Find("Error:") != String::npos; }
+
+void Compile(const String& text) {
+  ClearScriptError();
+  runScriptText(text.Text());
+}
+
+// Every name of every chain of the interpreter's symbol table, whatever its
+// name space.
+void CollectSymbolNames(HashTable<String, char>& out) {
+  const SymbolTable& table = symbolTable();
+  for (const Symbol* chain : table.buckets) {
+    for (const Symbol* symbol = chain; symbol != nullptr; symbol = symbol->next) {
+      if (symbol->name != nullptr) {
+        out.Insert(String(symbol->name), 1);
+      }
+    }
+  }
+}
+
+void ForgetNames(const HashTable<String, char>& names) {
+  ConstHashTableIterator<String, char> walk(names);
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    ForgetScriptName(walk.Key()->Text());
+  }
+}
+
+// The names of every piece but the named one, taken before any of them is
+// compiled again.
+GrowArray<String> OtherCodeNames(const String& name) {
+  GrowArray<String> names;
+  HashTableIterator<String, GlobalCodeRecord*> walk(GlobalCodes());
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    if (walk.Key()->Differs(name)) {
+      names.PushBack(*walk.Key());
+    }
+  }
+  return names;
+}
+
+// Forgets every piece but the named one and compiles it again, so that the
+// pieces hold their names once more after a refused change took some.
+void RecompileOtherCodes(const String& name) {
+  const GrowArray<String> names = OtherCodeNames(name);
+  for (uint32_t i = 0; i < names.Count(); ++i) {
+    GlobalCodeManager::ForgetCode(*names.At(i));
+    GlobalCodeManager::RecompileCode(*names.At(i));
+  }
+}
+
+// The lines of every script action of the game that no longer compiles.
+String BrokenScriptActions() {
+  String lines;
+  HashTableIterator<String, EventTable*> walk(GetEventTableRegistry());
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    const String table = ListActionsUsingScript(*walk.Value());
+    if (table.Length() > 0) {
+      lines.Append(table);
+      lines.Append("\n");
+    }
+  }
+  return lines;
+}
+
+void DeleteRecord(const String& name) {
+  GlobalCodeRecord** record = GlobalCodes().Find(name);
+  if (record != nullptr) {
+    delete *record;
+    GlobalCodes().Remove(name);
+  }
+}
+
+// One game string of the record. The form that ends at a NUL also ends at
+// the end of the data, which would be a string cut short, so the bytes it
+// took are checked for the terminator.
+bool ReadCodeString(SDL_RWops* stream, String& out) {
+  if (LengthPrefixedStrings()) {
+    return ReadGameString(stream, out);
+  }
+  const int64_t start = SDL_RWtell(stream);
+  ReadGameString(stream, out);
+  const int64_t end = SDL_RWtell(stream);
+  if (start < 0 || end < 0 || end - start != static_cast<int64_t>(out.Length()) + 1) {
+    SDL_SetError("Game file's global code cut short");
+    out.Clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+HashTable<String, GlobalCodeRecord*>& GlobalCodes() {
+  static HashTable<String, GlobalCodeRecord*> codes;
+  return codes;
+}
+
+LinkedList<PendingGlobalCode>& PendingGlobalCodes() {
+  static LinkedList<PendingGlobalCode> pending;
+  return pending;
+}
+
+const String& GlobalCodeMessage() { return MessageText(); }
+
+// ---------------------------------------------------------------------------
+// GlobalCodeManager
+
+void GlobalCodeManager::TakeSnapshot() {
+  snapshot_.Clear();
+  CollectSymbolNames(snapshot_);
+}
+
+void GlobalCodeManager::CollectNewSymbols(HashTable<String, char>& out) const {
+  HashTable<String, char> now;
+  CollectSymbolNames(now);
+  HashTableIterator<String, char> walk(now);
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    if (snapshot_.Find(*walk.Key()) == nullptr) {
+      out.Insert(*walk.Key(), 1);
+    }
+  }
+}
+
+void GlobalCodeManager::UndoNewSymbols() {
+  HashTable<String, char> added;
+  CollectNewSymbols(added);
+  ForgetNames(added);
+}
+
+bool GlobalCodeManager::ReportConflicts(const String& name) {
+  HashTable<String, char> added;
+  CollectNewSymbols(added);
+  bool wrote = false;
+  HashTableIterator<String, GlobalCodeRecord*> code(GlobalCodes());
+  for (code.Begin(); !code.Done(); code.Next()) {
+    if (code.Key()->Equals(name)) {
+      continue;
+    }
+    ConstHashTableIterator<String, char> symbol((*code.Value())->Symbols());
+    for (symbol.Begin(); !symbol.Done(); symbol.Next()) {
+      if (added.Find(*symbol.Key()) != nullptr) {
+        String& message = MessageText();
+        message.Append("'");
+        message.Append(*symbol.Key());
+        message.Append("' already defined in '");
+        message.Append(*code.Key());
+        message.Append("'\n");
+        wrote = true;
+      }
+    }
+  }
+  return wrote;
+}
+
+void GlobalCodeManager::Commit(const String& text, const String& name) {
+  DeleteRecord(name);
+  HashTable<String, char> added;
+  CollectNewSymbols(added);
+  GlobalCodes().Insert(name, new GlobalCodeRecord(text, added));
+}
+
+void GlobalCodeManager::ForgetCode(const String& name) {
+  GlobalCodeRecord* const* record = GlobalCodes().Find(name);
+  if (record != nullptr) {
+    ForgetNames((*record)->Symbols());
+  }
+}
+
+void GlobalCodeManager::RecompileCode(const String& name) {
+  GlobalCodeRecord* const* record = GlobalCodes().Find(name);
+  if (record != nullptr) {
+    runScriptText((*record)->Text().Text());
+  }
+}
+
+void GlobalCodeManager::Restore(const String& name, bool otherCodesToo) {
+  UndoNewSymbols();
+  RecompileCode(name);
+  if (otherCodesToo) {
+    RecompileOtherCodes(name);
+  }
+}
+
+bool GlobalCodeManager::Apply(const String& text, const String& name, bool check) {
+  if (GlobalCodes().Find(name) != nullptr) {
+    return ApplyChange(text, name);
+  }
+  TakeSnapshot();
+  Compile(text);
+  if (CompileFailed()) {
+    MessageText() = GetScriptError();
+    return false;
+  }
+  if (check) {
+    MessageText().Clear();
+    if (ReportConflicts(name)) {
+      // The piece is not on file, so only the others are compiled again.
+      Restore(name, true);
+      return false;
+    }
+  }
+  Commit(text, name);
+  return true;
+}
+
+bool GlobalCodeManager::ApplyChange(const String& text, const String& name) {
+  ForgetCode(name);
+  TakeSnapshot();
+  Compile(text);
+  MessageText() = GetScriptError();
+  if (CompileFailed()) {
+    Restore(name, false);
+    return false;
+  }
+  MessageText().Clear();
+  if (ReportConflicts(name)) {
+    Restore(name, true);
+    return false;
+  }
+
+  // Every script of the game must still compile against the new text.
+  const String brokenActions = BrokenScriptActions();
+  if (brokenActions.Length() > 0) {
+    MessageText() = String(kImpactHeader).Concat(brokenActions);
+    Restore(name, false);
+    // The scripts are compiled once more, against the restored code.
+    BrokenScriptActions();
+    return false;
+  }
+
+  // And so must every other piece.
+  String brokenCodes;
+  const GrowArray<String> others = OtherCodeNames(name);
+  for (uint32_t i = 0; i < others.Count(); ++i) {
+    const String& other = *others.At(i);
+    ForgetCode(other);
+    ClearScriptError();
+    RecompileCode(other);
+    if (CompileFailed()) {
+      brokenCodes.Append(other);
+      brokenCodes.Append("\n");
+    }
+  }
+  if (brokenCodes.Length() > 0) {
+    MessageText() = String(kImpactHeader).Concat(brokenCodes);
+    Restore(name, true);
+    return false;
+  }
+  Commit(text, name);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+void ForgetAllGlobalCodes() {
+  HashTableIterator<String, GlobalCodeRecord*> walk(GlobalCodes());
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    ForgetNames((*walk.Value())->Symbols());
+    delete *walk.Value();
+  }
+  GlobalCodes().Clear();
+}
+
+bool LoadGlobalCodes(SDL_RWops* stream) {
+  ForgetAllGlobalCodes();
+  PendingGlobalCodes().Clear();
+  if (stream == nullptr) {
+    SDL_SetError("Game file's global code has no data");
+    return false;
+  }
+  const Game* game = Game::Existing();
+  const bool queue = game != nullptr && game->HasEmbeddedGame();
+
+  uint16_t count = 0;
+  {
+    ProgramStreamScope lock;
+    uint8_t bytes[2];
+    if (SDL_RWread(stream, bytes, 1, 2) != 2) {
+      SDL_SetError("Game file's global code count cut short");
+      return false;
+    }
+    count = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    // Each piece is two strings, each at least its length or its NUL.
+    const int64_t smallestPiece = LengthPrefixedStrings() ? 4 : 2;
+    const int64_t left = StreamBytesLeft(stream);
+    if (left >= 0 && count * smallestPiece > left) {
+      SDL_SetError("Game file's global code count %u is beyond its data", count);
+      return false;
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    String name;
+    String text;
+    {
+      ProgramStreamScope lock;
+      if (!ReadCodeString(stream, name) || !ReadCodeString(stream, text)) {
+        return false;
+      }
+    }
+    if (queue) {
+      PendingGlobalCodes().PushBack(PendingGlobalCode(name, text));
+    } else {
+      GlobalCodeManager().Apply(text, name, false);
+    }
+  }
+  return true;
+}
+
+void CompilePendingGlobalCodes() {
+  if (PendingGlobalCodes().IsEmpty()) {
+    return;
+  }
+  ForgetAllGlobalCodes();
+  LinkedListIterator<PendingGlobalCode> walk(PendingGlobalCodes());
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    GlobalCodeManager().Apply(walk.Current()->Text(), walk.Current()->Name(), false);
+  }
+  PendingGlobalCodes().Clear();
+}

@@ -1,0 +1,232 @@
+// The global codes of a game: loading, the queue of an appended game, and
+// the refusals that keep pieces from stepping on each other.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "binding/global_code.h"
+#include "engine/game.h"
+#include "engine/game_file.h"
+#include "script/symbols.h"
+#include "tests/binding/binding_fixture.h"
+#include "tools/byte_writer.h"
+#include "tools/game_file_writer.h"
+#include "tools/game_strings.h"
+#include "utils/string.h"
+
+namespace {
+
+class GlobalCodeTest : public BindingFixture {
+protected:
+  void SetUp() override {
+    BindingFixture::SetUp();
+    ForgetAllGlobalCodes();
+    PendingGlobalCodes().Clear();
+    SetForm(GameStringForm::kLengthPrefixed);
+  }
+
+  void TearDown() override {
+    ForgetAllGlobalCodes();
+    PendingGlobalCodes().Clear();
+    SetForm(GameStringForm::kLengthPrefixed);
+    game_->SetEmbeddedGame(false);
+    BindingFixture::TearDown();
+  }
+
+  static void SetForm(GameStringForm form) {
+    SetLengthPrefixedStrings(form != GameStringForm::kNulTerminated);
+    SetScrambledStrings(form == GameStringForm::kScrambled);
+  }
+
+  static bool Load(const std::vector<GlobalCodeSpec>& codes,
+                   GameStringForm form = GameStringForm::kLengthPrefixed) {
+    ByteWriter writer;
+    WriteGlobalCodes(writer, codes, form);
+    SetForm(form);
+    StreamHandle stream = writer.OpenStream();
+    return LoadGlobalCodes(stream.get());
+  }
+
+  static bool Known(const char* name) { return FindGlobalSymbol(name) != nullptr; }
+
+  static std::set<std::string> SymbolNames() {
+    std::set<std::string> names;
+    for (const Symbol* chain : symbolTable().buckets) {
+      for (const Symbol* symbol = chain; symbol != nullptr; symbol = symbol->next) {
+        names.insert(symbol->name);
+      }
+    }
+    return names;
+  }
+
+  static std::set<std::string> RecordSymbols(const char* code) {
+    std::set<std::string> names;
+    GlobalCodeRecord** record = GlobalCodes().Find(String(code));
+    if (record != nullptr) {
+      ConstHashTableIterator<String, char> walk((*record)->Symbols());
+      for (walk.Begin(); !walk.Done(); walk.Next()) {
+        names.insert(walk.Key()->Text());
+      }
+    }
+    return names;
+  }
+
+  static bool Apply(const char* text, const char* name, bool check = false) {
+    return GlobalCodeManager().Apply(String(text), String(name), check);
+  }
+};
+
+class GlobalCodeFormTest : public GlobalCodeTest,
+                           public ::testing::WithParamInterface<GameStringForm> {};
+
+TEST_P(GlobalCodeFormTest, EveryCodeIsCompiledWithTheNamesItAdded) {
+  ASSERT_TRUE(Load({{"helpers", "int twice(int n) { return n * 2; }"}, {"state", "int lives = 3;"}},
+                   GetParam()))
+      << SDL_GetError();
+  SetForm(GameStringForm::kLengthPrefixed);
+  EXPECT_EQ(IntOf("twice(lives)"), 6);
+  EXPECT_EQ(RecordSymbols("helpers"), std::set<std::string>{"twice"});
+  EXPECT_EQ(RecordSymbols("state"), std::set<std::string>{"lives"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, GlobalCodeFormTest,
+                         ::testing::Values(GameStringForm::kLengthPrefixed,
+                                           GameStringForm::kNulTerminated,
+                                           GameStringForm::kScrambled));
+
+TEST_F(GlobalCodeTest, ACodeWithAnErrorIsLeftOutAndTheNextStillCompiles) {
+  const std::set<std::string> before = SymbolNames();
+  ASSERT_TRUE(Load({{"broken", "int half(int n) { return n / 2 }"}}));
+  EXPECT_EQ(SymbolNames(), before) << "the failed unit is rolled back";
+  EXPECT_EQ(GlobalCodes().Find(String("broken")), nullptr);
+  EXPECT_NE(GlobalCodeMessage().Find("Error:"), String::npos);
+
+  ASSERT_TRUE(Load({{"broken", "int half(int n) { return n / 2 }"}, {"fine", "int fine = 4;"}}));
+  EXPECT_EQ(IntOf("fine"), 4);
+  EXPECT_FALSE(Known("half"));
+}
+
+TEST_F(GlobalCodeTest, AWarningAloneLetsACodeIn) {
+  ASSERT_TRUE(Apply("int early() { return 1; return 2; }", "warned"));
+  EXPECT_NE(GetScriptError().Find("Warning:"), String::npos) << GetScriptError().Text();
+  EXPECT_EQ(RecordSymbols("warned"), std::set<std::string>{"early"});
+  EXPECT_EQ(IntOf("early()"), 1);
+}
+
+struct DamagedRow {
+  const char* name;
+  GameStringForm form;
+  std::vector<uint8_t> bytes;
+};
+
+class DamagedGlobalCodeTest : public GlobalCodeTest,
+                              public ::testing::WithParamInterface<DamagedRow> {};
+
+TEST_P(DamagedGlobalCodeTest, FailsTheLoadWithAnErrorText) {
+  const DamagedRow& row = GetParam();
+  SetForm(row.form);
+  StreamHandle stream = OpenMemoryStream(row.bytes);
+  SDL_ClearError();
+  EXPECT_FALSE(LoadGlobalCodes(stream.get()));
+  EXPECT_STRNE(SDL_GetError(), "");
+  EXPECT_TRUE(GlobalCodes().IsEmpty());
+}
+
+std::vector<uint8_t> Record(uint16_t count, const std::vector<std::string>& strings,
+                            GameStringForm form) {
+  ByteWriter writer;
+  writer.U16(count);
+  for (const std::string& text : strings) {
+    WriteGameString(writer, text, form);
+  }
+  return writer.Bytes();
+}
+
+std::vector<uint8_t> WithoutLastByte(std::vector<uint8_t> bytes) {
+  bytes.pop_back();
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DamagedGlobalCodeTest,
+    ::testing::Values(
+        DamagedRow{"NoCount", GameStringForm::kLengthPrefixed, {0x01}},
+        DamagedRow{"CountBeyondTheData", GameStringForm::kLengthPrefixed,
+                   Record(40000, {"a", "int a;"}, GameStringForm::kLengthPrefixed)},
+        DamagedRow{"TextMissing", GameStringForm::kLengthPrefixed,
+                   Record(1, {"a"}, GameStringForm::kLengthPrefixed)},
+        DamagedRow{"TextCutShort", GameStringForm::kLengthPrefixed,
+                   WithoutLastByte(Record(1, {"a", "int a;"}, GameStringForm::kLengthPrefixed))},
+        DamagedRow{"NulFormTextWithoutItsEnd", GameStringForm::kNulTerminated,
+                   WithoutLastByte(Record(1, {"a", "int a;"}, GameStringForm::kNulTerminated))},
+        DamagedRow{"NulFormThirdCodeMissing", GameStringForm::kNulTerminated,
+                   Record(3, {"a", "b", "c", "d"}, GameStringForm::kNulTerminated)}),
+    [](const ::testing::TestParamInfo<DamagedRow>& info) { return info.param.name; });
+
+TEST_F(GlobalCodeTest, AnAppendedGameQueuesItsCodesUntilAsked) {
+  game_->SetEmbeddedGame(true);
+  ASSERT_TRUE(Load({{"helpers", "int thrice(int n) { return n * 3; }"}, {"state", "int coins = 2;"}}));
+  EXPECT_FALSE(Known("thrice"));
+  EXPECT_EQ(PendingGlobalCodes().Count(), 2u);
+  CompilePendingGlobalCodes();
+  EXPECT_TRUE(PendingGlobalCodes().IsEmpty());
+  EXPECT_EQ(IntOf("thrice(coins)"), 6);
+  CompilePendingGlobalCodes();
+  EXPECT_EQ(IntOf("thrice(coins)"), 6) << "an empty queue changes nothing";
+}
+
+TEST_F(GlobalCodeTest, ANewLoadForgetsTheCodesOfTheLastGame) {
+  ASSERT_TRUE(Load({{"first", "int alpha = 1;"}}));
+  ASSERT_TRUE(Known("alpha"));
+  ASSERT_TRUE(Load({{"second", "int beta = 2;"}}));
+  EXPECT_FALSE(Known("alpha"));
+  EXPECT_TRUE(Known("beta"));
+  EXPECT_EQ(GlobalCodes().Count(), 1u);
+}
+
+TEST_F(GlobalCodeTest, ANameAnotherCodeHoldsIsRefusedWhenChecked) {
+  ASSERT_TRUE(Apply("int shared = 1;", "owner"));
+  // The owner's name went missing from the interpreter, so a new code may
+  // declare it again: the check still knows whose it is.
+  Run(":rm shared");
+  ASSERT_FALSE(Known("shared"));
+  EXPECT_FALSE(Apply("int shared = 2; int extra = 3;", "intruder", true));
+  EXPECT_STREQ(GlobalCodeMessage().Text(), "'shared' already defined in 'owner'\n");
+  EXPECT_FALSE(Known("extra"));
+  EXPECT_EQ(IntOf("shared"), 1) << "the owner is compiled again";
+  EXPECT_EQ(GlobalCodes().Find(String("intruder")), nullptr);
+
+  Run(":rm shared");
+  EXPECT_TRUE(Apply("int shared = 2;", "unchecked")) << "without the check it goes in";
+}
+
+TEST_F(GlobalCodeTest, AChangeThatDoesNotCompileKeepsTheOldText) {
+  ASSERT_TRUE(Apply("int level() { return 1; }", "levels"));
+  EXPECT_FALSE(Apply("int level() { return 2 }", "levels"));
+  EXPECT_NE(GlobalCodeMessage().Find("Error:"), String::npos);
+  EXPECT_EQ(IntOf("level()"), 1);
+  EXPECT_STREQ((*GlobalCodes().Find(String("levels")))->Text().Text(), "int level() { return 1; }");
+}
+
+TEST_F(GlobalCodeTest, AChangeThatBreaksAnotherCodeIsRefused) {
+  ASSERT_TRUE(Apply("int base = 1;", "base"));
+  ASSERT_TRUE(Apply("int derived() { return base + 1; }", "derived"));
+  EXPECT_FALSE(Apply("int renamed = 5;", "base"));
+  EXPECT_STREQ(GlobalCodeMessage().Text(), "This modification can cause error on:\n\nderived\n");
+  EXPECT_FALSE(Known("renamed"));
+  EXPECT_EQ(IntOf("derived()"), 2);
+  EXPECT_EQ(RecordSymbols("base"), std::set<std::string>{"base"});
+}
+
+TEST_F(GlobalCodeTest, AnAcceptedChangeRebuildsTheCodesThatUseIt) {
+  ASSERT_TRUE(Apply("int base = 1;", "base"));
+  ASSERT_TRUE(Apply("int derived() { return base + 1; }", "derived"));
+  EXPECT_TRUE(Apply("int base = 10; int more = 1;", "base"));
+  EXPECT_EQ(IntOf("derived()"), 11) << "the other code reads the new variable";
+  EXPECT_EQ(RecordSymbols("base"), (std::set<std::string>{"base", "more"}));
+  EXPECT_EQ(RecordSymbols("derived"), std::set<std::string>{"derived"});
+}
+
+}  // namespace
