@@ -148,19 +148,6 @@ ResourceEntrySpec TextFont(GameStringForm form, uint32_t level) {
   return entry;
 }
 
-ActorRecordSpec SpriteActor(const std::string& name, int32_t cloneIndex, int32_t x, int32_t y,
-                            std::vector<ActorAnimationSpec> animations,
-                            const std::string& current) {
-  ActorRecordSpec actor;
-  actor.name = name;
-  actor.cloneIndex = cloneIndex;
-  actor.x = x;
-  actor.y = y;
-  actor.animations = std::move(animations);
-  actor.currentAnimation = current;
-  return actor;
-}
-
 // The ship: the arrows steer it towards the middle of that side of the
 // arena, letting go stops it; it cannot pass the walls, and it knocks the
 // rocks away with a sound and a word in the title.
@@ -254,11 +241,11 @@ GameSpec DemoGame() {
 
   // The ship flickers between its two frames.
   game.actors.push_back(
-      SpriteActor("ship", 0, kShipX, kShipY, {PlainAnimation("fly", 6)}, "fly"));
+      SpriteActorRecord("ship", 0, kShipX, kShipY, {PlainAnimation("fly", 6)}, "fly"));
   game.actors.back().depth = 3;
   for (size_t i = 0; i < std::size(kRocks); ++i) {
-    game.actors.push_back(SpriteActor("rock", static_cast<int32_t>(i), kRocks[i].x, kRocks[i].y,
-                                      {PlainAnimation("rest")}, "rest"));
+    game.actors.push_back(SpriteActorRecord("rock", static_cast<int32_t>(i), kRocks[i].x,
+                                            kRocks[i].y, {PlainAnimation("rest")}, "rest"));
     game.actors.back().depth = 2;
   }
   const struct {
@@ -269,9 +256,10 @@ GameSpec DemoGame() {
                {0, 0, "down"},
                {kScreenWidth - kWallThickness, 0, "down"}};
   for (size_t i = 0; i < std::size(walls); ++i) {
-    game.actors.push_back(SpriteActor("wall", static_cast<int32_t>(i), walls[i].x, walls[i].y,
-                                      {PlainAnimation("across"), PlainAnimation("down")},
-                                      walls[i].animation));
+    game.actors.push_back(SpriteActorRecord("wall", static_cast<int32_t>(i), walls[i].x,
+                                            walls[i].y,
+                                            {PlainAnimation("across"), PlainAnimation("down")},
+                                            walls[i].animation));
     game.actors.back().depth = 1;
   }
   ActorRecordSpec title;
