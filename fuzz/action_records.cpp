@@ -59,17 +59,6 @@ std::vector<ActionRecordSpec> BuiltRecords(uint8_t choice) {
   return chosen;
 }
 
-ActorRecordSpec Canvas(const char* name, int32_t x, int32_t y, int32_t size) {
-  ActorRecordSpec actor;
-  actor.name = name;
-  actor.kind = WrittenActorKind::kCanvas;
-  actor.width = size;
-  actor.height = size;
-  actor.x = x;
-  actor.y = y;
-  return actor;
-}
-
 void DropQueuedEvents() {
   SDL_Event event;
   while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_ALLEVENTS) == 1) {
@@ -101,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GameSpec spec;
   spec.file.version = kVersion;
   spec.eventTables = {table};
-  spec.actors = {Canvas("hero", 0, 0, 40), Canvas("wall", 20, 20, 40)};
+  spec.actors = {CanvasActorRecord("hero", 0, 0, 40), CanvasActorRecord("wall", 20, 20, 40)};
   GameLayout layout;
   std::vector<uint8_t> bytes = GameBytes(spec, layout);
   if ((mode & 1) != 0) {

@@ -42,17 +42,6 @@ bool NamesAFileOrLeaves(const std::string& text) {
                               "savecanvas", "restorecanvas"});
 }
 
-ActorRecordSpec Canvas(const char* name, int32_t x, int32_t y, int32_t size) {
-  ActorRecordSpec actor;
-  actor.name = name;
-  actor.kind = WrittenActorKind::kCanvas;
-  actor.width = size;
-  actor.height = size;
-  actor.x = x;
-  actor.y = y;
-  return actor;
-}
-
 std::vector<uint8_t> FuzzGame(const std::string& text) {
   GameSpec game;
   game.file.version = kVersion;
@@ -72,7 +61,7 @@ std::vector<uint8_t> FuzzGame(const std::string& text) {
       InConditionalBlock(When(OnCollision("wall"), ScriptEditorAction(kScript))),
   };
   game.eventTables = {hero};
-  game.actors = {Canvas("hero", 0, 0, 40), Canvas("wall", 20, 20, 40)};
+  game.actors = {CanvasActorRecord("hero", 0, 0, 40), CanvasActorRecord("wall", 20, 20, 40)};
   StoredScriptSpec script;
   script.name = kScript;
   script.text = text;

@@ -79,6 +79,17 @@ ActorRecordSpec SpriteActorRecord(const std::string& name, int32_t cloneIndex, i
   return actor;
 }
 
+ActorRecordSpec CanvasActorRecord(const std::string& name, int32_t x, int32_t y, int32_t size) {
+  ActorRecordSpec actor;
+  actor.name = name;
+  actor.kind = WrittenActorKind::kCanvas;
+  actor.width = size;
+  actor.height = size;
+  actor.x = x;
+  actor.y = y;
+  return actor;
+}
+
 ActorAnimationSpec SequenceAnimation(const std::string& animationName, const std::string& name,
                                      std::vector<uint16_t> frames, uint16_t frameRate) {
   ActorAnimationSpec entry;

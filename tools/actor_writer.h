@@ -139,6 +139,9 @@ ActorRecordSpec SpriteActorRecord(const std::string& name, int32_t cloneIndex, i
                                   std::vector<ActorAnimationSpec> animations,
                                   const std::string& current);
 
+// A square canvas actor of that side at (x, y).
+ActorRecordSpec CanvasActorRecord(const std::string& name, int32_t x, int32_t y, int32_t size);
+
 // The name the game file's actor index files a record under: the actor's
 // name, a dot and its clone index.
 std::string ActorIndexName(const ActorRecordSpec& actor);
