@@ -155,21 +155,11 @@ void ApplyIfLive(Actor* actor, uint32_t serial) {
 }
 
 // The live actor a script name stands for, without side effects: the first
-// of the name in play, or in a game appended to the player the first of the
-// name.
+// of the name (or of the clone name) in play, or in a game appended to the
+// player the first of the name.
 Actor* ScriptActor(const String& name) {
   Game* game = Game::Existing();
-  if (game == nullptr) {
-    return nullptr;
-  }
-  LinkedListIterator<Actor*> walk(ActorsByName().Find(name));
-  for (walk.Begin(); !walk.Done(); walk.Next()) {
-    Actor* actor = *walk.Current();
-    if (actor->IsActive() || game->HasEmbeddedGame()) {
-      return actor;
-    }
-  }
-  return nullptr;
+  return game != nullptr ? game->FindScriptActor(name) : nullptr;
 }
 
 // Writes into the actor's block only the fields that the run changed on the
@@ -203,6 +193,33 @@ void ApplyMusicVolume(double volume, double published) {
     return;
   }
   Mix_VolumeMusic(SaturatingToInt(volume * 128.0));
+}
+
+// Adds every actor name of the game that occurs in the text (the names of
+// registered actors and of the game's actor index, without a clone index),
+// and "collide" when the text has it.
+void AddNamesInText(const String& text, HashTable<String, char>& names) {
+  HashTableIterator<String, LinkedList<Actor*>> registered(ActorsByName());
+  for (registered.Begin(); !registered.Done(); registered.Next()) {
+    const String& name = *registered.Key();
+    if (name.Length() > 0 && text.Find(name) >= 0) {
+      names.Insert(name, 1);
+    }
+  }
+  if (Game* game = Game::Existing()) {
+    HashTableIterator<String, ActorOffsetEntry> indexed(game->ActorIndex());
+    for (indexed.Begin(); !indexed.Done(); indexed.Next()) {
+      const String& entry = *indexed.Key();
+      const int32_t dot = entry.FindChar('.');
+      const String name = dot < 0 ? entry : (dot > 0 ? entry.Substring(0, dot) : String());
+      if (name.Length() > 0 && names.Find(name) == nullptr && text.Find(name) >= 0) {
+        names.Insert(name, 1);
+      }
+    }
+  }
+  if (text.Find("collide") >= 0) {
+    names.Insert(String("collide"), 1);
+  }
 }
 
 // Seeks the stream under the stream lock; false when it cannot.
@@ -360,6 +377,10 @@ bool CompiledScript::Compile(const String& text, bool asCondition, bool keepName
   compiled_ = GetScriptError().Length() == 0 && functionSerial_ != 0 ? 1 : 0;
   if (!keepNames) {
     CollectActorNames();
+  } else {
+    // A stored list may lack names the text writes through; their changes
+    // would reach the actor's block and never be applied.
+    AddNamesInText(text_, referencedNames_);
   }
   return compiled_ != 0;
 }
@@ -379,16 +400,7 @@ bool CompiledScript::CompileAuto(bool keepNames, bool keepError) {
 
 void CompiledScript::CollectActorNames() {
   referencedNames_.Clear();
-  HashTableIterator<String, LinkedList<Actor*>> names(ActorsByName());
-  for (names.Begin(); !names.Done(); names.Next()) {
-    const String& name = *names.Key();
-    if (name.Length() > 0 && text_.Find(name) >= 0) {
-      referencedNames_.Insert(name, 1);
-    }
-  }
-  if (text_.Find("collide") >= 0) {
-    referencedNames_.Insert(String("collide"), 1);
-  }
+  AddNamesInText(text_, referencedNames_);
 }
 
 int CompiledScript::Run(Actor* eventActor, Actor* collideActor) {

@@ -41,7 +41,8 @@ public:
   // Compiles the text as the body of the script's function (as the right
   // side of conditionalResult = when asCondition). keepNames declares the
   // referenced names that no live actor holds on the default block, so that
-  // the text compiles without them; without it the referenced names are
+  // the text compiles without them, and afterwards adds the actor names the
+  // text uses that the list lacks; without it the referenced names are
   // collected from the text afterwards. Any message, even a warning, fails
   // the compile. Returns whether it compiled.
   bool Compile(const String& text, bool asCondition, bool keepNames);
@@ -49,8 +50,9 @@ public:
   // (or when that fails) as a plain body. keepError leaves the messages in
   // the script error text. True when the last compile gave no message.
   bool CompileAuto(bool keepNames, bool keepError);
-  // The referenced names: every registered actor name that occurs in the
-  // text, and "collide" when the text contains it.
+  // The referenced names: every actor name of the game (registered or in
+  // its actor index) that occurs in the text, and "collide" when the text
+  // contains it.
   void CollectActorNames();
   // Runs the script for an event: 0 when it is not compiled (or runs are
   // nested too deep), else 1.

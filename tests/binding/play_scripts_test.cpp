@@ -11,6 +11,8 @@
 
 #include "binding/script_binding.h"
 #include "engine/actor.h"
+#include "engine/text_display.h"
+#include "sprite/nodes.h"
 #include "tests/engine/game_harness.h"
 #include "tools/demo_game.h"
 #include "tools/game_writer.h"
@@ -42,7 +44,15 @@ struct ScriptedGame {
   std::vector<ActionRecordSpec> pad;
   std::vector<GlobalCodeSpec> globalCodes;
   std::vector<UserVariableSpec> userVariables;
+  std::vector<ActionRecordSpec> title;
 };
+
+// A game whose scripts run on the title's own records.
+ScriptedGame OnTitle(std::vector<StoredScriptSpec> scripts, std::vector<ActionRecordSpec> title) {
+  ScriptedGame game(std::move(scripts), {});
+  game.title = std::move(title);
+  return game;
+}
 
 // The view, a ship at (100, 100), a rock at (160, 100), a wall at (20, 250),
 // a drawing pad (a 40-pixel canvas) at (20, 150), and a title whose text
@@ -78,7 +88,8 @@ GameSpec BuildGame(const ScriptedGame& rules) {
   title.text = ActorTextSpec{kStart, "text", 0, 0};
   game.actors.push_back(title);
   for (const auto& [name, records] :
-       {std::pair{"ship", &rules.ship}, std::pair{"pad", &rules.pad}}) {
+       {std::pair{"ship", &rules.ship}, std::pair{"pad", &rules.pad},
+        std::pair{"title", &rules.title}}) {
     if (!records->empty()) {
       EventTableSpec table;
       table.actorName = name;
@@ -102,12 +113,40 @@ std::string TitleText(const GameHarness& harness) {
   return title != nullptr ? title->GetText().Text() : "(no title)";
 }
 
+// What the title's text box shows on its first line.
+std::string TitleShows(const GameHarness& harness) {
+  Actor* title = harness.Find("title");
+  TextDisplay* display = title != nullptr ? title->GetTextDisplay() : nullptr;
+  TextBoxNode* box = display != nullptr ? display->GetBox() : nullptr;
+  if (box == nullptr || box->GetLineCount() == 0) {
+    return "(nothing shown)";
+  }
+  std::string shown;
+  for (const uint16_t* c = box->LineText(0); c != nullptr && *c != 0; ++c) {
+    shown += static_cast<char>(*c);
+  }
+  return shown;
+}
+
+// The white pixels of the title's line on the screen: the letters it shows.
+uint32_t TitleInk(const GameHarness& harness) {
+  uint32_t ink = 0;
+  for (int32_t y = 16; y < 16 + 12; ++y) {
+    for (int32_t x = 0; x < harness.Screen()->w; ++x) {
+      ink += harness.Pixel(x, y) == 0xFFFF ? 1 : 0;
+    }
+  }
+  return ink;
+}
+
 class ScriptPlayTest : public ::testing::Test {
 public:
   // The space key and one frame.
   bool PressSpace() {
     return harness_.KeyDown(kSpace) && harness_.Tick() && harness_.KeyUp(kSpace);
   }
+  // The title's ink before the key went down.
+  uint32_t inkBefore = 0;
 
 protected:
   static void SetUpTestSuite() { InstallScriptBinding(); }
@@ -146,6 +185,7 @@ TEST_P(ScriptRuleTest, TheSpaceKeyRunsTheScripts) {
   const ScriptCase& row = GetParam();
   ASSERT_TRUE(Play(row.game)) << SDL_GetError();
   EXPECT_EQ(GameHarness::X(ship_), 100) << "before the key";
+  inkBefore = TitleInk(harness_);
   ASSERT_TRUE(PressSpace());
   row.check(*this, harness_, ship_, rock_);
 }
@@ -178,6 +218,33 @@ const ScriptCase kScriptCases[] = {
       {{"lives", 0}, {"speed", 1}, {"tag", 2}}},
      [](ScriptPlayTest&, GameHarness&, Actor* ship, Actor*) {
        EXPECT_EQ(GameHarness::Y(ship), 100 + 3 + 4 + 1 + 2);
+     }},
+    {"WritesItsOwnText",
+     OnTitle({Script("exOwn", "strcpy(text, \"GO\");\nx = 5;")},
+             {OnSpace(ScriptEditorAction("exOwn"))}),
+     [](ScriptPlayTest& test, GameHarness& h, Actor*, Actor*) {
+       EXPECT_EQ(GameHarness::X(h.Find("title")), 5);
+       EXPECT_EQ(TitleShows(h), "GO");
+       EXPECT_GT(TitleInk(h), 0u);
+       EXPECT_NE(TitleInk(h), test.inkBefore) << "the screen shows the new text";
+     }},
+    // The stored list of names leaves the title out: the write still shows.
+    {"WritesAnotherActorsTextByAnUnlistedName",
+     {{Script("exScore", "sprintf(title.text, \"%d\", 42);\nx = 5;")},
+      {OnSpace(ScriptEditorAction("exScore"))}},
+     [](ScriptPlayTest& test, GameHarness& h, Actor* ship, Actor*) {
+       EXPECT_EQ(GameHarness::X(ship), 5);
+       EXPECT_EQ(TitleShows(h), "42");
+       EXPECT_GT(TitleInk(h), 0u);
+       EXPECT_NE(TitleInk(h), test.inkBefore) << "the screen shows the new text";
+     }},
+    {"ATextFillingTheWholeFieldStopsAtItsEnd",
+     OnTitle({Script("exFill", "memset(text, 'W', MAX_SCRIPTTEXT);")},
+             {OnSpace(ScriptEditorAction("exFill"))}),
+     [](ScriptPlayTest&, GameHarness& h, Actor*, Actor*) {
+       // The name field follows the text: none of it may be shown.
+       EXPECT_EQ(TitleShows(h), std::string(256, 'W'));
+       EXPECT_STREQ(h.Find("title")->Vars()->name, "title");
      }},
     {"AFalseConditionBlocksItsActions",
      {{Script("exFar", "x > 1000;"), Script("exNear", "x < 1000;"),
