@@ -12,6 +12,7 @@
 #include "binding/script_binding.h"
 #include "engine/actor.h"
 #include "engine/text_display.h"
+#include "sprite/canvas_resource.h"
 #include "sprite/nodes.h"
 #include "tests/engine/game_harness.h"
 #include "tools/demo_game.h"
@@ -45,6 +46,7 @@ struct ScriptedGame {
   std::vector<GlobalCodeSpec> globalCodes;
   std::vector<UserVariableSpec> userVariables;
   std::vector<ActionRecordSpec> title;
+  std::vector<TimerRecordSpec> timers;
 };
 
 // A game whose scripts run on the title's own records.
@@ -63,6 +65,7 @@ GameSpec BuildGame(const ScriptedGame& rules) {
   game.file.frameRate = 30;
   game.file.globalCodes = rules.globalCodes;
   game.file.userVariables = rules.userVariables;
+  game.file.timers = rules.timers;
   ActorRecordSpec view;
   view.name = "view";
   view.kind = WrittenActorKind::kView;
@@ -106,6 +109,15 @@ GameSpec BuildGame(const ScriptedGame& rules) {
 StoredScriptSpec Script(const char* name, const char* text,
                         std::vector<std::string> referencedNames = {}) {
   return {name, text, std::move(referencedNames), 0, std::nullopt};
+}
+
+// A path as a script's string literal writes it.
+std::string EscapedPath(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  }
+  return out;
 }
 
 std::string TitleText(const GameHarness& harness) {
@@ -303,6 +315,132 @@ TEST_F(ScriptPlayTest, CollideNamesTheOtherActorOfACollision) {
   rock_->SetPosition(105, 100, false);
   ASSERT_TRUE(harness_.Tick(3));
   EXPECT_EQ(GameHarness::X(rock_), 135) << "pushed once, then clear of the ship";
+}
+
+// A script makes a rock and moves it through the pointer CreateActor gives,
+// moves the first rock through its clone name, and destroys the wall by its
+// clone name. A copy made in play keeps its template's clone index.
+TEST_F(ScriptPlayTest, AScriptCreatesAndDestroysActors) {
+  const ScriptedGame game({Script("exMake", R"(Actor *made = CreateActor("rock", "rest", "", "", 40, 60, 1);
+made->x = 45;
+made->y = 70;
+getclone("rock.0")->y = 90;
+DestroyActor("wall.0");
+y = y + ActorCount("rock") + 10 * made->cloneindex;)")},
+                          {OnSpace(ScriptEditorAction("exMake"))});
+  ASSERT_TRUE(Play(game)) << SDL_GetError();
+  const uint16_t rockColour =
+      GameHarness::Rgb565(demo::kRockColour.red, demo::kRockColour.green, demo::kRockColour.blue);
+  EXPECT_NE(harness_.Pixel(20 + 4, 250 + 4), 0) << "the wall is shown before";
+  ASSERT_TRUE(PressSpace());
+  EXPECT_EQ(GameHarness::Y(ship_), 100 + 2) << "two rocks, the new one of clone index 0";
+  ASSERT_EQ(harness_.CountNamed("rock"), 2u);
+  Actor* made = nullptr;
+  for (Actor* rock : harness_.ActorsNamed("rock")) {
+    made = rock != rock_ ? rock : made;
+  }
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(made->IsActive());
+  EXPECT_EQ(made->GetCloneIndex(), 0);
+  EXPECT_EQ(GameHarness::X(made), 45);
+  EXPECT_EQ(GameHarness::Y(made), 70);
+  EXPECT_EQ(harness_.Pixel(45 + demo::kRockSize / 2, 70 + demo::kRockSize / 2), rockColour);
+  EXPECT_EQ(GameHarness::X(rock_), 160);
+  EXPECT_EQ(GameHarness::Y(rock_), 90) << "rock.0 names the first rock in play";
+  EXPECT_EQ(harness_.CountNamed("wall"), 0u);
+  EXPECT_EQ(harness_.Pixel(20 + 4, 250 + 4), 0) << "the wall is gone from the screen";
+}
+
+// A script starts the game's timer of count 3; each firing runs a script of
+// the ship's, which steps it right, three times and no more.
+TEST_F(ScriptPlayTest, AScriptStartsATimerThatReachesTheTableItsCountOfTimes) {
+  ScriptedGame game({Script("exStart", R"(y = y + CreateTimer("Event Actor", "tick", 15);)"),
+                     Script("exStep", "x = x + 1;")},
+                    {OnSpace(ScriptEditorAction("exStart")),
+                     When(OnTimer("tick"), ScriptEditorAction("exStep"))});
+  game.timers = {TimerRecordSpec{"tick", 15, 5, 3, 2}};
+  ASSERT_TRUE(Play(game)) << SDL_GetError();
+  ASSERT_TRUE(PressSpace());
+  EXPECT_EQ(GameHarness::Y(ship_), 101) << "CreateTimer answered 1";
+  ASSERT_EQ(ship_->Timers().Count(), 1u);
+  const uint32_t end = SDL_GetTicks() + 3000;
+  while (ship_->Timers().Count() > 0 && SDL_GetTicks() < end) {
+    harness_.WaitForTimers(10);
+    ASSERT_TRUE(harness_.Tick());
+  }
+  EXPECT_EQ(ship_->Timers().Count(), 0u) << "the timer ran out";
+  harness_.WaitForTimers(100);
+  ASSERT_TRUE(harness_.Tick());
+  EXPECT_EQ(GameHarness::X(ship_), 103);
+}
+
+// A script plays the packed sound, and again with a pan beyond the right
+// edge; each play answers its script channel (mixer channel + 2). A file
+// that is not there plays nothing, answers 0 and the script goes on.
+TEST_F(ScriptPlayTest, AScriptPlaysSounds) {
+  const std::string text = std::string("y = y + 10 * PlaySound(\"missing.wav\", 1.0, 0);\n") +
+                           "x = x + PlaySound(\"" + EscapedPath(demo::kBumpSound) +
+                           "\", 0.5, 0);\n" + "x = x + PlaySound2(\"" +
+                           EscapedPath(demo::kBumpSound) + "\", 0.25, 0, 1.5);";
+  const ScriptedGame game({Script("exSound", text.c_str())},
+                          {OnSpace(ScriptEditorAction("exSound"))});
+  ASSERT_TRUE(Play(game)) << SDL_GetError();
+  ASSERT_TRUE(PressSpace());
+  EXPECT_EQ(GameHarness::Y(ship_), 100) << "the missing file played nothing";
+  EXPECT_EQ(GameHarness::X(ship_), 100 + 2 + 3) << "mixer channels 0 and 1";
+  ASSERT_EQ(harness_.SoundsPlayed().size(), 2u);
+  EXPECT_EQ(harness_.CountPlayed("bump"), 2u);
+  // The chunk is shared, so it keeps the volume of the last play.
+  EXPECT_EQ(harness_.SoundsPlayed().back().volume, 32);
+}
+
+// The pad draws on its own canvas: erase to blue, a red line along its top
+// row, a point, and a green line that runs off the right edge and one that
+// starts above the top; the canvas keeps every pixel inside its bounds and
+// the screen shows nothing of the lines beyond them.
+TEST_F(ScriptPlayTest, AScriptDrawsOnItsCanvas) {
+  ScriptedGame game({Script("exDraw", R"(erase(0, 0, 255, 0.0);
+setpen(255, 0, 0, 0.0, 1);
+moveto(0, 0);
+lineto(39, 0);
+putpixel(5, 5);
+putpixel(-3, 500);
+setpen(0, 255, 0, 0.0, 1);
+moveto(30, 20);
+lineto(100, 20);
+moveto(10, -50);
+lineto(10, 10);)")},
+                    {});
+  game.pad = {OnSpace(ScriptEditorAction("exDraw"))};
+  ASSERT_TRUE(Play(game)) << SDL_GetError();
+  Actor* pad = harness_.Find("pad");
+  ASSERT_NE(pad, nullptr);
+  ASSERT_NE(pad->GetCanvasResource(), nullptr);
+  ASSERT_TRUE(PressSpace());
+  const PixelBuffer& pixels = pad->GetCanvasResource()->GetPixels();
+  auto at = [&](int32_t x, int32_t y) {
+    const Color c = pixels.PixelAt(x, y);
+    return std::vector<int>{c.red, c.green, c.blue, c.alpha};
+  };
+  const std::vector<int> red{255, 0, 0, 255};
+  const std::vector<int> green{0, 255, 0, 255};
+  const std::vector<int> blue{0, 0, 255, 255};
+  EXPECT_EQ(at(0, 0), red);
+  EXPECT_EQ(at(39, 0), red);
+  EXPECT_EQ(at(5, 5), red);
+  EXPECT_EQ(at(6, 5), blue);
+  EXPECT_EQ(at(30, 20), green);
+  EXPECT_EQ(at(39, 20), green) << "the line runs to the last column";
+  EXPECT_EQ(at(29, 20), blue);
+  EXPECT_EQ(at(10, 0), green) << "the line from above comes in at the top row";
+  EXPECT_EQ(at(10, 10), green);
+  EXPECT_EQ(at(10, 11), blue);
+  EXPECT_EQ(at(0, 39), blue);
+  // On the screen the pad sits at (20, 150).
+  EXPECT_EQ(harness_.Pixel(20 + 39, 150 + 20), GameHarness::Rgb565(0, 255, 0));
+  EXPECT_EQ(harness_.Pixel(20 + 40, 150 + 20), 0) << "nothing right of the canvas";
+  EXPECT_EQ(harness_.Pixel(20 + 10, 150 - 1), 0) << "nothing above it";
+  EXPECT_EQ(harness_.Pixel(20 + 6, 150 + 5), GameHarness::Rgb565(0, 0, 255));
 }
 
 }  // namespace
