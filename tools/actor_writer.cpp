@@ -79,6 +79,18 @@ ActorRecordSpec SpriteActorRecord(const std::string& name, int32_t cloneIndex, i
   return actor;
 }
 
+ActorRecordSpec TextActorRecord(const std::string& name, int32_t x, int32_t y,
+                                const std::string& text, const std::string& fontName) {
+  ActorRecordSpec actor;
+  actor.name = name;
+  actor.kind = WrittenActorKind::kPlainArea;
+  actor.x = x;
+  actor.y = y;
+  actor.collisionEnabled = 0;
+  actor.text = ActorTextSpec{text, fontName, 0, 0};
+  return actor;
+}
+
 ActorRecordSpec CanvasActorRecord(const std::string& name, int32_t x, int32_t y, int32_t size) {
   ActorRecordSpec actor;
   actor.name = name;

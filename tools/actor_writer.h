@@ -139,6 +139,11 @@ ActorRecordSpec SpriteActorRecord(const std::string& name, int32_t cloneIndex, i
                                   std::vector<ActorAnimationSpec> animations,
                                   const std::string& current);
 
+// A plain area at (x, y) that shows the text in that font and takes no part
+// in collisions.
+ActorRecordSpec TextActorRecord(const std::string& name, int32_t x, int32_t y,
+                                const std::string& text, const std::string& fontName);
+
 // A square canvas actor of that side at (x, y).
 ActorRecordSpec CanvasActorRecord(const std::string& name, int32_t x, int32_t y, int32_t size);
 

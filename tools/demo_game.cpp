@@ -262,15 +262,8 @@ GameSpec DemoGame() {
                                             walls[i].animation));
     game.actors.back().depth = 1;
   }
-  ActorRecordSpec title;
-  title.name = "title";
-  title.kind = WrittenActorKind::kPlainArea;
-  title.x = 16;
-  title.y = 16;
-  title.collisionEnabled = 0;
-  title.text = ActorTextSpec{kTitleText, "text", 0, 0};
-  title.depth = 4;
-  game.actors.push_back(title);
+  game.actors.push_back(TextActorRecord("title", 16, 16, kTitleText, "text"));
+  game.actors.back().depth = 4;
 
   game.eventTables = {ShipTable(), RockTable()};
   return game;

@@ -15,15 +15,17 @@
 #include "sprite/canvas_resource.h"
 #include "sprite/nodes.h"
 #include "tests/engine/game_harness.h"
+#include "tests/engine/rule_game.h"
 #include "tools/demo_game.h"
 #include "tools/game_writer.h"
 #include "tools/script_writer.h"
 
 namespace {
 
-constexpr int32_t kSpace = 32;
-constexpr const char* kStart = "START";
-constexpr const char* kDone = "DONE";
+using rules::kDone;
+using rules::kSpace;
+using rules::kStart;
+using rules::TitleText;
 
 ActionRecordSpec OnSpace(ActionRecordSpec record) {
   // Once per press: a held key is repeated every frame.
@@ -56,51 +58,18 @@ ScriptedGame OnTitle(std::vector<StoredScriptSpec> scripts, std::vector<ActionRe
   return game;
 }
 
-// The view, a ship at (100, 100), a rock at (160, 100), a wall at (20, 250),
-// a drawing pad (a 40-pixel canvas) at (20, 150), and a title whose text
-// the records change.
-GameSpec BuildGame(const ScriptedGame& rules) {
-  GameSpec game;
-  game.file.version = demo::kFormatVersion;
-  game.file.frameRate = 30;
-  game.file.globalCodes = rules.globalCodes;
-  game.file.userVariables = rules.userVariables;
-  game.file.timers = rules.timers;
-  ActorRecordSpec view;
-  view.name = "view";
-  view.kind = WrittenActorKind::kView;
-  game.actors.push_back(view);
-  game.actors.push_back(SpriteActorRecord("ship", 0, 100, 100, {PlainAnimation("fly")}, "fly"));
-  game.actors.push_back(SpriteActorRecord("rock", 0, 160, 100, {PlainAnimation("rest")}, "rest"));
-  game.actors.push_back(SpriteActorRecord("wall", 0, 20, 250, {PlainAnimation("across")}, "across"));
-  ActorRecordSpec pad;
-  pad.name = "pad";
-  pad.kind = WrittenActorKind::kCanvas;
-  pad.x = 20;
-  pad.y = 150;
-  pad.width = 40;
-  pad.height = 40;
-  pad.depth = 5;
-  game.actors.push_back(pad);
-  ActorRecordSpec title;
-  title.name = "title";
-  title.kind = WrittenActorKind::kPlainArea;
-  title.x = 16;
-  title.y = 16;
-  title.collisionEnabled = 0;
-  title.text = ActorTextSpec{kStart, "text", 0, 0};
-  game.actors.push_back(title);
-  for (const auto& [name, records] :
-       {std::pair{"ship", &rules.ship}, std::pair{"pad", &rules.pad},
-        std::pair{"title", &rules.title}}) {
-    if (!records->empty()) {
-      EventTableSpec table;
-      table.actorName = name;
-      table.records = *records;
-      game.eventTables.push_back(table);
-    }
-  }
-  for (const StoredScriptSpec& script : rules.scripts) {
+// The rule game with a drawing pad (a 40-pixel canvas) at (20, 150).
+GameSpec BuildGame(const ScriptedGame& spec) {
+  GameSpec game = rules::RuleGame();
+  game.file.globalCodes = spec.globalCodes;
+  game.file.userVariables = spec.userVariables;
+  game.file.timers = spec.timers;
+  game.actors.push_back(CanvasActorRecord("pad", 20, 150, 40));
+  game.actors.back().depth = 5;
+  rules::AddTable(game, "ship", spec.ship);
+  rules::AddTable(game, "pad", spec.pad);
+  rules::AddTable(game, "title", spec.title);
+  for (const StoredScriptSpec& script : spec.scripts) {
     game.scripts.push_back(StoredScriptRecord(script, demo::kFormatVersion));
   }
   return game;
@@ -118,11 +87,6 @@ std::string EscapedPath(const std::string& path) {
     out += c == '\\' ? std::string("\\\\") : std::string(1, c);
   }
   return out;
-}
-
-std::string TitleText(const GameHarness& harness) {
-  Actor* title = harness.Find("title");
-  return title != nullptr ? title->GetText().Text() : "(no title)";
 }
 
 // What the title's text box shows on its first line.
@@ -151,7 +115,7 @@ uint32_t TitleInk(const GameHarness& harness) {
   return ink;
 }
 
-class ScriptPlayTest : public ::testing::Test {
+class ScriptPlayTest : public rules::RuleGameTest {
 public:
   // The space key and one frame.
   bool PressSpace() {
@@ -163,22 +127,7 @@ public:
 protected:
   static void SetUpTestSuite() { InstallScriptBinding(); }
 
-  bool Play(const ScriptedGame& rules) {
-    if (!harness_.StartError().empty()) {
-      return false;
-    }
-    const bool loaded = harness_.Load(GameProgramBytes(
-        demo::DemoResources(), BuildGame(rules),
-        {{demo::kBumpSound, demo::BumpWav(), std::nullopt, std::nullopt}}));
-    harness_.KnowSound("bump", demo::BumpWav());
-    ship_ = harness_.Find("ship");
-    rock_ = harness_.Find("rock");
-    return loaded && ship_ != nullptr && rock_ != nullptr && harness_.Tick();
-  }
-
-  GameHarness harness_;
-  Actor* ship_ = nullptr;
-  Actor* rock_ = nullptr;
+  bool Play(const ScriptedGame& spec) { return RuleGameTest::Play(BuildGame(spec)); }
 };
 
 struct ScriptCase {

@@ -9,6 +9,7 @@
 
 #include "engine/actor.h"
 #include "tests/engine/game_harness.h"
+#include "tests/engine/rule_game.h"
 #include "tools/demo_game.h"
 #include "tools/game_writer.h"
 
@@ -125,55 +126,17 @@ TEST_F(DemoPlayTest, WallsHoldTheShipBack) {
 // it, or an action run by the space key, each with what it must change.
 namespace {
 
-constexpr int32_t kSpace = 32;
-constexpr const char* kStart = "START";
-constexpr const char* kDone = "DONE";
+using rules::kDone;
+using rules::kSpace;
+using rules::kStart;
+using rules::TitleText;
 
-ActorRecordSpec SpriteActorAt(const std::string& name, int32_t index, int32_t x, int32_t y,
-                              std::vector<std::string> animations) {
-  ActorRecordSpec actor;
-  actor.name = name;
-  actor.cloneIndex = index;
-  actor.x = x;
-  actor.y = y;
-  for (const std::string& animation : animations) {
-    actor.animations.push_back(PlainAnimation(animation));
-  }
-  actor.currentAnimation = animations.front();
-  return actor;
-}
-
-// The view, a ship at (100, 100), a rock at (160, 100), a wall off to the
-// side, and a title whose text the records change.
+// The rule game with the ship's and the rock's records.
 GameSpec RuleGame(std::vector<ActionRecordSpec> shipRecords,
                   std::vector<ActionRecordSpec> rockRecords = {}) {
-  GameSpec game;
-  game.file.version = demo::kFormatVersion;
-  game.file.frameRate = 30;
-  ActorRecordSpec view;
-  view.name = "view";
-  view.kind = WrittenActorKind::kView;
-  game.actors.push_back(view);
-  game.actors.push_back(SpriteActorAt("ship", 0, 100, 100, {"fly"}));
-  game.actors.push_back(SpriteActorAt("rock", 0, 160, 100, {"rest"}));
-  game.actors.push_back(SpriteActorAt("wall", 0, 20, 250, {"across", "down"}));
-  ActorRecordSpec title;
-  title.name = "title";
-  title.kind = WrittenActorKind::kPlainArea;
-  title.x = 16;
-  title.y = 16;
-  title.text = ActorTextSpec{kStart, "text", 0, 0};
-  game.actors.push_back(title);
-  EventTableSpec ship;
-  ship.actorName = "ship";
-  ship.records = std::move(shipRecords);
-  game.eventTables.push_back(ship);
-  if (!rockRecords.empty()) {
-    EventTableSpec rock;
-    rock.actorName = "rock";
-    rock.records = std::move(rockRecords);
-    game.eventTables.push_back(rock);
-  }
+  GameSpec game = rules::RuleGame();
+  rules::AddTable(game, "ship", std::move(shipRecords));
+  rules::AddTable(game, "rock", std::move(rockRecords));
   return game;
 }
 
@@ -181,29 +144,7 @@ ActionRecordSpec Mark(const EventPartSpec& event) {
   return When(event, SetTextAction("title", kDone, "text"));
 }
 
-std::string TitleText(const GameHarness& harness) {
-  Actor* title = harness.Find("title");
-  return title != nullptr ? title->GetText().Text() : "(no title)";
-}
-
-class RuleTest : public ::testing::Test {
-protected:
-  bool Play(const GameSpec& game) {
-    if (!harness_.StartError().empty()) {
-      return false;
-    }
-    const bool loaded = harness_.Load(GameProgramBytes(
-        demo::DemoResources(), game, {{demo::kBumpSound, demo::BumpWav(), std::nullopt, std::nullopt}}));
-    harness_.KnowSound("bump", demo::BumpWav());
-    ship_ = harness_.Find("ship");
-    rock_ = harness_.Find("rock");
-    return loaded && ship_ != nullptr && rock_ != nullptr && harness_.Tick();
-  }
-
-  GameHarness harness_;
-  Actor* ship_ = nullptr;
-  Actor* rock_ = nullptr;
-};
+using RuleTest = rules::RuleGameTest;
 
 struct EventCase {
   const char* name;
