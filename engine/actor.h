@@ -358,6 +358,8 @@ private:
   void DeleteNodeAndResources();
   void ReparentChildNodes();
   void WriteIdentityToBlock();
+  // The text into the block's text field, when it fits with its NUL.
+  void CopyTextToVars(const String& text);
   // The current block onto the previous one, this actor's block size.
   void CopyVarsToPrevious();
   // The block's head as the engine knows it, before a script.

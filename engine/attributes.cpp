@@ -354,6 +354,9 @@ void Actor::SetTextDisplay(TextDisplay* display) {
   }
   textDisplay_ = display;
   if (display != nullptr) {
+    // Scripts read and compare the block's text, so it holds what the new
+    // display shows, as Actor::SetText keeps it.
+    CopyTextToVars(display->GetText());
     collisionEnabled_ = 0;
     ChangeAnimation(String("text"), false);
   } else {
@@ -378,7 +381,12 @@ void Actor::SetText(const String& text) {
     SetTextDisplay(display);
   }
   textDisplay_->SetText(text);
-  if (static_cast<size_t>(text.Length()) < kMaxScriptText) {
+  CopyTextToVars(text);
+}
+
+void Actor::CopyTextToVars(const String& text) {
+  // A text that does not fit the field leaves it as it was.
+  if (vars_ != nullptr && static_cast<size_t>(text.Length()) < kMaxScriptText) {
     std::memcpy(vars_->text, text.Text(), static_cast<size_t>(text.Length()) + 1);
   }
 }

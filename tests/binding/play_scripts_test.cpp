@@ -199,6 +199,20 @@ const ScriptCase kScriptCases[] = {
        EXPECT_GT(TitleInk(h), 0u);
        EXPECT_NE(TitleInk(h), test.inkBefore) << "the screen shows the new text";
      }},
+    {"ReadsTheTextItsTitleShows",
+     {{Script("exRead", "x = x + strlen(title.text);\nif (strcmp(title.text, \"START\") == 0) y = y + 1;")},
+      {OnSpace(ScriptEditorAction("exRead"))}},
+     [](ScriptPlayTest&, GameHarness&, Actor* ship, Actor*) {
+       EXPECT_EQ(GameHarness::X(ship), 105);
+       EXPECT_EQ(GameHarness::Y(ship), 101);
+     }},
+    // The action replaces the display; the script's second write of the same
+    // text must still count as a change.
+    {"WritesATextBackOverASetTextAction",
+     {{Script("exGo", "strcpy(title.text, \"GO\");")},
+      {OnSpace(ScriptEditorAction("exGo")), OnSpace(SetTextAction("title", kDone, "text")),
+       OnSpace(ScriptEditorAction("exGo"))}},
+     [](ScriptPlayTest&, GameHarness& h, Actor*, Actor*) { EXPECT_EQ(TitleShows(h), "GO"); }},
     {"ATextFillingTheWholeFieldStopsAtItsEnd",
      OnTitle({Script("exFill", "memset(text, 'W', MAX_SCRIPTTEXT);")},
              {OnSpace(ScriptEditorAction("exFill"))}),
