@@ -7,7 +7,7 @@
 #include "engine/axis.h"
 #include "engine/events.h"
 #include "engine/game.h"
-#include "engine/game_hooks.h"
+#include "engine/regions.h"
 #include "engine/pen.h"
 #include "engine/script_side.h"
 #include "engine/sequences.h"
@@ -168,8 +168,7 @@ Actor::Actor(const String& name, Actor* parent, int32_t kind, int32_t width, int
   sequences_ = SequenceSets().FindOrInsert(name_);
   ++sequences_->liveActors;
 
-  if (JoinCurrentRegion() && eventTable_ != nullptr &&
-      !(Hooks().regionActivating != nullptr && Hooks().regionActivating())) {
+  if (JoinCurrentRegion() && eventTable_ != nullptr && !RegionsCreating()) {
     createEventPending_ = 1;
   }
 }
@@ -286,6 +285,7 @@ Actor::~Actor() {
   // that name it, so that nothing reaches it once it is gone.
   game->UnregisterActor(this);
   PurgeContacts(this);
+  LeaveAllRegions(this);
 
   delete pen_;
   pen_ = nullptr;
@@ -573,11 +573,10 @@ void Actor::RequestDeferred(Actor* target, int32_t a, int32_t b) {
 }
 
 bool Actor::JoinCurrentRegion() {
-  if (!TheGame()->IsGameMode() || isView_ != 0 || isRegion_ != 0 ||
-      Hooks().joinCurrentRegion == nullptr) {
+  if (!TheGame()->IsGameMode() || isView_ != 0 || isRegion_ != 0) {
     return false;
   }
-  return Hooks().joinCurrentRegion(this);
+  return JoinRegion(this);
 }
 
 bool Actor::CountActivationSender(const String& sender) {

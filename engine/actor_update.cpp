@@ -11,7 +11,6 @@
 #include "engine/events.h"
 #include "engine/executor.h"
 #include "engine/game.h"
-#include "engine/game_hooks.h"
 #include "engine/path.h"
 #include "engine/sequences.h"
 #include "engine/shared_math.h"

@@ -8,7 +8,6 @@
 #include "engine/axis.h"
 #include "engine/events.h"
 #include "engine/game.h"
-#include "engine/game_hooks.h"
 #include "engine/sequences.h"
 #include "engine/text_display.h"
 #include "engine/tiles.h"

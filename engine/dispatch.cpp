@@ -9,7 +9,7 @@
 #include "engine/axis.h"
 #include "engine/events.h"
 #include "engine/game.h"
-#include "engine/game_hooks.h"
+#include "engine/regions.h"
 #include "engine/tiles.h"
 #include "engine/timers.h"
 #include "sprite/sprite_engine.h"
@@ -509,8 +509,8 @@ void Game::FrameTick() {
   if (gameMode_ == 0 || showMouse_ != 0) {
     ShowCursorAtMouse();
   }
-  if (gameMode_ != 0 && Hooks().updateRegions != nullptr) {
-    Hooks().updateRegions();
+  if (gameMode_ != 0) {
+    UpdateRegions();
   }
   if (SpriteEngine* engine = GetSpriteEngine()) {
     engine->Draw();

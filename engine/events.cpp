@@ -9,7 +9,6 @@
 #include "engine/actor.h"
 #include "engine/executor.h"
 #include "engine/game.h"
-#include "engine/game_hooks.h"
 #include "engine/script_side.h"
 #include "engine/registries.h"
 #include "engine/timers.h"

@@ -12,7 +12,7 @@
 #include "engine/axis.h"
 #include "engine/dispatch.h"
 #include "engine/events.h"
-#include "engine/game_hooks.h"
+#include "engine/regions.h"
 #include "engine/path.h"
 #include "engine/script_side.h"
 #include "engine/sequences.h"
@@ -76,11 +76,6 @@ struct MusicLoader {
   SDL_Thread* thread = nullptr;
   std::atomic<bool> done{false};
 };
-
-GameHooks& Hooks() {
-  static GameHooks hooks;
-  return hooks;
-}
 
 SpriteEngine* GetSpriteEngine() { return spriteEngine; }
 void SetSpriteEngine(SpriteEngine* engine) { spriteEngine = engine; }
@@ -421,46 +416,14 @@ void Game::LeaveGameMode(bool setVideo) {
                  savedEditHeight);
     SDL_ShowCursor(SDL_ENABLE);
   }
-  if (Hooks().deactivateRegions != nullptr) {
-    Hooks().deactivateRegions();
-  }
+  ForgetRegions();
   ClearContactSet();
   SetFrameRate(kDefaultFrameRate);
   SDL_EnableKeyRepeat(500, 30);
 }
 
 void Game::EnterGameMode(bool setVideo) {
-  const GameHooks& hooks = Hooks();
-  if (hooks.hasRegions == nullptr || !hooks.hasRegions()) {
-    if (hooks.createDefaultRegion != nullptr) {
-      if (embeddedGame_ != 0) {
-        GrowArray<String> names;
-        HashTableIterator<String, ActorOffsetEntry> entries(actorIndex_);
-        for (entries.Begin(); !entries.Done(); entries.Next()) {
-          names.PushBack(*entries.Key());
-        }
-        hooks.createDefaultRegion(&names);
-      } else {
-        hooks.createDefaultRegion(nullptr);
-        if (hooks.startRegions != nullptr) {
-          hooks.startRegions();
-        }
-      }
-    } else if (embeddedGame_ != 0) {
-      // Without the region module the whole world is the one region, and
-      // every indexed actor comes into play at once.
-      GrowArray<String> names;
-      HashTableIterator<String, ActorOffsetEntry> entries(actorIndex_);
-      for (entries.Begin(); !entries.Done(); entries.Next()) {
-        names.PushBack(*entries.Key());
-      }
-      for (uint32_t i = 0; i < names.Count(); ++i) {
-        if (FindActorOffset(*names.At(i), false) != 0) {
-          GetActor(*names.At(i), false, false, true);
-        }
-      }
-    }
-  }
+  StartRegionsForGameMode(embeddedGame_ != 0);
   if (embeddedGame_ == 0) {
     // The running game is made of the templates as they were edited.
     actorIndex_.Clear();
@@ -524,7 +487,6 @@ void Game::DeleteActor(Actor* actor) {
 }
 
 void Game::ClearGame() {
-  const GameHooks& hooks = Hooks();
   const ScriptSide& scripts = ScriptSideEntries();
   gamePath_.Clear();
   gameFolder_.Clear();
@@ -574,9 +536,7 @@ void Game::ClearGame() {
     userVariableTypes_.Clear();
   }
   timerSpecs_.Clear();
-  if (hooks.removeRegions != nullptr) {
-    hooks.removeRegions();
-  }
+  RemoveAllRegions();
   ClearActivationLinks();
   if (scripts.resetUserVariables != nullptr) {
     scripts.resetUserVariables();

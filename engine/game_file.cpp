@@ -10,7 +10,7 @@
 #include "engine/axis.h"
 #include "engine/events.h"
 #include "engine/game.h"
-#include "engine/game_hooks.h"
+#include "engine/regions.h"
 #include "engine/path.h"
 #include "engine/script_side.h"
 #include "script/symbols.h"
@@ -272,11 +272,6 @@ void ReadAxisGrid(GameFileReader& reader, AxisActor* axis) {
 
 }  // namespace
 
-GameFileHooks& LoaderHooks() {
-  static GameFileHooks hooks;
-  return hooks;
-}
-
 Symbol* FindGlobalSymbol(const char* name) {
   if (name == nullptr) {
     return nullptr;
@@ -374,12 +369,13 @@ bool Game::LoadGame(SDL_RWops* stream, bool keepGame, uint32_t base) {
   dataVersion_ = version;
   SetGameFormatVersion(static_cast<int32_t>(version));
 
-  const GameFileHooks& hooks = LoaderHooks();
   const ScriptSide& scripts = ScriptSideEntries();
   if (version >= 12) {
     reader.Section(scripts.readUserVariables, 2, "user variables");
   }
-  reader.Section(hooks.loadRegions, 4, "activation regions");
+  if (!reader.Failed() && !LoadRegions(reader.Stream())) {
+    reader.RecordFailed("activation regions");
+  }
   if (version >= 13) {
     if (!reader.Failed() && scripts.declareActorName != nullptr) {
       GrowArray<String> names;

@@ -22,20 +22,6 @@ inline constexpr uint32_t kNewestGameFileBuild = 0x100100;
 // Versions up to this one use the older layout, read all at once.
 inline constexpr uint32_t kLastLegacyGameFileVersion = 8;
 
-// Readers of the sections and records that other modules own, installed by
-// those modules. An entry left null means its module is not part of this
-// player: a section it would read is accepted when it is empty (it then
-// stands for exactly what an empty section means), and fails the load with
-// SDL's error text when it holds records, since they cannot be read past.
-// The script side's sections are read through engine/script_side.h.
-struct GameFileHooks {
-  // Every indexed game file: the activation regions (u32 count onwards).
-  bool (*loadRegions)(SDL_RWops* stream) = nullptr;
-};
-
-// The process-wide entries; modules fill them before a game is loaded.
-GameFileHooks& LoaderHooks();
-
 // The interpreter's global symbol of that name: the first of the name's
 // bucket whose name is equal, whatever its name space; null when none.
 Symbol* FindGlobalSymbol(const char* name);

@@ -10,7 +10,7 @@
 #include "engine/axis.h"
 #include "engine/events.h"
 #include "engine/game.h"
-#include "engine/game_hooks.h"
+#include "engine/regions.h"
 #include "engine/path.h"
 #include "engine/script_side.h"
 #include "sprite/resources.h"
@@ -226,7 +226,7 @@ Actor* Game::GetActor(const String& name, bool preferLive, bool allowLoaded, boo
       }
       return resting;
     };
-    const bool activating = Hooks().regionActivating != nullptr && Hooks().regionActivating();
+    const bool activating = RegionsCreating();
     if (preferLive || embedded) {
       result = inPlay;
       if (result == nullptr && !embedded) {
@@ -253,9 +253,8 @@ Actor* Game::GetActor(const String& name, bool preferLive, bool allowLoaded, boo
   if (result == nullptr && load) {
     result = Actor::LoadByName(recordName, allowLoaded);
   }
-  if (result != nullptr && gameMode_ != 0 && Hooks().regionActivating != nullptr &&
-      Hooks().regionActivating() && Hooks().attachToActivatingRegion != nullptr) {
-    Hooks().attachToActivatingRegion(result);
+  if (result != nullptr && gameMode_ != 0) {
+    AttachToActivatingRegion(result);
   }
   return result;
 }

@@ -95,18 +95,6 @@ void WriteUserVariables(ByteWriter& writer, const std::vector<UserVariableSpec>&
   }
 }
 
-void WriteRegions(ByteWriter& writer, const std::vector<RegionSpec>& regions, GameStringForm form) {
-  writer.U32(static_cast<uint32_t>(regions.size()));
-  for (const RegionSpec& region : regions) {
-    writer.I32(region.x).I32(region.y).I32(region.width).I32(region.height);
-    writer.U8(region.startRegion);
-    writer.U32(static_cast<uint32_t>(region.actorNames.size()));
-    for (const std::string& name : region.actorNames) {
-      WriteGameString(writer, name, form);
-    }
-  }
-}
-
 void WriteGlobalCodes(ByteWriter& writer, const std::vector<GlobalCodeSpec>& codes,
                       GameStringForm form, std::optional<uint16_t> countOverride) {
   writer.U16(Count16(codes.size(), countOverride));
@@ -133,7 +121,7 @@ void WriteGameFile(ByteWriter& writer, const GameFileSpec& game) {
   if (v >= 12) {
     WriteUserVariables(writer, game.userVariables, game.userVariableCountOverride);
   }
-  WriteRegions(writer, game.regions, form);
+  WriteRegions(writer, game.regions, form, game.regionCountOverride);
   if (v >= 13 && v <= 21) {
     WriteGlobalCodes(writer, game.globalCodes, form, game.globalCodeCountOverride);
   }

@@ -10,6 +10,7 @@
 
 #include "tools/byte_writer.h"
 #include "tools/game_strings.h"
+#include "tools/region_writer.h"
 
 // The newest format version and build number the player accepts.
 inline constexpr uint32_t kLatestWrittenGameVersion = 23;
@@ -49,15 +50,6 @@ struct KeyRemapSpec {
 struct UserVariableSpec {
   std::string name;  // stored raw at every version
   uint8_t kind = 0;
-};
-
-struct RegionSpec {
-  int32_t x = 0;
-  int32_t y = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  uint8_t startRegion = 0;
-  std::vector<std::string> actorNames;  // game strings
 };
 
 struct GlobalCodeSpec {
@@ -123,6 +115,7 @@ struct GameFileSpec {
   std::optional<uint16_t> keyRemapCountOverride;
   std::optional<uint16_t> userVariableCountOverride;
   std::optional<uint16_t> globalCodeCountOverride;
+  std::optional<uint32_t> regionCountOverride;
 };
 
 void WriteGameFile(ByteWriter& writer, const GameFileSpec& game);
@@ -132,6 +125,5 @@ std::vector<uint8_t> GameFileBytes(const GameFileSpec& game);
 // A count override is written instead of the true count.
 void WriteUserVariables(ByteWriter& writer, const std::vector<UserVariableSpec>& variables,
                         std::optional<uint16_t> countOverride = std::nullopt);
-void WriteRegions(ByteWriter& writer, const std::vector<RegionSpec>& regions, GameStringForm form);
 void WriteGlobalCodes(ByteWriter& writer, const std::vector<GlobalCodeSpec>& codes,
                       GameStringForm form, std::optional<uint16_t> countOverride = std::nullopt);

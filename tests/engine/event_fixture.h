@@ -19,7 +19,6 @@
 #include "engine/events.h"
 #include "engine/executor.h"
 #include "engine/game.h"
-#include "engine/game_hooks.h"
 #include "engine/script_side.h"
 #include "engine/registries.h"
 #include "sprite/nodes.h"

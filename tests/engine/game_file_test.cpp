@@ -14,7 +14,7 @@
 #include "engine/game.h"
 #include "engine/game_file.h"
 #include "engine/path.h"
-#include "engine/game_hooks.h"
+#include "engine/regions.h"
 #include "script/symbols.h"
 #include "tests/engine/game_fixture.h"
 #include "tests/utils/temp_directory.h"
@@ -39,19 +39,10 @@ uint16_t ReadU16(SDL_RWops* stream) {
   return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
-uint32_t ReadU32(SDL_RWops* stream) {
-  const uint32_t low = ReadU16(stream);
-  return low | (static_cast<uint32_t>(ReadU16(stream)) << 16);
-}
-
 // Fake readers of the sections of other modules: each takes its empty
 // section (a count of 0) and notes that it ran.
 bool FakeUserVariables(SDL_RWops* stream) {
   seen.push_back("user variables " + std::to_string(ReadU16(stream)));
-  return true;
-}
-bool FakeRegions(SDL_RWops* stream) {
-  seen.push_back("regions " + std::to_string(ReadU32(stream)));
   return true;
 }
 bool FakeGlobalCodes(SDL_RWops* stream) {
@@ -65,12 +56,10 @@ class GameFileTest : public GameFixture {
 protected:
   void SetUp() override {
     GameFixture::SetUp();
-    LoaderHooks() = GameFileHooks();
     seen.clear();
   }
 
   void TearDown() override {
-    LoaderHooks() = GameFileHooks();
     GameFixture::TearDown();
     SetGameFormatVersion(0);
     SetLengthPrefixedStrings(true);
@@ -213,7 +202,6 @@ struct OrderRow {
 class SectionOrderTest : public GameFileTest, public ::testing::WithParamInterface<OrderRow> {};
 
 TEST_P(SectionOrderTest, SectionsOfOtherModulesComeWhereTheVersionPutsThem) {
-  LoaderHooks().loadRegions = FakeRegions;
   ScriptSide& scripts = ScriptSideEntries();
   scripts.readUserVariables = FakeUserVariables;
   scripts.loadGlobalCodes = FakeGlobalCodes;
@@ -221,8 +209,21 @@ TEST_P(SectionOrderTest, SectionsOfOtherModulesComeWhereTheVersionPutsThem) {
   GameFileSpec game;
   game.version = GetParam().version;
   game.actorVariables = {{"lives", 0}};
+  // The regions sit between the user variables and the global code of the
+  // versions that have them: anywhere else their bytes would be misread.
+  RegionSpec region;
+  region.x = -5;
+  region.width = 40;
+  region.height = 30;
+  region.actorNames = {"rock.0", "ship.0"};
+  game.regions = {region};
   ASSERT_TRUE(Load(game)) << SDL_GetError();
   EXPECT_EQ(seen, GetParam().order);
+  GrowArray<ActivationRegion*> regions;
+  ListRegions(regions);
+  ASSERT_EQ(regions.Count(), 1u);
+  EXPECT_EQ((*regions.At(0))->ActorNames().Count(), 2u);
+  EXPECT_NE((*regions.At(0))->ActorNames().Find(String("ship.0")), nullptr);
 }
 
 const char kDeclareLives[] = "declare long lives = 0;";
@@ -230,11 +231,11 @@ const char kDeclareLives[] = "declare long lives = 0;";
 INSTANTIATE_TEST_SUITE_P(
     Versions, SectionOrderTest,
     ::testing::Values(
-        OrderRow{11, {"regions 0", kDeclareLives}},
-        OrderRow{12, {"user variables 0", "regions 0", kDeclareLives}},
-        OrderRow{13, {"user variables 0", "regions 0", "global codes 0", kDeclareLives}},
-        OrderRow{21, {"user variables 0", "regions 0", "global codes 0", kDeclareLives}},
-        OrderRow{22, {"user variables 0", "regions 0", kDeclareLives, "global codes 0"}}),
+        OrderRow{11, {kDeclareLives}},
+        OrderRow{12, {"user variables 0", kDeclareLives}},
+        OrderRow{13, {"user variables 0", "global codes 0", kDeclareLives}},
+        OrderRow{21, {"user variables 0", "global codes 0", kDeclareLives}},
+        OrderRow{22, {"user variables 0", kDeclareLives, "global codes 0"}}),
     [](const auto& info) { return "V" + std::to_string(info.param.version); });
 
 struct SectionRow {
@@ -262,8 +263,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SectionRow{"UserVariables", [](GameFileSpec& g) { g.userVariables = {{"hp", 0}}; },
                    "This player cannot read the game's user variables"},
-        SectionRow{"Regions", [](GameFileSpec& g) { g.regions = {RegionSpec{0, 0, 10, 10, 1, {"a.0"}}}; },
-                   "This player cannot read the game's activation regions"},
         SectionRow{"GlobalCode", [](GameFileSpec& g) { g.globalCodes = {{"lib", "int f;"}}; },
                    "This player cannot read the game's global code"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -416,20 +415,20 @@ INSTANTIATE_TEST_SUITE_P(
         CountRow{"KeyRemaps", [](GameFileSpec& g) { g.keyRemapCountOverride = 0xFFFF; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-bool RegionsThatReportAFailure(SDL_RWops* stream) {
-  ReadU32(stream);
-  SDL_SetError("region went wrong");
+bool UserVariablesThatReportAFailure(SDL_RWops* stream) {
+  ReadU16(stream);
+  SDL_SetError("user variable went wrong");
   return true;
 }
 
 // Reopening the audio device for the file's frequency clears SDL's error
 // text; what a section reported before must still fail the load.
 TEST_F(GameFileTest, ErrorsBeforeTheSettingsSurviveTheAudioReopen) {
-  LoaderHooks().loadRegions = RegionsThatReportAFailure;
+  ScriptSideEntries().readUserVariables = UserVariablesThatReportAFailure;
   GameFileSpec game = FullGame(23);
   game.audioFrequency = game_->AudioFrequency() == 22050 ? 11025 : 22050;
   EXPECT_FALSE(Load(game));
-  EXPECT_STREQ(SDL_GetError(), "region went wrong");
+  EXPECT_STREQ(SDL_GetError(), "user variable went wrong");
   EXPECT_EQ(game_->FindTimerSpec(String("tick")), nullptr);
 }
 

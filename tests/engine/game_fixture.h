@@ -16,7 +16,6 @@
 #include "engine/actor.h"
 #include "engine/dispatch.h"
 #include "engine/game.h"
-#include "engine/game_hooks.h"
 #include "engine/script_side.h"
 #include "sprite/nodes.h"
 #include "sprite/sprite_engine.h"
@@ -198,7 +197,6 @@ protected:
   void SetUp() override {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    Hooks() = GameHooks();
     ScriptSideEntries() = ScriptSide();
     ASSERT_EQ(SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE), 0)
         << SDL_GetError();
@@ -216,7 +214,6 @@ protected:
     SetSpriteEngine(nullptr);
     Mix_CloseAudio();
     SDL_Quit();
-    Hooks() = GameHooks();
     ScriptSideEntries() = ScriptSide();
   }
 

@@ -24,6 +24,7 @@
 #include "engine/actor.h"
 #include "engine/dispatch.h"
 #include "engine/game.h"
+#include "engine/regions.h"
 #include "sprite/sprite_engine.h"
 #include "tests/utils/temp_directory.h"
 #include "utils/containers.h"
@@ -258,20 +259,10 @@ public:
   }
 
 private:
-  // Without an activation-region module the whole world is one region that
-  // holds every indexed actor: load each, which puts the ones created at
-  // start in play.
+  // The regions that meet the view create their actors, as the first frame
+  // tick would, so that a test finds them before it ticks.
   void CreateIndexedActors() {
-    std::vector<String> names;
-    HashTableIterator<String, ActorOffsetEntry> entries(game_->ActorIndex());
-    for (entries.Begin(); !entries.Done(); entries.Next()) {
-      names.push_back(*entries.Key());
-    }
-    for (const String& name : names) {
-      if (game_->FindActorOffset(name, false) != 0) {
-        game_->GetActor(name, false, false, true);
-      }
-    }
+    UpdateRegions();
     SDL_ClearError();
   }
 

@@ -12,6 +12,7 @@
 
 #include "engine/events.h"
 #include "engine/game.h"
+#include "engine/regions.h"
 #include "engine/timers.h"
 #include "game_fixture.h"
 #include "script/address_space.h"
@@ -551,33 +552,40 @@ TEST_F(GameFixture, DesignActorsShowOnlyInEditMode) {
   EXPECT_NE(pointNode->GetVisible(0), 0);
 }
 
-struct RegionCalls {
-  std::vector<std::string> calls;
-};
-RegionCalls* regionCalls = nullptr;
-
 TEST_F(GameFixture, GameWithoutRegionsGetsTheWholeWorldRegion) {
-  RegionCalls seen;
-  regionCalls = &seen;
-  Hooks().hasRegions = [] { return false; };
-  Hooks().createDefaultRegion = [](const GrowArray<String>* names) {
-    std::string call = "default";
-    for (uint32_t i = 0; names != nullptr && i < names->Count(); ++i) {
-      call += std::string(" ") + names->At(i)->Text();
-    }
-    regionCalls->calls.push_back(call);
-  };
-  Hooks().startRegions = [] { regionCalls->calls.push_back("start"); };
-  Hooks().deactivateRegions = [] { regionCalls->calls.push_back("deactivate"); };
-  // A game file's own game starts its regions from the view at once.
+  // A game file's own game: the region takes the templates inside it.
+  FakeActor* rock = MakeActor("rock");
+  rock->isTemplate = true;
+  rock->GiveArea(10, 10, 5, 5);
+  UpdateScene();
   game_->SetGameMode(true, false);
+  ASSERT_NE(DefaultRegion(), nullptr);
+  EXPECT_EQ(RegionCount(), 1u);
+  EXPECT_EQ(DefaultRegion()->ActorNames().Count(), 1u);
+  EXPECT_NE(DefaultRegion()->ActorNames().Find(String("rock.0")), nullptr);
   game_->SetGameMode(false, false);
-  // An appended game's region creates every indexed actor.
+  EXPECT_EQ(DefaultRegion(), nullptr) << "leaving game mode deletes the whole-world region";
+  EXPECT_EQ(RegionCount(), 0u);
+  // An appended game's region names every indexed actor.
+  game_->ActorIndex().Clear();
   game_->ActorIndex().Insert(String("ship.0"), ActorOffsetEntry());
   game_->SetEmbeddedGame(true);
   game_->SetGameMode(true, false);
-  EXPECT_EQ(seen.calls, Lines("default", "start", "deactivate", "default ship.0"));
-  regionCalls = nullptr;
+  ASSERT_NE(DefaultRegion(), nullptr);
+  EXPECT_EQ(DefaultRegion()->ActorNames().Count(), 1u);
+  EXPECT_NE(DefaultRegion()->ActorNames().Find(String("ship.0")), nullptr);
+}
+
+TEST_F(GameFixture, GameWithRegionsGetsNoWholeWorldRegion) {
+  ActivationRegion* own = new ActivationRegion();
+  own->SetRectangle(0, 0, 50, 50);
+  game_->SetGameMode(true, false);
+  EXPECT_EQ(DefaultRegion(), nullptr);
+  EXPECT_EQ(RegionCount(), 1u);
+  game_->SetGameMode(false, false);
+  EXPECT_EQ(RegionCount(), 1u) << "the game's own regions outlive game mode";
+  game_->ClearGame();
+  EXPECT_EQ(RegionCount(), 0u) << "clearing the game removes them";
 }
 
 TEST_F(GameFixture, EnteringGameModeCopiesTheViewTemplate) {

@@ -161,7 +161,9 @@ TEST_P(EventRuleTest, TheRecordRunsWhenTheEventHappens) {
   ASSERT_TRUE(Play(RuleGame(row.ship, row.rock))) << SDL_GetError();
   // Draw Actor and an animation's end already came with the first frame.
   const std::string name = row.name;
-  if (name != "DrawActor" && name.find("AnimationFinish") == std::string::npos) {
+  // The rock's own Create Actor came as its region created it.
+  if (name != "DrawActor" && name.find("AnimationFinish") == std::string::npos &&
+      name != "CreateActor") {
     EXPECT_EQ(TitleText(harness_), kStart) << "before the event";
   }
   row.raise(harness_, ship_, rock_);
@@ -178,7 +180,11 @@ const EventCase kEventCases[] = {
      [](GameHarness& h, Actor*, Actor*) { h.Tick(2); }},
     {"CreateActor", {When(OnKeyDown(kSpace), CreateActorAction("rock", "rest", "", "", 60, 60, true))},
      {Mark(OnCreate())},
-     [](GameHarness& h, Actor*, Actor*) { h.KeyDown(kSpace); }},
+     [](GameHarness& h, Actor*, Actor*) {
+       ASSERT_EQ(TitleText(h), kDone) << "the region announces the rock it creates";
+       h.Find("title")->SetText(String(kStart));
+       h.KeyDown(kSpace);
+     }},
     {"Collision", {Mark(OnCollision("rock"))}, {},
      [](GameHarness&, Actor*, Actor* rock) { rock->SetPosition(105, 105, false); }},
     {"CollisionWithAnyActor", {Mark(OnCollision(kWrittenAnyActor))}, {},
