@@ -33,6 +33,7 @@
 #include "sprite/sprite_engine.h"
 #include "tests/engine/game_harness.h"
 #include "tools/game_writer.h"
+#include "tools/region_writer.h"
 #include "tools/script_writer.h"
 #include "tools/sprite_writer.h"
 
@@ -241,6 +242,102 @@ Figures Measure(int32_t balls, int ticks, bool scripted) {
   return figures;
 }
 
+
+// The world case: actors kept in the game data and brought into play by
+// activation regions as the view scrolls across them, each running a timer
+// from the moment it is created. Tall regions side by side span the world;
+// the view sweeps back and forth over it, so regions keep entering (their
+// actors loaded and announced) and leaving (their actors deleted).
+constexpr int32_t kWorldActors = 1000;
+constexpr int32_t kWorldRegions = 4;
+constexpr int32_t kWorldRegionWidth = 120;
+constexpr int32_t kWorldScroll = 4;
+
+std::vector<uint8_t> WorldProgram() {
+  ResourceStoreBuilder store("VYRI", "2.1.2");
+  store.Add(Sprite("rock", 3, {{"rest", 1, {Block(kBall, kBall, 200, 60, 60)}, {}}}, store));
+  GameSpec game;
+  game.file.version = kVersion;
+  game.file.frameRate = 30;
+  game.file.timers = {{"blink", 40, 0, -10, 2}};
+  ActorRecordSpec view;
+  view.name = "view";
+  view.kind = WrittenActorKind::kView;
+  game.actors.push_back(view);
+  const int32_t perRegion = kWorldActors / kWorldRegions;
+  for (int32_t r = 0; r < kWorldRegions; ++r) {
+    RegionSpec region;
+    region.x = r * kWorldRegionWidth;
+    region.width = kWorldRegionWidth;
+    region.height = kHeight;
+    for (int32_t i = 0; i < perRegion; ++i) {
+      const int32_t index = r * perRegion + i;
+      const int32_t x = region.x + (i * 7) % (kWorldRegionWidth - kBall);
+      const int32_t y = (i * 13) % (kHeight - kBall);
+      game.actors.push_back(SpriteActor("rock", index, x, y, "rest"));
+      region.actorNames.push_back("rock." + std::to_string(index));
+    }
+    game.file.regions.push_back(region);
+  }
+  EventTableSpec table;
+  table.actorName = "rock";
+  table.records = {
+      When(OnCreate(), CreateTimerAction(kWrittenEventActor, "blink", 40)),
+      When(OnTimer("blink"), ChangeTransparencyAction(kWrittenEventActor, 0.25)),
+  };
+  game.eventTables = {table};
+  return GameProgramBytes(std::move(store), game);
+}
+
+struct WorldFigures {
+  double tick = 0;
+  double inPlay = 0;  // on average after each tick
+  int32_t entered = 0;  // actors that came into play during the timed ticks
+};
+
+WorldFigures MeasureWorld(int ticks) {
+  WorldFigures figures;
+  GameHarness harness;
+  if (!harness.StartError().empty() || !harness.Load(WorldProgram())) {
+    std::fprintf(stderr, "the world game did not load: %s\n", SDL_GetError());
+    return figures;
+  }
+  Actor* view = harness.Find("view");
+  if (view == nullptr) {
+    return figures;
+  }
+  // Back and forth over the world, the view's left edge from 0 to the
+  // world's width less the screen's.
+  const int32_t span = kWorldRegions * kWorldRegionWidth - kWidth;
+  int32_t x = 0;
+  int32_t step = kWorldScroll;
+  auto scroll = [&]() {
+    x += step;
+    if (x >= span || x <= 0) {
+      step = -step;
+    }
+    view->SetPosition(x, 0, false);
+  };
+  for (int t = 0; t < 10; ++t) {
+    scroll();
+    harness.Tick();
+  }
+  Clock::duration whole{};
+  uint64_t inPlay = 0;
+  uint32_t serialBefore = NextActorSerial();
+  for (int t = 0; t < ticks; ++t) {
+    scroll();
+    const Clock::time_point at = Clock::now();
+    harness.Tick();
+    whole += Clock::now() - at;
+    inPlay += harness.CountNamed("rock");
+  }
+  figures.tick = Milliseconds(whole) / ticks;
+  figures.inPlay = static_cast<double>(inPlay) / ticks;
+  figures.entered = static_cast<int32_t>(NextActorSerial() - serialBefore - 1);
+  return figures;
+}
+
 }  // namespace
 
 int main() {
@@ -269,5 +366,11 @@ int main() {
               scripted.actors > 0 ? 1000.0 * scripted.events / scripted.actors : 0.0,
               scripted.inPlay);
   std::printf("1000 actors, scripts: %.2f ms per tick\n", scripted.tick);
+
+  const WorldFigures world = MeasureWorld(600);
+  std::printf("world: %d actors under %d regions, view scrolling %d px a tick, %.0f in play on "
+              "average, %d came into play\n",
+              kWorldActors, kWorldRegions, kWorldScroll, world.inPlay, world.entered);
+  std::printf("1000 actors, regions: %.2f ms per tick\n", world.tick);
   return 0;
 }

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "engine/game.h"
@@ -56,4 +58,32 @@ inline std::vector<uint8_t> ChangedRecord(std::vector<uint8_t> record, const uin
     record.resize(record.size() * data[i] / 255);
   }
   return record;
+}
+
+// The format version an input of at least two bytes picks with its first.
+inline uint32_t InputVersion(const uint8_t* data, uint32_t newestVersion) {
+  return data[0] % (newestVersion + 1);
+}
+
+// The record an input of at least two bytes stands for, with its version's
+// string forms put in force: with the low bit of the second byte clear, the
+// bytes after the first two as they are; with it set, those bytes' changes
+// (ChangedRecord) to the record that build (version, the second byte's
+// other bits) makes, which is made once for each pair.
+template <typename Build>
+std::vector<uint8_t> InputRecord(const uint8_t* data, size_t size, uint32_t newestVersion,
+                                 Build build) {
+  const uint32_t version = InputVersion(data, newestVersion);
+  const uint8_t mode = data[1];
+  UseGameVersion(version);
+  if ((mode & 1) == 0) {
+    return std::vector<uint8_t>(data + 2, data + size);
+  }
+  static std::map<std::pair<uint32_t, uint8_t>, std::vector<uint8_t>> built;
+  const uint8_t choice = static_cast<uint8_t>(mode >> 1);
+  std::vector<uint8_t>& record = built[{version, choice}];
+  if (record.empty()) {
+    record = build(version, choice);
+  }
+  return ChangedRecord(record, data + 2, size - 2);
 }

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include "engine/path.h"
@@ -58,21 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   StartFuzzGame();
-  const uint32_t version = data[0] % (kNewestVersion + 1);
-  const uint8_t mode = data[1];
-  UseGameVersion(version);
-  std::vector<uint8_t> bytes;
-  if ((mode & 1) != 0) {
-    static std::map<std::pair<uint32_t, uint8_t>, std::vector<uint8_t>> built;
-    const uint8_t choice = static_cast<uint8_t>(mode >> 1);
-    std::vector<uint8_t>& record = built[{version, choice}];
-    if (record.empty()) {
-      record = PathRecordBytes(BuiltPath(choice), version);
-    }
-    bytes = ChangedRecord(record, data + 2, size - 2);
-  } else {
-    bytes.assign(data + 2, data + size);
-  }
+  const std::vector<uint8_t> bytes =
+      InputRecord(data, size, kNewestVersion, [](uint32_t version, uint8_t choice) {
+        return PathRecordBytes(BuiltPath(choice), version);
+      });
   StreamHandle stream = OpenMemoryStream(bytes);
   SDL_ClearError();
   Path path{String()};

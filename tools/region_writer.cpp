@@ -1,5 +1,17 @@
 #include "tools/region_writer.h"
 
+RegionSpec RegionRecord(int32_t x, int32_t y, int32_t width, int32_t height,
+                        std::vector<std::string> actorNames, uint8_t startRegion) {
+  RegionSpec region;
+  region.x = x;
+  region.y = y;
+  region.width = width;
+  region.height = height;
+  region.startRegion = startRegion;
+  region.actorNames = std::move(actorNames);
+  return region;
+}
+
 void WriteRegionRecord(ByteWriter& writer, const RegionSpec& region, GameStringForm form) {
   writer.I32(region.x).I32(region.y).I32(region.width).I32(region.height);
   writer.U8(region.startRegion);

@@ -22,6 +22,9 @@ struct RegionSpec {
   std::optional<uint32_t> nameCountOverride;
 };
 
+RegionSpec RegionRecord(int32_t x, int32_t y, int32_t width, int32_t height,
+                        std::vector<std::string> actorNames, uint8_t startRegion = 0);
+
 void WriteRegionRecord(ByteWriter& writer, const RegionSpec& region, GameStringForm form);
 // A count override is written instead of the true count.
 void WriteRegions(ByteWriter& writer, const std::vector<RegionSpec>& regions, GameStringForm form,

@@ -8,31 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/utils/string_switches.h"
 #include "tools/byte_writer.h"
 #include "tools/game_file_writer.h"
 #include "tools/script_writer.h"
 #include "utils/string.h"
 
 namespace {
-
-// Sets the string switches as the game-file loader does for a version, and
-// puts them back afterwards.
-class StringSwitches {
-public:
-  explicit StringSwitches(uint32_t version)
-      : lengthPrefixed_(LengthPrefixedStrings()), scrambled_(ScrambledStrings()) {
-    SetLengthPrefixedStrings(version >= 15);
-    SetScrambledStrings(version >= 16);
-  }
-  ~StringSwitches() {
-    SetLengthPrefixedStrings(lengthPrefixed_);
-    SetScrambledStrings(scrambled_);
-  }
-
-private:
-  bool lengthPrefixed_;
-  bool scrambled_;
-};
 
 std::string ReadLString(SDL_RWops* stream) {
   String text;
