@@ -263,8 +263,10 @@ void Actor::SetCloneIndex(int32_t index) {
 // Destruction
 
 Actor::~Actor() {
-  // A bare actor of a test double was never filed anywhere.
+  // A bare actor of a test double was filed nowhere but with the regions
+  // it was found for.
   if (sequences_ == nullptr) {
+    LeaveAllRegions(this);
     if (eventTable_ != nullptr) {
       EventTable* table = eventTable_;
       eventTable_ = nullptr;
