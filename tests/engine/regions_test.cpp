@@ -141,7 +141,6 @@ TEST(RegionReader, CountsBeyondTheDataAndShortRecordsAreRefused) {
 // Played games
 
 constexpr int32_t kSide = 16;
-constexpr int32_t kScreenWidth = 240;
 constexpr int32_t kScreenHeight = 320;
 // Region A spans x 0 to 299, region B x 280 to 579: they overlap.
 constexpr int32_t kRegionAX = 0;
