@@ -3,8 +3,7 @@
 // timers, settings, key remaps, axis grid, title and caption. The loaders
 // themselves are members of Game (Game::LoadGame, Game::LoadLegacyGame,
 // Game::LoadGameFile, Game::AddActorVariable); this header gives the format's
-// limits and the readers of the sections whose records belong to other
-// modules of the engine.
+// limits and the name checks the loader shares with the script side.
 #pragma once
 
 #include <cstdint>

@@ -412,7 +412,13 @@ INSTANTIATE_TEST_SUITE_P(
         CountRow{"Actors", [](GameFileSpec& g) { g.actorCountOverride = 0x40000000u; }},
         CountRow{"ActorVariables", [](GameFileSpec& g) { g.actorVariableCountOverride = 0xFFFF; }},
         CountRow{"Timers", [](GameFileSpec& g) { g.timerCountOverride = 500; }},
-        CountRow{"KeyRemaps", [](GameFileSpec& g) { g.keyRemapCountOverride = 0xFFFF; }}),
+        CountRow{"KeyRemaps", [](GameFileSpec& g) { g.keyRemapCountOverride = 0xFFFF; }},
+        CountRow{"Regions", [](GameFileSpec& g) { g.regionCountOverride = 0xFFFFFFFFu; }},
+        CountRow{"RegionNames",
+                 [](GameFileSpec& g) {
+                   g.regions = {RegionRecord(0, 0, 50, 50, {"hero.0"})};
+                   g.regions[0].nameCountOverride = 0x7FFFFFFFu;
+                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 bool UserVariablesThatReportAFailure(SDL_RWops* stream) {
