@@ -2,7 +2,6 @@
 
 #include <SDL.h>
 
-#include <cctype>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -79,9 +78,24 @@ constexpr bool HeadMatchesScriptLayout() {
 static_assert(HeadMatchesScriptLayout(), "the head lies where scripts look for it");
 #undef HEAD_FIELD
 
-// Each name fits ":rm " and a NUL in the command buffer.
-constexpr size_t kCommandBytes = 256;
-constexpr size_t kLongestForgettableName = kCommandBytes - 5;
+// A name as the script lexer reads one word: a letter, '_' or '$', then
+// letters, digits, '_' and '$'. Only such a name is handed to ":rm", whose
+// text would otherwise read it as several names or other input.
+bool IsScriptWord(const char* text) {
+  auto wordCharacter = [](unsigned char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+           ch == '_' || ch == '$';
+  };
+  if (text == nullptr || *text == '\0' || (text[0] >= '0' && text[0] <= '9')) {
+    return false;
+  }
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (!wordCharacter(static_cast<unsigned char>(*p))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // The user variables and their kinds; the walk order of this table is the
 // order of the members.
@@ -310,19 +324,6 @@ const char* ActorTypedefHead() {
   return head.Text();
 }
 
-bool IsScriptIdentifier(const char* text) {
-  if (text == nullptr || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_')) {
-    return false;
-  }
-  for (const char* p = text; *p != '\0'; ++p) {
-    const unsigned char ch = static_cast<unsigned char>(*p);
-    if (ch >= 0x80 || !(std::isalnum(ch) || ch == '_')) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool ReadUserVariables(SDL_RWops* stream) {
   if (!UserVariables().IsEmpty()) {
     ResetUserVariables();
@@ -515,8 +516,7 @@ void ForgetActorName(Actor* actor) {
 }
 
 void ForgetScriptName(const char* name) {
-  if (name == nullptr || FindGlobalSymbol(name) == nullptr || !IsScriptIdentifier(name) ||
-      std::strlen(name) > kLongestForgettableName) {
+  if (name == nullptr || FindGlobalSymbol(name) == nullptr || !IsScriptWord(name)) {
     return;
   }
   RunForget(name);

@@ -67,12 +67,8 @@ void ReleaseActorVariables(Actor* actor);
 // Removes the actor's name from the interpreter unless the game runs.
 void ForgetActorName(Actor* actor);
 // Removes a global name from the interpreter (":rm"); nothing for a name
-// that is unknown, no C identifier or too long for the command.
+// that is unknown or that scripts could not write as one word.
 void ForgetScriptName(const char* name);
 
 void SetActorXVelocity(Actor* actor, double velocity);
 void SetActorYVelocity(Actor* actor, double velocity);
-
-// Whether text is a C identifier: a letter or '_', then letters, digits
-// and '_'.
-bool IsScriptIdentifier(const char* text);

@@ -670,7 +670,9 @@ bool Game::LoadGameFile(const String& path, bool keepGame) {
 }
 
 bool Game::AddActorVariable(const String& name, int32_t type) {
-  if (IsReservedActorVariable(name.Text())) {
+  // The name is written into the declaration's text: game data may give
+  // only an identifier there, never code of its own.
+  if (!IsScriptIdentifier(name.Text()) || IsReservedActorVariable(name.Text())) {
     return false;
   }
   String declaration;

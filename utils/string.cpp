@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <cctype>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -289,3 +290,16 @@ void SetLengthPrefixedStrings(bool on) { length_prefixed_strings = on; }
 void SetScrambledStrings(bool on) { scrambled_strings = on; }
 bool LengthPrefixedStrings() { return length_prefixed_strings; }
 bool ScrambledStrings() { return scrambled_strings; }
+
+bool IsScriptIdentifier(const char* text) {
+  if (text == nullptr || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_')) {
+    return false;
+  }
+  for (const char* p = text; *p != '\0'; ++p) {
+    const unsigned char ch = static_cast<unsigned char>(*p);
+    if (ch >= 0x80 || !(std::isalnum(ch) || ch == '_')) {
+      return false;
+    }
+  }
+  return true;
+}

@@ -79,6 +79,11 @@ private:
   int32_t length_ = 0;
 };
 
+// Whether text is a C identifier: a letter or '_', then letters, digits
+// and '_'. Names from game data are written into declaration texts only
+// when they are, so that they cannot add code of their own.
+bool IsScriptIdentifier(const char* text);
+
 // One byte from the stream, 0 to 255, or -1 when the data has ended.
 int ReadByte(SDL_RWops* stream);
 

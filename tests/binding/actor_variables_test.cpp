@@ -277,4 +277,16 @@ TEST_F(ActorNamesTest, ForgetScriptNameSkipsWhatItCannotName) {
   ForgetScriptName("keep");
 }
 
+// Whatever a script can declare, the binding can forget: the global codes
+// of a game go when the game does.
+TEST_F(ActorNamesTest, ForgetScriptNameTakesEveryNameAScriptCanDeclare) {
+  const std::string longName(300, 'k');
+  for (const std::string& name : {std::string("a$b"), std::string("$lead"), longName}) {
+    ASSERT_EQ(Run("int " + name + ";"), "") << name;
+    ASSERT_NE(FindGlobalSymbol(name.c_str()), nullptr) << name;
+    ForgetScriptName(name.c_str());
+    EXPECT_EQ(FindGlobalSymbol(name.c_str()), nullptr) << name;
+  }
+}
+
 }  // namespace

@@ -327,11 +327,14 @@ TEST_F(GameFileTest, KeyRemapsFromVersion18ReplaceTheDefaults) {
   }
 }
 
-TEST_F(GameFileTest, ActorVariablesAreDeclaredUnlessReservedOrUnknown) {
+TEST_F(GameFileTest, ActorVariablesAreDeclaredUnlessReservedUnknownOrNoIdentifier) {
   ScriptSideEntries().runScriptDeclaration = FakeDeclaration;
   GameFileSpec game;
-  game.actorVariables = {{"score", 0}, {"speed", 1}, {"label", 2}, {"musicvol", 0},
-                         {"x", 1},     {"odd", 3},   {"xx", 0}};
+  // Names are written into the declaration, so only identifiers may be.
+  game.actorVariables = {{"score", 0},    {"speed", 1},    {"label", 2}, {"musicvol", 0},
+                         {"x", 1},        {"odd", 3},      {"xx", 0},    {"x; int y", 0},
+                         {"%s%n%s", 1},   {"a b", 2},      {"9lives", 0}, {"", 0},
+                         {"naïve", 1}};
   ASSERT_TRUE(Load(game));
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "declare long score = 0;",
@@ -344,6 +347,8 @@ TEST_F(GameFileTest, ActorVariablesAreDeclaredUnlessReservedOrUnknown) {
   EXPECT_EQ(*types.Find(String("label")), 2);
   EXPECT_EQ(types.Find(String("musicvol")), nullptr);
   EXPECT_EQ(types.Find(String("odd")), nullptr);
+  EXPECT_EQ(types.Find(String("x; int y")), nullptr);
+  EXPECT_EQ(types.Find(String("%s%n%s")), nullptr);
   for (const char* name : {"diretional_velocity", "ymouse", "animindex", "transp"}) {
     EXPECT_TRUE(IsReservedActorVariable(name)) << name;
   }
