@@ -14,6 +14,7 @@
 
 #include "binding/actor_variables.h"
 #include "binding/engine_api.h"
+#include "binding/global_code.h"
 #include "engine/actor.h"
 #include "engine/dispatch.h"
 #include "engine/game.h"
@@ -568,7 +569,14 @@ void CompileScriptOnDemand(const String& name) {
   if (read && game->FindCompiledScript(script->Name()) == nullptr) {
     CompiledScript* filed = script.release();
     game->AddCompiledScript(filed);
-    filed->CompileAuto(true, false);
+    // An appended game's global code waits for the first script that needs
+    // it. This may happen inside a run (an action that creates an actor
+    // loads its table): the codes compile as units of their own, which put
+    // the local stack back where the live frame left it.
+    if (!filed->CompileAuto(true, false) && !PendingGlobalCodes().IsEmpty()) {
+      CompilePendingGlobalCodes();
+      filed->CompileAuto(true, false);
+    }
   }
   if (resume >= 0) {
     SeekGameData(stream, resume);

@@ -283,9 +283,13 @@ void ForgetAllGlobalCodes() {
   GlobalCodes().Clear();
 }
 
-bool LoadGlobalCodes(SDL_RWops* stream) {
+void DropGlobalCodes() {
   ForgetAllGlobalCodes();
   PendingGlobalCodes().Clear();
+}
+
+bool LoadGlobalCodes(SDL_RWops* stream) {
+  DropGlobalCodes();
   if (stream == nullptr) {
     SDL_SetError("Game file's global code has no data");
     return false;

@@ -97,6 +97,9 @@ bool LoadGlobalCodes(SDL_RWops* stream);
 void CompilePendingGlobalCodes();
 // Forgets the names of every piece and empties the file of pieces.
 void ForgetAllGlobalCodes();
+// The game the pieces came with is gone: forgets every piece and drops the
+// queue too, so that no later game compiles this one's pieces.
+void DropGlobalCodes();
 
 // The pieces that are in, the queue, and the text of the last refusal
 // (compile messages, conflict lines or the list of what a change would

@@ -3,6 +3,7 @@
 #include "binding/actor_variables.h"
 #include "binding/compiled_script.h"
 #include "binding/engine_api.h"
+#include "binding/global_code.h"
 #include "engine/script_side.h"
 #include "script/driver.h"
 
@@ -20,4 +21,6 @@ void InstallScriptBinding() {
 
   side.readUserVariables = &ReadUserVariables;
   side.resetUserVariables = &ResetUserVariables;
+  side.loadGlobalCodes = &LoadGlobalCodes;
+  side.forgetAllGlobalCodes = &DropGlobalCodes;
 }

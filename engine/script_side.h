@@ -66,6 +66,7 @@ struct ScriptSide {
   void (*resetUserVariables)() = nullptr;
   // Version 13 and later: the global codes (u16 count onwards).
   bool (*loadGlobalCodes)(SDL_RWops* stream) = nullptr;
+  // Forgets the global codes of the game being cleared, queued ones too.
   void (*forgetAllGlobalCodes)() = nullptr;
 };
 
