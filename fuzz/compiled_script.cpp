@@ -35,13 +35,6 @@ constexpr size_t kMaxInput = 4096;
 constexpr int kTicks = 3;
 constexpr const char* kScript = "exFuzz";
 
-// Engine functions that open files by the names a script gives, load
-// another game or end this one.
-bool NamesAFileOrLeaves(const std::string& text) {
-  return ContainsAnyOf(text, {"LoadGame", "ExitGame", "PlaySound", "PlayMusic", "ChangeCursor",
-                              "savecanvas", "restorecanvas"});
-}
-
 std::vector<uint8_t> FuzzGame(const std::string& text) {
   GameSpec game;
   game.file.version = kVersion;
@@ -74,18 +67,6 @@ void DropQueuedEvents() {
   SDL_Event event;
   while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_ALLEVENTS) == 1) {
   }
-}
-
-std::unordered_set<std::string> GlobalNames() {
-  std::unordered_set<std::string> names;
-  for (Symbol* head : symbolTable().buckets) {
-    for (Symbol* symbol = head; symbol != nullptr; symbol = symbol->next) {
-      if (symbol->name != nullptr) {
-        names.insert(symbol->name);
-      }
-    }
-  }
-  return names;
 }
 
 Game* StartScriptedGame() {
@@ -133,7 +114,7 @@ void Play(Game* game) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Game* game = StartScriptedGame();
-  static const std::unordered_set<std::string> baseline = GlobalNames();
+  static const std::unordered_set<std::string> baseline = GlobalScriptNames();
   DropQueuedEvents();
   std::string text(reinterpret_cast<const char*>(data), size < kMaxInput ? size : kMaxInput);
   for (char& c : text) {
@@ -165,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DropQueuedEvents();
   // A text may close the script's body and declare globals of its own;
   // they go, so that every input starts from the same names.
-  for (const std::string& name : GlobalNames()) {
+  for (const std::string& name : GlobalScriptNames()) {
     if (baseline.count(name) == 0) {
       ForgetScriptName(name.c_str());
     }

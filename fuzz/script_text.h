@@ -10,6 +10,9 @@
 
 #include <initializer_list>
 #include <string>
+#include <unordered_set>
+
+#include "script/symbols.h"
 
 inline bool ContainsAnyOf(const std::string& text, std::initializer_list<const char*> words) {
   for (const char* word : words) {
@@ -33,4 +36,25 @@ inline bool ScriptTextMustNotRun(const std::string& text) {
 inline bool LibraryTextMustNotRun(const std::string& text) {
   return ScriptTextMustNotRun(text) ||
          ContainsAnyOf(text, {"fopen", "freopen", "rename", "memcpy", "memmove", "fread"});
+}
+
+// Engine functions that open files by the names a script gives, load
+// another game or end this one.
+inline bool NamesAFileOrLeaves(const std::string& text) {
+  return ContainsAnyOf(text, {"LoadGame", "ExitGame", "PlaySound", "PlayMusic", "ChangeCursor",
+                              "savecanvas", "restorecanvas"});
+}
+
+// Every name of the interpreter's symbol table, so that a target can put
+// the names back as they were before an input.
+inline std::unordered_set<std::string> GlobalScriptNames() {
+  std::unordered_set<std::string> names;
+  for (Symbol* head : symbolTable().buckets) {
+    for (Symbol* symbol = head; symbol != nullptr; symbol = symbol->next) {
+      if (symbol->name != nullptr) {
+        names.insert(symbol->name);
+      }
+    }
+  }
+  return names;
 }
