@@ -109,6 +109,15 @@ bool ReadCodeString(SDL_RWops* stream, String& out) {
   return true;
 }
 
+// A piece of the game data. A name that repeats in the data keeps its first
+// piece: taking a later one as a change of it would compile every script of
+// the game again, perhaps while one of them runs.
+void ApplyLoadedCode(const String& name, const String& text) {
+  if (GlobalCodes().Find(name) == nullptr) {
+    GlobalCodeManager().Apply(text, name, false);
+  }
+}
+
 }  // namespace
 
 HashTable<String, GlobalCodeRecord*>& GlobalCodes() {
@@ -326,7 +335,7 @@ bool LoadGlobalCodes(SDL_RWops* stream) {
     if (queue) {
       PendingGlobalCodes().PushBack(PendingGlobalCode(name, text));
     } else {
-      GlobalCodeManager().Apply(text, name, false);
+      ApplyLoadedCode(name, text);
     }
   }
   return true;
@@ -339,7 +348,7 @@ void CompilePendingGlobalCodes() {
   ForgetAllGlobalCodes();
   LinkedListIterator<PendingGlobalCode> walk(PendingGlobalCodes());
   for (walk.Begin(); !walk.Done(); walk.Next()) {
-    GlobalCodeManager().Apply(walk.Current()->Text(), walk.Current()->Name(), false);
+    ApplyLoadedCode(walk.Current()->Name(), walk.Current()->Text());
   }
   PendingGlobalCodes().Clear();
 }

@@ -89,7 +89,8 @@ private:
 
 // The game-file record: u16 count, then each piece's name and text as game
 // strings. In an appended game the pieces are queued, otherwise each is
-// applied without the conflict check. False, with SDL's error text, when the
+// applied without the conflict check; of a name that repeats, the first
+// piece that compiles stays. False, with SDL's error text, when the
 // record is cut short or its count cannot fit in what is left.
 bool LoadGlobalCodes(SDL_RWops* stream);
 // Applies the queued pieces in order, after forgetting every piece, then

@@ -177,6 +177,23 @@ TEST_F(GlobalCodeTest, AnAppendedGameQueuesItsCodesUntilAsked) {
   EXPECT_EQ(IntOf("thrice(coins)"), 6) << "an empty queue changes nothing";
 }
 
+// A repeated name is no change of the piece: the first that compiles stays,
+// queued or not.
+TEST_F(GlobalCodeTest, ARepeatedNameKeepsItsFirstPieceThatCompiles) {
+  const std::vector<GlobalCodeSpec> codes = {{"lib", "int first = 1 +;"},
+                                             {"lib", "int second = 2;"},
+                                             {"lib", "int third = 3;"}};
+  for (const bool appended : {false, true}) {
+    game_->SetEmbeddedGame(appended);
+    ASSERT_TRUE(Load(codes));
+    CompilePendingGlobalCodes();
+    EXPECT_FALSE(Known("first")) << appended;
+    EXPECT_EQ(IntOf("second"), 2) << appended;
+    EXPECT_FALSE(Known("third")) << appended;
+    EXPECT_EQ(RecordSymbols("lib"), std::set<std::string>{"second"}) << appended;
+  }
+}
+
 TEST_F(GlobalCodeTest, ANewLoadForgetsTheCodesOfTheLastGame) {
   ASSERT_TRUE(Load({{"first", "int alpha = 1;"}}));
   ASSERT_TRUE(Known("alpha"));
