@@ -18,7 +18,6 @@
 #include "engine/actor.h"
 #include "engine/game.h"
 #include "engine/game_file.h"
-#include "engine/game_hooks.h"
 #include "script/driver.h"
 #include "script/symbols.h"
 #include "tests/engine/game_harness.h"
@@ -26,6 +25,7 @@
 #include "tools/demo_game.h"
 #include "tools/resource_writer.h"
 #include "tools/game_writer.h"
+#include "tools/region_writer.h"
 #include "tools/script_writer.h"
 
 namespace {
@@ -125,17 +125,16 @@ protected:
     game_ = harness_.GetGame();
   }
 
-  void TearDown() override { Hooks() = GameHooks(); }
-
   // Opens the game appended to a program file, as the player opens its own,
   // and puts only the named actors (clone names) in play, as regions would
   // that hold the others out of view: only those actors and their tables
-  // are loaded.
+  // are loaded. The game's one region lies far from the view and names
+  // nothing, so that no whole-world region brings every actor into play.
   bool OpenAppended(const GameRules& rules, const std::vector<const char*>& inPlay) {
-    Hooks().hasRegions = []() { return true; };
+    GameSpec game = BuildGame(rules);
+    game.file.regions.push_back(RegionRecord(100000, 100000, 10, 10, {}));
     const std::string path =
-        temp_.WriteFile("game.exe", GameProgramBytes(ResourceStoreBuilder(), BuildGame(rules)))
-            .string();
+        temp_.WriteFile("game.exe", GameProgramBytes(ResourceStoreBuilder(), game)).string();
     SDL_ClearError();
     if (!game_->OpenGame(String(path.c_str())) || !game_->HasEmbeddedGame()) {
       return false;
