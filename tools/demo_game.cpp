@@ -5,6 +5,7 @@
 #include <map>
 
 #include "tools/font_writer.h"
+#include "tools/script_writer.h"
 #include "tools/sprite_writer.h"
 
 namespace demo {
@@ -148,9 +149,56 @@ ResourceEntrySpec TextFont(GameStringForm form, uint32_t level) {
   return entry;
 }
 
+// The game's global code: the score and the lives, and the function that
+// shows them in the title (or the end of the game once no life is left).
+GlobalCodeSpec ScoreCode() {
+  return {"score", "int score = 0;\n"
+                   "int lives = " + std::to_string(kLives) + ";\n"
+                   "int gameOver = 0;\n"
+                   "\n"
+                   "void ShowScore(void)\n"
+                   "{\n"
+                   "    if (lives > 0) sprintf(title.text, \"SCORE %d LIVES %d\", score, lives);\n"
+                   "    else strcpy(title.text, \"" + std::string(kGameOverText) + "\");\n"
+                   "}\n"};
+}
+
+// A knocked rock scores.
+StoredScriptSpec KnockScript() {
+  return {"knock", "score += " + std::to_string(kPointsPerKnock) + ";\nShowScore();\n", {"title"}, 0,
+          std::nullopt};
+}
+
+// The hunter closes in on the ship while the game runs.
+StoredScriptSpec ChaseScript() {
+  return {"chase",
+          "if (!gameOver)\n"
+          "{\n"
+          "    if (ship.x > x) x += 1; else if (ship.x < x) x -= 1;\n"
+          "    if (ship.y > y) y += 1; else if (ship.y < y) y -= 1;\n"
+          "}\n",
+          {"ship"}, 0, std::nullopt};
+}
+
+// Catching the ship costs a life and sends the hunter home; the last life
+// takes the ship away and ends the game.
+StoredScriptSpec CaughtScript() {
+  return {"caught",
+          "lives -= 1;\n"
+          "x = " + std::to_string(kHunterHomeX) + ";\n"
+          "y = " + std::to_string(kHunterHomeY) + ";\n"
+          "if (lives <= 0)\n"
+          "{\n"
+          "    gameOver = 1;\n"
+          "    DestroyActor(\"ship\");\n"
+          "}\n"
+          "ShowScore();\n",
+          {"title"}, 0, std::nullopt};
+}
+
 // The ship: the arrows steer it towards the middle of that side of the
 // arena, letting go stops it; it cannot pass the walls, and it knocks the
-// rocks away with a sound and a word in the title.
+// rocks away with a sound, for points.
 EventTableSpec ShipTable() {
   constexpr double kMiddleX = kScreenWidth / 2.0 - kShipSize / 2.0;
   constexpr double kMiddleY = kScreenHeight / 2.0 - kShipSize / 2.0;
@@ -167,11 +215,20 @@ EventTableSpec ShipTable() {
       // A move at no speed is a stop.
       When(OnKeyUp(kWrittenAnyKey), MoveToAction(kWrittenEventActor, kMiddleX, kMiddleY, 0)),
       When(OnCollision("wall"), ToAnteriorPositionAction(kWrittenEventActor)),
-      When(OnCollision("wall", true), SetTextAction("title", kWallText, "text")),
       When(OnCollision("rock"), PhysicalResponseAction(kWrittenMoveCollideActor, kWrittenSpecifiedMass,
                                                        4.0, 1.0, 1.0, 1.0)),
       When(OnCollision("rock"), PlaySoundAction(kBumpSound, 96)),
-      When(OnCollision("rock"), SetTextAction("title", kKnockText, "text")),
+      When(OnCollision("rock", true), ScriptEditorAction("knock")),
+  };
+  return table;
+}
+
+EventTableSpec HunterTable() {
+  EventTableSpec table;
+  table.actorName = "hunter";
+  table.records = {
+      When(OnDrawActor(), ScriptEditorAction("chase")),
+      When(OnCollision("ship", true), ScriptEditorAction("caught")),
   };
   return table;
 }
@@ -190,6 +247,10 @@ EventTableSpec RockTable() {
 }
 
 }  // namespace
+
+std::string ScoreText(int32_t score, int32_t lives) {
+  return "SCORE " + std::to_string(score) + " LIVES " + std::to_string(lives);
+}
 
 std::vector<uint8_t> BumpWav() {
   constexpr uint32_t kRate = 11025;
@@ -214,6 +275,8 @@ ResourceStoreBuilder DemoResources() {
                         form, level));
   store.Add(SpriteEntry("rock", 2, {Animation("rest", 1, {DiscImage(kRockSize, kRockColour)})}, form,
                         level));
+  store.Add(SpriteEntry("hunter", 4, {Animation("hunt", 1, {DiscImage(kHunterSize, kHunterColour)})},
+                        form, level));
   store.Add(SpriteEntry(
       "wall", 3,
       {Animation("across", 1, {SolidImage(kScreenWidth, kWallThickness, kWallColour)}),
@@ -262,10 +325,17 @@ GameSpec DemoGame() {
                                             walls[i].animation));
     game.actors.back().depth = 1;
   }
+  game.actors.push_back(SpriteActorRecord("hunter", 0, kHunterHomeX, kHunterHomeY,
+                                          {PlainAnimation("hunt")}, "hunt"));
+  game.actors.back().depth = 3;
   game.actors.push_back(TextActorRecord("title", 16, 16, kTitleText, "text"));
   game.actors.back().depth = 4;
 
-  game.eventTables = {ShipTable(), RockTable()};
+  game.eventTables = {ShipTable(), RockTable(), HunterTable()};
+  game.file.globalCodes = {ScoreCode()};
+  for (const StoredScriptSpec& script : {KnockScript(), ChaseScript(), CaughtScript()}) {
+    game.scripts.push_back(StoredScriptRecord(script, kFormatVersion));
+  }
   return game;
 }
 

@@ -1,8 +1,10 @@
 // The demo game that the README describes, built with the game-data writer:
 // a ship steered by the arrow keys inside a walled arena, rocks that the
-// ship knocks about and that bounce off the walls and each other, a title
-// text that tells what happened last, and a sound at every knock. It uses
-// no scripts: every rule is an action record.
+// ship knocks about for points and that bounce off the walls and each
+// other, a sound at every knock, and a hunter that a script steers towards
+// the ship. The score and the lives are global variables of the game's
+// global code, shown in the title by a global function; the hunter catching
+// the ship costs a life, and the last one ends the game.
 #pragma once
 
 #include <cstdint>
@@ -36,10 +38,20 @@ struct RockPlace {
 };
 inline constexpr RockPlace kRocks[] = {{113, 120}, {60, 80}, {170, 250}};
 
+// The hunter starts in the lower left corner and closes in on the ship by
+// a pixel a frame on each axis; catching it sends the hunter back there.
+inline constexpr int32_t kHunterSize = 14;
+inline constexpr int32_t kHunterHomeX = 24;
+inline constexpr int32_t kHunterHomeY = 290;
+
+inline constexpr int32_t kLives = 3;
+inline constexpr int32_t kPointsPerKnock = 10;
+
 inline constexpr const char* kBumpSound = "sounds\\bump.wav";
-inline constexpr const char* kTitleText = "ARROWS STEER THE SHIP";
-inline constexpr const char* kKnockText = "KNOCK!";
-inline constexpr const char* kWallText = "OUCH - A WALL";
+// The title shows the score and the lives, then the end of the game.
+inline constexpr const char* kTitleText = "SCORE 0 LIVES 3";
+inline constexpr const char* kGameOverText = "GAME OVER";
+std::string ScoreText(int32_t score, int32_t lives);
 
 // The colours of the ship's two frames, the rocks, the walls and the text.
 struct Colour {
@@ -49,6 +61,7 @@ struct Colour {
 };
 inline constexpr Colour kShipColours[] = {{240, 200, 40}, {250, 120, 30}};
 inline constexpr Colour kRockColour = {150, 150, 160};
+inline constexpr Colour kHunterColour = {230, 40, 40};
 inline constexpr Colour kWallColour = {40, 90, 200};
 
 // The knock: a tenth of a second of a 440 Hz square wave, 8-bit mono PCM.

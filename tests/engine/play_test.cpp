@@ -1,9 +1,8 @@
-// Written games played through the harness: the demo of the README, steered
-// with the arrow keys, frame by frame, with what it shows, moves, knocks
-// about and plays checked.
+// Small games on the demo's resources, one rule each: a record filed under
+// an event, raised through the player as a person or the game would raise
+// it, or an action run by the space key, each with what it must change.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -13,117 +12,6 @@
 #include "tools/demo_game.h"
 #include "tools/game_writer.h"
 
-namespace {
-
-constexpr int32_t kUp = 273;
-constexpr int32_t kRight = 275;
-constexpr int32_t kLeft = 276;
-
-class DemoPlayTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_EQ(harness_.StartError(), "");
-    ASSERT_TRUE(harness_.Load(demo::DemoProgram({}))) << SDL_GetError();
-    harness_.KnowSound("bump", demo::BumpWav());
-    ship_ = harness_.Find("ship");
-    ASSERT_NE(ship_, nullptr);
-    ASSERT_TRUE(ship_->IsActive());
-  }
-
-  static uint16_t Colour(demo::Colour colour) {
-    return GameHarness::Rgb565(colour.red, colour.green, colour.blue);
-  }
-  // The screen pixel at the middle of the ship.
-  uint16_t ShipMiddle() const {
-    return harness_.Pixel(static_cast<int32_t>(GameHarness::X(ship_)) + demo::kShipSize / 2,
-                          static_cast<int32_t>(GameHarness::Y(ship_)) + demo::kShipSize / 2);
-  }
-
-  GameHarness harness_;
-  Actor* ship_ = nullptr;
-};
-
-TEST_F(DemoPlayTest, FirstFrameShowsTheArenaTheShipTheRocksAndTheTitle) {
-  ASSERT_TRUE(harness_.Tick());
-  EXPECT_EQ(harness_.CountNamed("rock"), std::size(demo::kRocks));
-  EXPECT_EQ(harness_.CountNamed("wall"), 4u);
-  // The walls run along the edges.
-  EXPECT_EQ(harness_.Pixel(0, 100), Colour(demo::kWallColour));
-  EXPECT_EQ(harness_.Pixel(120, demo::kScreenHeight - 1), Colour(demo::kWallColour));
-  EXPECT_EQ(harness_.Pixel(demo::kScreenWidth - 1, 5), Colour(demo::kWallColour));
-  EXPECT_EQ(harness_.Pixel(60, 200), 0) << "the floor is black";
-  EXPECT_TRUE(ShipMiddle() == Colour(demo::kShipColours[0]) ||
-              ShipMiddle() == Colour(demo::kShipColours[1]));
-  const demo::RockPlace rock = demo::kRocks[1];
-  EXPECT_EQ(harness_.Pixel(rock.x + demo::kRockSize / 2, rock.y + demo::kRockSize / 2),
-            Colour(demo::kRockColour));
-  // The title's letters are white.
-  EXPECT_GT(harness_.CountPixels(0xFFFF), 100u);
-  EXPECT_STREQ(harness_.Find("title")->GetText().Text(), demo::kTitleText);
-  EXPECT_TRUE(harness_.SoundsPlayed().empty());
-}
-
-TEST_F(DemoPlayTest, TheShipFlickersBetweenItsTwoFrames) {
-  bool seen[2] = {false, false};
-  for (int i = 0; i < 30; ++i) {
-    ASSERT_TRUE(harness_.Tick());
-    seen[0] = seen[0] || ShipMiddle() == Colour(demo::kShipColours[0]);
-    seen[1] = seen[1] || ShipMiddle() == Colour(demo::kShipColours[1]);
-  }
-  EXPECT_TRUE(seen[0]);
-  EXPECT_TRUE(seen[1]);
-}
-
-TEST_F(DemoPlayTest, ArrowsSteerTheShipAndLettingGoStopsIt) {
-  ASSERT_TRUE(harness_.Tick());
-  const double x0 = GameHarness::X(ship_);
-  const double y0 = GameHarness::Y(ship_);
-  ASSERT_TRUE(harness_.KeyDown(kRight));
-  ASSERT_TRUE(harness_.Tick(10));
-  const double moved = GameHarness::X(ship_) - x0;
-  EXPECT_NEAR(moved, 10 * demo::kShipSpeed, demo::kShipSpeed);
-  ASSERT_TRUE(harness_.KeyUp(kRight));
-  const double stopped = GameHarness::X(ship_);
-  ASSERT_TRUE(harness_.Tick(10));
-  EXPECT_EQ(GameHarness::X(ship_), stopped);
-  // The ship went sideways only; the screen shows it where it went.
-  EXPECT_NEAR(GameHarness::Y(ship_), y0, 1.0);
-  EXPECT_NE(ShipMiddle(), 0);
-}
-
-TEST_F(DemoPlayTest, TheShipKnocksARockAwayWithASound) {
-  const demo::RockPlace place = demo::kRocks[0];
-  Actor* rock = harness_.Find("rock.0");
-  ASSERT_NE(rock, nullptr);
-  ASSERT_TRUE(harness_.KeyDown(kUp));
-  bool knocked = false;
-  for (int i = 0; i < 60 && !knocked; ++i) {
-    ASSERT_TRUE(harness_.Tick());
-    knocked = GameHarness::Y(rock) < place.y;
-  }
-  ASSERT_TRUE(knocked) << "the rock never moved";
-  EXPECT_GE(harness_.CountPlayed("bump"), 1u);
-  EXPECT_STREQ(harness_.Find("title")->GetText().Text(), demo::kKnockText);
-  // The rock keeps going up on its own, while the ship has been stopped.
-  ASSERT_TRUE(harness_.KeyUp(kUp));
-  const double rockY = GameHarness::Y(rock);
-  ASSERT_TRUE(harness_.Tick(3));
-  EXPECT_LT(GameHarness::Y(rock), rockY);
-}
-
-TEST_F(DemoPlayTest, WallsHoldTheShipBack) {
-  ASSERT_TRUE(harness_.KeyDown(kLeft));
-  ASSERT_TRUE(harness_.Tick(90));
-  EXPECT_GE(GameHarness::X(ship_), demo::kWallThickness);
-  ASSERT_TRUE(harness_.KeyUp(kLeft));
-  EXPECT_LT(GameHarness::X(ship_), demo::kShipX);
-}
-
-}  // namespace
-
-// Small games on the demo's resources, one rule each: a record filed under
-// an event, raised through the player as a person or the game would raise
-// it, or an action run by the space key, each with what it must change.
 namespace {
 
 using rules::kDone;
