@@ -42,7 +42,8 @@ protected:
     return harness_.Pixel(static_cast<int32_t>(GameHarness::X(ship_)) + demo::kShipSize / 2,
                           static_cast<int32_t>(GameHarness::Y(ship_)) + demo::kShipSize / 2);
   }
-  std::string TitleText() const { return rules::TitleText(harness_); }
+  // What the title shows.
+  std::string TitleText() const { return rules::TitleShows(harness_); }
   // Ticks until the hunter has caught the ship once more (it goes home), or
   // the frames run out; false then.
   bool TickUntilCaught(int frames) {

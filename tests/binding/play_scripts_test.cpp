@@ -25,6 +25,7 @@ namespace {
 using rules::kDone;
 using rules::kSpace;
 using rules::kStart;
+using rules::TitleShows;
 using rules::TitleText;
 
 ActionRecordSpec OnSpace(ActionRecordSpec record) {
@@ -87,21 +88,6 @@ std::string EscapedPath(const std::string& path) {
     out += c == '\\' ? std::string("\\\\") : std::string(1, c);
   }
   return out;
-}
-
-// What the title's text box shows on its first line.
-std::string TitleShows(const GameHarness& harness) {
-  Actor* title = harness.Find("title");
-  TextDisplay* display = title != nullptr ? title->GetTextDisplay() : nullptr;
-  TextBoxNode* box = display != nullptr ? display->GetBox() : nullptr;
-  if (box == nullptr || box->GetLineCount() == 0) {
-    return "(nothing shown)";
-  }
-  std::string shown;
-  for (const uint16_t* c = box->LineText(0); c != nullptr && *c != 0; ++c) {
-    shown += static_cast<char>(*c);
-  }
-  return shown;
 }
 
 // The white pixels of the title's line on the screen: the letters it shows.

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/actor.h"
+#include "engine/text_display.h"
+#include "sprite/nodes.h"
 #include "tests/engine/game_harness.h"
 #include "tools/demo_game.h"
 #include "tools/game_writer.h"
@@ -55,6 +57,21 @@ inline void AddTable(GameSpec& game, const std::string& actorName,
 inline std::string TitleText(const GameHarness& harness) {
   Actor* title = harness.Find("title");
   return title != nullptr ? title->GetText().Text() : "(no title)";
+}
+
+// What the title's text box shows on its first line.
+inline std::string TitleShows(const GameHarness& harness) {
+  Actor* title = harness.Find("title");
+  TextDisplay* display = title != nullptr ? title->GetTextDisplay() : nullptr;
+  TextBoxNode* box = display != nullptr ? display->GetBox() : nullptr;
+  if (box == nullptr || box->GetLineCount() == 0) {
+    return "(nothing shown)";
+  }
+  std::string shown;
+  for (const uint16_t* c = box->LineText(0); c != nullptr && *c != 0; ++c) {
+    shown += static_cast<char>(*c);
+  }
+  return shown;
 }
 
 // Plays a rule game: loaded with the demo's resources and its bump sound
