@@ -154,6 +154,7 @@ struct Run {
   uint64_t serial = 0;
   StackCell* stack = nullptr;
   int32_t capacity = 0;
+  bool spareStack = false;  // the stack is one of the kept first-size stacks
   uint64_t callCounter = 0;
   Region region;
   std::vector<void*> blocks;
@@ -163,11 +164,50 @@ struct Run {
 void reportBeyond(const char* access) { printOutput("%s: attempted beyond allowed access area\n", access); }
 void reportBefore(const char* access) { printOutput("%s: attempted before allowed access area\n", access); }
 
+// Value stacks of the first size, kept from run to run: most runs never
+// grow their stack, and a kept one spares them a tracked allocation and its
+// release. A run takes one, zeroed as a fresh one would be, and gives it back
+// when it ends; nested runs take one each.
+std::vector<StackCell*> spareStacks;
+
+StackCell* takeStack(Run& run) {
+  StackCell* stack = nullptr;
+  if (!spareStacks.empty()) {
+    stack = spareStacks.back();
+    spareStacks.pop_back();
+    std::memset(stack, 0, size_t(kValueStackGrowth) * sizeof(StackCell));
+  } else {
+    stack = static_cast<StackCell*>(scriptHeapCalloc(size_t(kValueStackGrowth), sizeof(StackCell)));
+  }
+  run.spareStack = stack != nullptr;
+  return stack;
+}
+
+void releaseStack(Run& run) {
+  if (run.spareStack) {
+    spareStacks.push_back(run.stack);
+  } else {
+    TRACKED_FREE(run.stack);
+  }
+  run.stack = nullptr;
+  run.spareStack = false;
+}
+
 bool growStack(Run& run, int64_t index) {
   int64_t capacity = run.capacity;
   while (capacity <= index) capacity += kValueStackGrowth;
   if (capacity > kMaxValueStackCells) return false;
-  void* grown = TRACKED_REALLOC(run.stack, size_t(capacity) * sizeof(StackCell));
+  void* grown = nullptr;
+  if (run.spareStack) {
+    // A stack that outgrows the first size becomes the run's own block.
+    grown = TRACKED_ALLOC(size_t(capacity) * sizeof(StackCell));
+    if (grown == nullptr) return false;
+    std::memcpy(grown, run.stack, size_t(run.capacity) * sizeof(StackCell));
+    spareStacks.push_back(run.stack);
+    run.spareStack = false;
+  } else {
+    grown = TRACKED_REALLOC(run.stack, size_t(capacity) * sizeof(StackCell));
+  }
   if (grown == nullptr) return false;
   run.stack = static_cast<StackCell*>(grown);
   std::memset(run.stack + run.capacity, 0, size_t(capacity - run.capacity) * sizeof(StackCell));
@@ -1590,7 +1630,7 @@ RunStatus runCode(const CodeBlock* block) {
   run.serial = ++gShared.runCounter;
   run.region = scriptRegion();
   RunStatus status = RunStatus::kFault;
-  run.stack = static_cast<StackCell*>(TRACKED_CALLOC(size_t(kValueStackGrowth), sizeof(StackCell)));
+  run.stack = takeStack(run);
   // A new run may follow a change to any function's code.
   ++gShared.callEpoch;
   QuickCode* form = run.stack != nullptr ? quickCodeFor(block) : nullptr;
@@ -1607,7 +1647,7 @@ RunStatus runCode(const CodeBlock* block) {
 
   for (void* made : run.blocks) TRACKED_FREE(made);
   for (const std::unique_ptr<JumpState>& jump : run.jumps) releaseHandle(jump->handle);
-  TRACKED_FREE(run.stack);
+  releaseStack(run);
   cells.localStackPointer = localStackPointer;
   gShared.frameIndex = frameIndex;
   gShared.argumentIndex = argumentIndex;
