@@ -115,6 +115,9 @@ GrowArray<UserVariableSlot>& Slots() {
   static GrowArray<UserVariableSlot> slots;
   return slots;
 }
+// Counts the layouts the slots have had, so that the list of a block's
+// fields is built once a layout rather than at each use.
+uint32_t slotsLayout = 0;
 
 // The names of type Actor that the binding declared, each with the serial
 // of the actor whose block it points at (0: the default block).
@@ -285,6 +288,7 @@ void DeclareActorType(bool withUserVariables) {
       text.AppendChar(';');
     }
   }
+  ++slotsLayout;
   // The head's doubles make the structure 8-aligned.
   size = RoundUp(size, 8);
   text.Append(kActorTypedefTail);
@@ -418,14 +422,19 @@ int32_t UserVariableOffset(const char* name) {
 
 const GrowArray<UserVariableSlot>& UserVariableSlots() { return Slots(); }
 
-GrowArray<UserVariableSlot> ActorBlockFields() {
-  GrowArray<UserVariableSlot> fields;
-  for (const HeadField& field : kHeadFields) {
-    fields.PushBack(
-        UserVariableSlot{static_cast<uint32_t>(field.offset), static_cast<uint32_t>(field.size)});
-  }
-  for (uint32_t i = 0; i < Slots().Count(); ++i) {
-    fields.PushBack(*Slots().At(i));
+const GrowArray<UserVariableSlot>& ActorBlockFields() {
+  static GrowArray<UserVariableSlot> fields;
+  static uint32_t builtFor = 0;
+  if (fields.Count() == 0 || builtFor != slotsLayout) {
+    fields.Clear();
+    for (const HeadField& field : kHeadFields) {
+      fields.PushBack(UserVariableSlot{static_cast<uint32_t>(field.offset),
+                                       static_cast<uint32_t>(field.size)});
+    }
+    for (uint32_t i = 0; i < Slots().Count(); ++i) {
+      fields.PushBack(*Slots().At(i));
+    }
+    builtFor = slotsLayout;
   }
   return fields;
 }

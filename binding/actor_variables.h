@@ -49,8 +49,8 @@ struct UserVariableSlot {
 // The user variables that the type declares, in member order.
 const GrowArray<UserVariableSlot>& UserVariableSlots();
 // Every field of a block: the head's 26 fields in order, then the user
-// variables.
-GrowArray<UserVariableSlot> ActorBlockFields();
+// variables. Valid until the actor type is declared again.
+const GrowArray<UserVariableSlot>& ActorBlockFields();
 // The size of every block: the head and the user variables as the
 // interpreter lays them out.
 size_t GetActorVarsSize();

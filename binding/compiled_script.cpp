@@ -163,6 +163,19 @@ Actor* ScriptActor(const String& name) {
   return game != nullptr ? game->FindScriptActor(name) : nullptr;
 }
 
+// Whether two fields hold the same bytes; the sizes of doubles and ints
+// compare without a call.
+bool SameBytes(const unsigned char* a, const unsigned char* b, uint32_t size) {
+  switch (size) {
+    case 8:
+      return std::memcmp(a, b, 8) == 0;
+    case 4:
+      return std::memcmp(a, b, 4) == 0;
+    default:
+      return std::memcmp(a, b, size) == 0;
+  }
+}
+
 // Writes into the actor's block only the fields that the run changed on the
 // event-actor block: what the engine or other names wrote meanwhile (a
 // return to the previous position, velocities from a collision response,
@@ -172,7 +185,7 @@ void CopyChangedField(unsigned char* target, const unsigned char* changed,
   if (offset + size > limit) {
     return;
   }
-  if (std::memcmp(changed + offset, before + offset, size) != 0) {
+  if (!SameBytes(changed + offset, before + offset, size)) {
     std::memcpy(target + offset, changed + offset, size);
   }
 }
@@ -181,7 +194,7 @@ void CopyChangedFields(stActorVars* target, const stActorVars* changed, const un
                        size_t size) {
   auto* to = reinterpret_cast<unsigned char*>(target);
   const auto* from = reinterpret_cast<const unsigned char*>(changed);
-  const GrowArray<UserVariableSlot> fields = ActorBlockFields();
+  const GrowArray<UserVariableSlot>& fields = ActorBlockFields();
   for (uint32_t i = 0; i < fields.Count(); ++i) {
     CopyChangedField(to, from, before, fields.At(i)->offset, fields.At(i)->size, size);
   }
