@@ -340,11 +340,13 @@ bool CompiledScript::Read(SDL_RWops* stream, uint32_t version) {
   }
   if (reader.Failed()) {
     referencedNames_.Clear();
+    ListReferencedNames();
     char reason[256];
     std::snprintf(reason, sizeof reason, "%s", SDL_GetError());
     SDL_SetError("Stored script cannot be read: %s", reason);
     return false;
   }
+  ListReferencedNames();
   return true;
 }
 
@@ -395,6 +397,7 @@ bool CompiledScript::Compile(const String& text, bool asCondition, bool keepName
     // A stored list may lack names the text writes through; their changes
     // would reach the actor's block and never be applied.
     AddNamesInText(text_, referencedNames_);
+    ListReferencedNames();
   }
   return compiled_ != 0;
 }
@@ -415,6 +418,15 @@ bool CompiledScript::CompileAuto(bool keepNames, bool keepError) {
 void CompiledScript::CollectActorNames() {
   referencedNames_.Clear();
   AddNamesInText(text_, referencedNames_);
+  ListReferencedNames();
+}
+
+void CompiledScript::ListReferencedNames() {
+  referencedOrder_.clear();
+  HashTableIterator<String, char> walk(referencedNames_);
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    referencedOrder_.push_back(walk.Key());
+  }
 }
 
 int CompiledScript::Run(Actor* eventActor, Actor* collideActor) {
@@ -464,9 +476,8 @@ int CompiledScript::Run(Actor* eventActor, Actor* collideActor) {
 
   // Bind the names the text uses to their actors and refresh those.
   {
-    HashTableIterator<String, char> walk(referencedNames_);
-    for (walk.Begin(); !walk.Done(); walk.Next()) {
-      const String& name = *walk.Key();
+    for (size_t i = 0; i < referencedOrder_.size(); ++i) {
+      const String& name = *referencedOrder_[i];
       if (Actor* actor = ScriptActor(name)) {
         BindActorVariables(actor, name.Text());
         if (actor != eventActor) {
@@ -509,9 +520,8 @@ int CompiledScript::Run(Actor* eventActor, Actor* collideActor) {
 
   // Write every change back.
   {
-    HashTableIterator<String, char> walk(referencedNames_);
-    for (walk.Begin(); !walk.Done(); walk.Next()) {
-      const String& name = *walk.Key();
+    for (size_t i = 0; i < referencedOrder_.size(); ++i) {
+      const String& name = *referencedOrder_[i];
       if (Actor* actor = ScriptActor(name)) {
         BindActorVariables(actor, name.Text());
         if (HasBlocks(actor)) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "utils/containers.h"
 #include "utils/string.h"
@@ -65,9 +66,16 @@ public:
   const HashTable<String, char>& ReferencedNames() const { return referencedNames_; }
 
 private:
+  // Lists the referenced names in the set's walk order; called whenever the
+  // set changes.
+  void ListReferencedNames();
+
   String name_;
   String text_;
   HashTable<String, char> referencedNames_;
+  // The set's keys in its walk order, so that a run visits them without
+  // walking the set's buckets.
+  std::vector<const String*> referencedOrder_;
   uint8_t compiled_ = 0;
   // The serial of the function symbol the last compile made, 0 when none;
   // its code is run only while a symbol of the name with that serial lives.
