@@ -441,22 +441,16 @@ const GrowArray<UserVariableSlot>& ActorBlockFields() {
 
 size_t GetActorVarsSize() { return ActorVarsSize(); }
 
-void BindActorVariables(Actor* actor, const char* name) {
-  if (name == nullptr) {
-    if (actor == nullptr) {
-      return;
-    }
-    name = actor->GetName().Text();
-  }
-  if (name == nullptr || *name == '\0') {
-    return;
-  }
+namespace {
+
+// Binds the name key holds, a non-empty text without NULs inside.
+void BindName(Actor* actor, const String& key) {
+  const char* name = key.Text();
   MutexGuard guard(ScriptMutex());
   stActorVars* block = actor != nullptr ? actor->Vars() : DefaultActorBlock();
   if (block == nullptr) {
     return;
   }
-  const String key(name);
   if (Symbol* symbol = BoundActorSymbol(key)) {
     PointAt(symbol, block);
   } else if (FindGlobalSymbol(name) == nullptr && IsScriptIdentifier(name)) {
@@ -481,6 +475,33 @@ void BindActorVariables(Actor* actor, const char* name) {
     if (!listed) {
       names->PushBack(key);
     }
+  }
+}
+
+}  // namespace
+
+void BindActorVariables(Actor* actor, const char* name) {
+  if (name == nullptr) {
+    if (actor == nullptr) {
+      return;
+    }
+    name = actor->GetName().Text();
+  }
+  if (name == nullptr || *name == '\0') {
+    return;
+  }
+  BindName(actor, String(name));
+}
+
+void BindActorVariables(Actor* actor, const String& name) {
+  const char* text = name.Text();
+  if (text == nullptr || static_cast<size_t>(name.Length()) != std::strlen(text)) {
+    // The name ends at its first NUL, as a C text would.
+    BindActorVariables(actor, text);
+    return;
+  }
+  if (name.Length() > 0) {
+    BindName(actor, name);
   }
 }
 

@@ -479,7 +479,7 @@ int CompiledScript::Run(Actor* eventActor, Actor* collideActor) {
     for (size_t i = 0; i < referencedOrder_.size(); ++i) {
       const String& name = *referencedOrder_[i];
       if (Actor* actor = ScriptActor(name)) {
-        BindActorVariables(actor, name.Text());
+        BindActorVariables(actor, name);
         if (actor != eventActor) {
           RefreshForRun(actor);
         }
@@ -523,7 +523,7 @@ int CompiledScript::Run(Actor* eventActor, Actor* collideActor) {
     for (size_t i = 0; i < referencedOrder_.size(); ++i) {
       const String& name = *referencedOrder_[i];
       if (Actor* actor = ScriptActor(name)) {
-        BindActorVariables(actor, name.Text());
+        BindActorVariables(actor, name);
         if (HasBlocks(actor)) {
           actor->ApplyVarsAfterScript();
         }
