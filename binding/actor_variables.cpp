@@ -444,12 +444,12 @@ size_t GetActorVarsSize() { return ActorVarsSize(); }
 namespace {
 
 // Binds the name key holds, a non-empty text without NULs inside.
-void BindName(Actor* actor, const String& key) {
+bool BindName(Actor* actor, const String& key) {
   const char* name = key.Text();
   MutexGuard guard(ScriptMutex());
   stActorVars* block = actor != nullptr ? actor->Vars() : DefaultActorBlock();
   if (block == nullptr) {
-    return;
+    return false;
   }
   if (Symbol* symbol = BoundActorSymbol(key)) {
     PointAt(symbol, block);
@@ -458,10 +458,10 @@ void BindName(Actor* actor, const String& key) {
     declaration.Append(name);
     if (!declareHostVariable(declaration.Text(), block) || ActorType() == nullptr ||
         findHostBoundGlobal(name, ActorType()) == nullptr) {
-      return;
+      return false;
     }
   } else {
-    return;
+    return false;
   }
   const uint32_t serial = actor != nullptr ? actor->Serial() : 0;
   DeclaredNames().Insert(key, serial);
@@ -476,33 +476,31 @@ void BindName(Actor* actor, const String& key) {
       names->PushBack(key);
     }
   }
+  return true;
 }
 
 }  // namespace
 
-void BindActorVariables(Actor* actor, const char* name) {
+bool BindActorVariables(Actor* actor, const char* name) {
   if (name == nullptr) {
     if (actor == nullptr) {
-      return;
+      return false;
     }
     name = actor->GetName().Text();
   }
   if (name == nullptr || *name == '\0') {
-    return;
+    return false;
   }
-  BindName(actor, String(name));
+  return BindName(actor, String(name));
 }
 
-void BindActorVariables(Actor* actor, const String& name) {
+bool BindActorVariables(Actor* actor, const String& name) {
   const char* text = name.Text();
   if (text == nullptr || static_cast<size_t>(name.Length()) != std::strlen(text)) {
     // The name ends at its first NUL, as a C text would.
-    BindActorVariables(actor, text);
-    return;
+    return BindActorVariables(actor, text);
   }
-  if (name.Length() > 0) {
-    BindName(actor, name);
-  }
+  return name.Length() > 0 && BindName(actor, name);
 }
 
 void UnbindActorVariables(const char* name) {

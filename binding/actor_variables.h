@@ -58,10 +58,11 @@ size_t GetActorVarsSize();
 // Points a script name of type Actor at the actor's current block, or at
 // the default block when actor is null. The name is the given one or else
 // the actor's own. A name that is no C identifier is never declared, and a
-// name that another symbol holds is left alone.
-void BindActorVariables(Actor* actor, const char* name);
+// name that another symbol holds is left alone. True when the name points
+// at the block.
+bool BindActorVariables(Actor* actor, const char* name);
 // The same for a name held as a String, without a copy of it.
-void BindActorVariables(Actor* actor, const String& name);
+bool BindActorVariables(Actor* actor, const String& name);
 // Points a name the binding declared at the default block.
 void UnbindActorVariables(const char* name);
 // Points every name bound to the actor's block at the default block.

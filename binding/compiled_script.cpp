@@ -23,6 +23,7 @@
 #include "engine/script_side.h"
 #include "script/driver.h"
 #include "script/interpreter.h"
+#include "script/machine.h"
 #include "sprite/body_reader.h"
 #include "sprite/resources.h"
 #include "utils/mutex_guard.h"
@@ -96,6 +97,9 @@ struct RunFrame {
   std::vector<uint32_t> refreshed;
   // Actors reached through the actor functions, each once.
   std::vector<ActorRef> touched;
+  // For each referenced name, the actor it was bound to before the code
+  // ran (null when the binding did not take).
+  std::vector<Actor*> boundBefore;
 };
 
 // One frame a nesting level, kept for reuse so that a run allocates only
@@ -466,6 +470,7 @@ int CompiledScript::Run(Actor* eventActor, Actor* collideActor) {
   run.savedEventBlock.assign(eventBytes, eventBytes + blockSize);
   run.refreshed.clear();
   run.touched.clear();
+  run.boundBefore.assign(referencedOrder_.size(), nullptr);
   ++scriptRunDepth;
 
   if (stActorVars* invalid = InvalidActorBlock()) {
@@ -479,7 +484,9 @@ int CompiledScript::Run(Actor* eventActor, Actor* collideActor) {
     for (size_t i = 0; i < referencedOrder_.size(); ++i) {
       const String& name = *referencedOrder_[i];
       if (Actor* actor = ScriptActor(name)) {
-        BindActorVariables(actor, name);
+        if (BindActorVariables(actor, name)) {
+          run.boundBefore[i] = actor;
+        }
         if (actor != eventActor) {
           RefreshForRun(actor);
         }
@@ -516,14 +523,23 @@ int CompiledScript::Run(Actor* eventActor, Actor* collideActor) {
     collideBlock = nullptr;
   }
 
+  const uint64_t hostCallsBefore = hostCallsMade();
   runCompiledCode(code);
+  // Code that called no host function changed no binding, so binding a
+  // name again to the actor it was bound to before the code ran would
+  // change nothing; only "collide" may have moved since, to the collide
+  // actor.
+  const bool bindingsKept = hostCallsMade() == hostCallsBefore;
 
   // Write every change back.
   {
     for (size_t i = 0; i < referencedOrder_.size(); ++i) {
       const String& name = *referencedOrder_[i];
       if (Actor* actor = ScriptActor(name)) {
-        BindActorVariables(actor, name);
+        if (!bindingsKept || i >= run.boundBefore.size() || run.boundBefore[i] != actor ||
+            name.Equals("collide")) {
+          BindActorVariables(actor, name);
+        }
         if (HasBlocks(actor)) {
           actor->ApplyVarsAfterScript();
         }

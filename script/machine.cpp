@@ -46,6 +46,7 @@ struct SharedRegisters {
   uint64_t runCounter = 0;
   int32_t depth = 0;
   int32_t hostCalls = 0;    // host calls under way
+  uint64_t hostCallsMade = 0;
   // Call memos (script/handles.h) made under another epoch are stale. A
   // function's code can change only while the compiler or the host runs,
   // so each run and each host call starts a new one.
@@ -1549,6 +1550,7 @@ callHost : {
   const bool outerFault = gShared.hostFault;
   gShared.hostFault = false;
   ++gShared.hostCalls;
+  ++gShared.hostCallsMade;
   Value result{};
   host(&result);
   --gShared.hostCalls;
@@ -1688,6 +1690,8 @@ StackCell* frameTableEntry(int32_t entry) {
 }
 
 int32_t builtinArgumentCount() { return gShared.argumentCount; }
+
+uint64_t hostCallsMade() { return gShared.hostCallsMade; }
 
 StackCell* builtinArgument(int32_t k) {
   DataCells& cells = dataCells();

@@ -89,6 +89,10 @@ StackCell* builtinArgument(int32_t k);
 // does). Outside a host call it does nothing.
 void endRunAfterHostCall();
 
+// How many host functions runs have called so far: a run that leaves it
+// unchanged called no host code, so nothing but its own stores changed.
+uint64_t hostCallsMade();
+
 // Called with the top cell whenever a run stops by a halt or its outermost
 // return; the driver's result display. Null (the default) shows nothing.
 using ResultDisplay = void (*)(const StackCell& top);
