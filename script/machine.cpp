@@ -156,6 +156,9 @@ struct Run {
   StackCell* stack = nullptr;
   int32_t capacity = 0;
   bool spareStack = false;  // the stack is one of the kept first-size stacks
+  // The highest cell an instruction may have written: every write above the
+  // top makes sure of its cell first.
+  int64_t highest = 0;
   uint64_t callCounter = 0;
   Region region;
   std::vector<void*> blocks;
@@ -167,8 +170,9 @@ void reportBefore(const char* access) { printOutput("%s: attempted before allowe
 
 // Value stacks of the first size, kept from run to run: most runs never
 // grow their stack, and a kept one spares them a tracked allocation and its
-// release. A run takes one, zeroed as a fresh one would be, and gives it back
-// when it ends; nested runs take one each.
+// release. A run takes a zeroed one, as a fresh one would be, and gives it
+// back zeroed again (only the cells it may have written need it); nested
+// runs take one each.
 std::vector<StackCell*> spareStacks;
 
 StackCell* takeStack(Run& run) {
@@ -176,7 +180,6 @@ StackCell* takeStack(Run& run) {
   if (!spareStacks.empty()) {
     stack = spareStacks.back();
     spareStacks.pop_back();
-    std::memset(stack, 0, size_t(kValueStackGrowth) * sizeof(StackCell));
   } else {
     stack = static_cast<StackCell*>(scriptHeapCalloc(size_t(kValueStackGrowth), sizeof(StackCell)));
   }
@@ -184,9 +187,15 @@ StackCell* takeStack(Run& run) {
   return stack;
 }
 
+void giveBackSpare(StackCell* stack, int64_t highest) {
+  const int64_t written = std::min<int64_t>(highest, kValueStackGrowth - 1) + 1;
+  std::memset(stack, 0, size_t(written) * sizeof(StackCell));
+  spareStacks.push_back(stack);
+}
+
 void releaseStack(Run& run) {
   if (run.spareStack) {
-    spareStacks.push_back(run.stack);
+    giveBackSpare(run.stack, run.highest);
   } else {
     TRACKED_FREE(run.stack);
   }
@@ -204,7 +213,7 @@ bool growStack(Run& run, int64_t index) {
     grown = TRACKED_ALLOC(size_t(capacity) * sizeof(StackCell));
     if (grown == nullptr) return false;
     std::memcpy(grown, run.stack, size_t(run.capacity) * sizeof(StackCell));
-    spareStacks.push_back(run.stack);
+    giveBackSpare(run.stack, kValueStackGrowth - 1);
     run.spareStack = false;
   } else {
     grown = TRACKED_REALLOC(run.stack, size_t(capacity) * sizeof(StackCell));
@@ -374,11 +383,14 @@ RunStatus execute(Run& run, QuickCode& form) {
     if (a < 1) [[unlikely]]             \
       goto stackUnderflow;              \
   } while (0)
-// Makes sure cell index exists before an instruction writes it.
+// Makes sure cell index exists before an instruction writes it, and
+// notes the highest cell written.
 #define ENSURE_CELL(index)                                  \
   do {                                                      \
-    if ((index) >= run.capacity) [[unlikely]] {             \
-      if (!growStack(run, (index))) goto stackOverflow;     \
+    const int64_t wanted = (index);                         \
+    if (wanted > run.highest) run.highest = wanted;         \
+    if (wanted >= run.capacity) [[unlikely]] {              \
+      if (!growStack(run, wanted)) goto stackOverflow;      \
       stack = run.stack;                                    \
     }                                                       \
   } while (0)
