@@ -2,6 +2,7 @@
 // hand-assembled blocks.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "script/value.h"
@@ -96,6 +97,24 @@ TEST_F(MachineControlTest, DuplicateAndAdjustMoveTheTop) {
                  op(OP_HALT)}),
             RunStatus::kFinished);
   EXPECT_EQ(runResult().i, 1);
+}
+
+// Each run starts on a zero-filled value stack, whatever the runs before it
+// left in theirs: within the first size, past it, and at the first size's
+// last cell.
+TEST_F(MachineControlTest, EveryRunStartsOnZeroedCells) {
+  Op marker = op(OP_LOAD_VALUE_IMM);
+  std::memset(&marker.operand, 0xA5, sizeof marker.operand);
+  for (const int32_t cell : {5, 199, 250}) {
+    SCOPED_TRACE(cell);
+    ASSERT_EQ(run({op(OP_ADJUST_TOP, cell), marker, op(OP_HALT)}), RunStatus::kFinished);
+    ASSERT_EQ(runResult().u, 0xA5A5A5A5u);
+    for (const int32_t read : {5, 199, 250}) {
+      ASSERT_EQ(run({op(OP_ADJUST_TOP, read), op(OP_HALT)}), RunStatus::kFinished);
+      const Value& result = runResult();
+      EXPECT_EQ(result.word[0] | result.word[1] | result.word[2] | result.word[3], 0u) << "cell " << read;
+    }
+  }
 }
 
 TEST_F(MachineControlTest, OpcodesWithoutEffectAndUnknownNumbersDoNothing) {
