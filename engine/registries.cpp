@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
 
 #include "engine/actor.h"
 #include "engine/axis.h"
@@ -263,12 +264,18 @@ Actor* Game::FindScriptActor(const String& name) const {
   if (name.Equals("Axis") || name.Equals("Event Actor") || name.Equals("Collide Actor")) {
     return nullptr;
   }
-  const TargetName target(name);
   const bool embedded = embeddedGame_ != 0;
-  LinkedListIterator<Actor*> walk(ActorsByName().Find(target.actorName));
+  // Scripts look their names up on every run, and most are plain actor
+  // names: those are looked up as they are, without a copy.
+  std::optional<TargetName> target;
+  if (name.FindChar('.') >= 1) {
+    target.emplace(name);
+  }
+  LinkedListIterator<Actor*> walk(ActorsByName().Find(target ? target->actorName : name));
   for (walk.Begin(); !walk.Done(); walk.Next()) {
     Actor* actor = *walk.Current();
-    if (Matches(actor, target.hasIndex, target.cloneIndex) && (actor->IsActive() || embedded)) {
+    if ((!target || Matches(actor, target->hasIndex, target->cloneIndex)) &&
+        (actor->IsActive() || embedded)) {
       return actor;
     }
   }
