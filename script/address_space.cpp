@@ -2,8 +2,6 @@
 
 #include <SDL.h>
 #include <mimalloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <new>
@@ -118,8 +116,7 @@ unsigned char* mapLowRegion(size_t size, size_t alignment) {
 
 AddressSpace::AddressSpace(size_t heapSize, size_t reservationSize)
     : owner_(std::this_thread::get_id()) {
-  const long page = sysconf(_SC_PAGESIZE);
-  if (page > 0) pageSize_ = size_t(page);
+  pageSize_ = PageSize();
   heapSize = roundUp(heapSize == 0 ? kAlignment : heapSize, kAlignment);
   reservationSize = roundUp(reservationSize, kAlignment);
   unsigned char* region = mapLowRegion(heapSize + reservationSize, kAlignment);
@@ -330,7 +327,7 @@ void AddressSpace::FreeData(void* block) {
     const uintptr_t first = reinterpret_cast<uintptr_t>(block);
     const uintptr_t start = roundUp(first, pageSize_);
     const uintptr_t end = (first + dataClass.size) / pageSize_ * pageSize_;
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    if (end > start) DiscardPages(reinterpret_cast<void*>(start), end - start);
   }
   // When the list cannot grow, the block is lost to the heap, but it is
   // never handed to mimalloc.
@@ -387,8 +384,7 @@ bool AddressSpace::Reserve(size_t capacity, Reservation* out) {
 
 void AddressSpace::Discard(unsigned char* start, size_t length) {
   if (length == 0) return;
-  madvise(start, length, MADV_DONTNEED);
-  mprotect(start, length, PROT_NONE);
+  DecommitPages(start, length);
 }
 
 bool AddressSpace::Resize(Reservation& reservation, size_t size) {
@@ -400,7 +396,7 @@ bool AddressSpace::Resize(Reservation& reservation, size_t size) {
   const size_t committed = roundUp(reservation.size, pageSize_);
   const size_t wanted = roundUp(size, pageSize_);
   if (wanted > committed) {
-    if (mprotect(reservation.base + committed, wanted - committed, PROT_READ | PROT_WRITE) != 0) {
+    if (!CommitPages(reservation.base + committed, wanted - committed)) {
       SDL_SetError("Cannot commit script reservation memory");
       return false;
     }

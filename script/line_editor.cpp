@@ -1,8 +1,5 @@
 #include "script/line_editor.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +7,7 @@
 #include <thread>
 
 #include "script/preprocessor.h"
+#include "utils/platform/platform.h"
 
 // ---------------------------------------------------------------------------
 // Terminals.
@@ -38,24 +36,17 @@ public:
   // them, reach the editor, which ignores those it has no use for, so the
   // terminal is never left in this mode by a signal.
   int32_t SetMode(int32_t mode) override {
-    if (raw_ || tcgetattr(STDIN_FILENO, &saved_) != 0) return mode;
-    termios keys = saved_;
-    keys.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
-    keys.c_iflag &= ~tcflag_t(IXON);
-    keys.c_cc[VMIN] = 1;
-    keys.c_cc[VTIME] = 0;
-    raw_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &keys) == 0;
+    if (!raw_) raw_ = EnterKeyByKeyInput();
     return mode;
   }
   int32_t ResetMode(int32_t mode) override {
-    if (raw_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    if (raw_) RestoreStandardInputMode();
     raw_ = false;
     return mode;
   }
   void Linger() override { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
 
 private:
-  termios saved_{};
   bool raw_ = false;
 };
 
@@ -383,8 +374,10 @@ void LineEditor::WriteRepeated(char ch, int32_t count) {
 
 void LineEditor::AddHistory(const char* line) {
   if (line == nullptr) return;
-  char* copy = strdup(line);
+  const size_t size = std::strlen(line) + 1;
+  char* copy = static_cast<char*>(std::malloc(size));
   if (copy == nullptr) return;
+  std::memcpy(copy, line, size);
   HistoryEntry* entry;
   if (historyCount_ >= kHistoryLimit) {
     entry = oldest_;
@@ -417,8 +410,8 @@ const char* LineEditor::HistoryLine(int32_t age) const {
 
 LineEditor& consoleLineEditor() {
   static LineEditor* editor = [] {
-    const bool terminal = isatty(STDIN_FILENO) != 0;
-    ConsoleTerminal* output = terminal && isatty(STDOUT_FILENO) != 0 ? echoingTerminal() : silentTerminal();
+    const bool terminal = StandardInputIsTerminal();
+    ConsoleTerminal* output = terminal && StandardOutputIsTerminal() ? echoingTerminal() : silentTerminal();
     return new LineEditor(stdin, output, terminal);
   }();
   return *editor;

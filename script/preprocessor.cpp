@@ -14,6 +14,7 @@
 #include "script/memory.h"
 #include "script/symbols.h"
 #include "script/value.h"
+#include "utils/platform/platform.h"
 
 namespace {
 
@@ -236,9 +237,7 @@ void expandPredefined(Macro* macro) {
   } else if (std::strcmp(name, "__LINE__") == 0) {
     text = std::to_string(preprocessorLine());
   } else if (std::strcmp(name, "__DATE__") == 0 || std::strcmp(name, "__TIME__") == 0) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = LocalTime(std::time(nullptr));
     char buffer[32];
     if (name[2] == 'D') {
       // Mmm dd yyyy, the day blank-padded as ctime writes it.

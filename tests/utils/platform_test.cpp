@@ -263,4 +263,29 @@ TEST(ProgramFileTest, BareNameIsTheRunningExecutable) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Pages of the script region
+
+// The script heap relies on pages it gave back reading as zero, whether they
+// stayed accessible or were committed again.
+TEST(PagesTest, GivenBackPagesReadAsZero) {
+  const size_t page = PageSize();
+  ASSERT_GE(page, 4096u);
+  ASSERT_EQ(page & (page - 1), 0u);
+  const size_t size = 2 * page;
+  auto* span = static_cast<unsigned char*>(MapLowAddressSpace(size));
+  ASSERT_NE(span, nullptr);
+  ASSERT_TRUE(CommitPages(span, size));
+  std::memset(span, 0xA5, size);
+  DiscardPages(span, page);
+  EXPECT_EQ(span[0], 0);
+  EXPECT_EQ(span[page - 1], 0);
+  EXPECT_EQ(span[page], 0xA5);
+  DecommitPages(span + page, page);
+  ASSERT_TRUE(CommitPages(span + page, page));
+  EXPECT_EQ(span[page], 0);
+  EXPECT_EQ(span[size - 1], 0);
+  UnmapAddressSpace(span, size);
+}
+
 }  // namespace

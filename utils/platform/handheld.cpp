@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 #include <sys/mman.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +38,9 @@ const char* const kUnknownKeyName = "unknown key";
 std::atomic<uint32_t> runtimeRandState{1};
 
 uint32_t NextRandState(uint32_t state) { return state * 214013u + 2531011u; }
+
+// The standard input's mode before the console took its keys one by one.
+termios savedInputMode{};
 
 }  // namespace
 
@@ -140,3 +144,43 @@ void* MapLowAddressSpace(size_t size) {
 }
 
 void UnmapAddressSpace(void* start, size_t size) { munmap(start, size); }
+
+size_t PageSize() {
+  // Every host the player runs on has 4 KiB pages at least.
+  const long page = sysconf(_SC_PAGESIZE);
+  return page > 0 ? size_t(page) : 4096;
+}
+
+bool CommitPages(void* start, size_t size) { return mprotect(start, size, PROT_READ | PROT_WRITE) == 0; }
+
+void DiscardPages(void* start, size_t size) { madvise(start, size, MADV_DONTNEED); }
+
+void DecommitPages(void* start, size_t size) {
+  madvise(start, size, MADV_DONTNEED);
+  mprotect(start, size, PROT_NONE);
+}
+
+bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
+
+bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
+bool EnterKeyByKeyInput() {
+  termios found{};
+  if (tcgetattr(STDIN_FILENO, &found) != 0) return false;
+  termios keys = found;
+  keys.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
+  keys.c_iflag &= ~tcflag_t(IXON);
+  keys.c_cc[VMIN] = 1;
+  keys.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &keys) != 0) return false;
+  savedInputMode = found;
+  return true;
+}
+
+void RestoreStandardInputMode() { tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedInputMode); }
+
+std::tm LocalTime(std::time_t moment) {
+  std::tm local{};
+  localtime_r(&moment, &local);
+  return local;
+}

@@ -1,13 +1,16 @@
 // What the handheld would answer, for the parts of the player that ask it:
 // the names of its buttons, its display, its C runtime's rand, its working
-// directory, how it opens a disk file and how it ranks threads. This folder
-// is the one place that knows which host the player really runs on.
+// directory, how it opens a disk file and how it ranks threads; and the
+// host's own services the interpreter builds on: its pages of memory, its
+// terminal and its clock. This folder is the one place that knows which host
+// the player really runs on.
 #pragma once
 
 #include <string>
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 struct SDL_RWops;
 
@@ -115,3 +118,38 @@ void LowerCurrentThreadPriority();
 
 void* MapLowAddressSpace(size_t size);
 void UnmapAddressSpace(void* start, size_t size);
+
+// The host's page: the unit in which the calls below commit and give back
+// memory.
+size_t PageSize();
+
+// Makes the pages of a mapped span readable and writable; false when the
+// host refuses. Pages never written read as zero.
+bool CommitPages(void* start, size_t size);
+// Gives the pages' memory back to the host; they stay accessible and read as
+// zero when touched again.
+void DiscardPages(void* start, size_t size);
+// Gives the pages' memory back and makes them inaccessible again, as
+// MapLowAddressSpace left them.
+void DecommitPages(void* start, size_t size);
+
+// ---------------------------------------------------------------------------
+// The terminal. The console reads the standard input and writes the standard
+// output; it edits only when a person types at a terminal.
+
+bool StandardInputIsTerminal();
+bool StandardOutputIsTerminal();
+
+// Makes the standard input deliver keys one at a time, unechoed, with the
+// control keys (Ctrl-C among them) as bytes rather than signals. False when
+// the input is no terminal or refuses; it is then unchanged. The mode it had
+// is kept for RestoreStandardInputMode.
+bool EnterKeyByKeyInput();
+// Puts back the mode the last successful EnterKeyByKeyInput found.
+void RestoreStandardInputMode();
+
+// ---------------------------------------------------------------------------
+// The clock. The local calendar time of a moment, as the host's time zone
+// has it.
+
+std::tm LocalTime(std::time_t moment);
