@@ -15,7 +15,7 @@
 
 #include "script/driver.h"
 #include "script/library.h"
-#include "script/line_editor.h"
+#include "script/console_line_editor.h"
 
 #if LUDORA_CONSOLE_STATIC_SDL
 #include <SDL_keyboard.h>

@@ -3,8 +3,8 @@
 // jump threading, the virtual machine), frees the unit's code afterwards and,
 // after an error, rolls back everything the unit created. It also fixes how
 // host functions are called from scripts, registers them and the console
-// commands, shows the result of a console run and implements the commands
-// that begin with ':'.
+// command "rm", and shows the result of a console run; the commands that
+// begin with ':' are script/console_commands.h's.
 //
 // Everything here runs on the main thread and nothing locks. Engine entries
 // nest (a host function may run script text): each entry saves the code
@@ -67,8 +67,6 @@ Symbol* registerBuiltin(const char* name, HostFunction function);
 // registerBuiltin and then the prototype text (for example
 // "int twice(int n);") as a unit of its own. Null when either fails.
 Symbol* declareBuiltin(const char* name, HostFunction function, const char* prototype);
-// Enters a console command in the command name space.
-Symbol* registerCommand(const char* name, CommandCallback callback);
 // Binds a script variable to host memory in the script region:
 // declaration is a declarator with its type ("int score", "char name[32]"),
 // declared as "declaration @ address;". False when the address lies outside
@@ -120,15 +118,3 @@ int32_t lastResultTypeCode();
 // outlives the unit; the pointer's start and address become the interned
 // copy and its end keeps its distance from the start.
 void moveTextToStringTable(SafePointer* pointer);
-
-// ---------------------------------------------------------------------------
-// Console commands (lines that begin with ':'; the parser reads the name in
-// the command name space and calls these).
-
-// Calls a command symbol's callback (the parser found ":name"); false when
-// the symbol is no live command.
-bool callConsoleCommand(const Symbol* command);
-// The switch form ":-I path", ":-R path", ":-L": include-path list.
-void consoleSwitchCommand();
-// ":rm item, item, ...": memory items by number, names, tags.
-void rmCommand();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "script/compiler.h"
+#include "script/console_commands.h"
 #include "script/diagnostics.h"
 #include "script/driver.h"
 #include "script/lexer.h"

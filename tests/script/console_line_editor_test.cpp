@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "script/line_editor.h"
+#include "script/console_line_editor.h"
 #include "script/preprocessor.h"
 
 namespace {

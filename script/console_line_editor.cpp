@@ -1,4 +1,4 @@
-#include "script/line_editor.h"
+#include "script/console_line_editor.h"
 
 #include <cctype>
 #include <cstdlib>
