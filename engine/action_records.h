@@ -6,13 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "utils/game_data.h"
 #include "utils/string.h"
 
 struct SDL_RWops;
 
 inline constexpr size_t kActionRecordSize = 664;
-// Records of format versions from this one on are stored packed.
-inline constexpr uint32_t kFirstPackedRecordVersion = 17;
 
 // Event kinds: the kind of the event part, which files a record.
 enum EventKind : int32_t {

@@ -35,8 +35,8 @@ constexpr uint32_t kSmallestRecord = 1;
 constexpr int kWorkingDirectorySize = 256;
 
 void SetStringSwitchesForVersion(uint32_t version) {
-  SetLengthPrefixedStrings(version >= 15);
-  SetScrambledStrings(version >= 16);
+  SetLengthPrefixedStrings(version >= kFirstLengthPrefixedVersion);
+  SetScrambledStrings(version >= kFirstScrambledVersion);
 }
 
 bool ErrorTextSet() { return SDL_GetError()[0] != '\0'; }

@@ -8,18 +8,12 @@
 
 #include <cstdint>
 
+#include "utils/game_data.h"
 #include "utils/string.h"
 
 struct SDL_RWops;
 struct Symbol;
 class Actor;
-
-// The newest format version and build number this player reads; anything
-// newer is refused before it is read.
-inline constexpr uint32_t kNewestGameFileVersion = 23;
-inline constexpr uint32_t kNewestGameFileBuild = 0x100100;
-// Versions up to this one use the older layout, read all at once.
-inline constexpr uint32_t kLastLegacyGameFileVersion = 8;
 
 // The interpreter's global symbol of that name: the first of the name's
 // bucket whose name is equal, whatever its name space; null when none.

@@ -7,14 +7,14 @@
 #include <cstdint>
 
 #include "utils/containers.h"
+#include "utils/game_data.h"
 #include "utils/string.h"
 
 struct SDL_RWops;
 struct SDL_mutex;
 
 // The last 16 bytes of a program file that carries a game: three absolute
-// offsets, then the tag.
-inline constexpr char kTrailerTag[4] = {'V', 'Y', 'R', 'X'};
+// offsets, then the tag (kTrailerTag).
 inline constexpr uint32_t kTrailerBytes = 16;
 
 struct ProgramTrailer {

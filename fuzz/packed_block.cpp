@@ -19,8 +19,6 @@ constexpr uint8_t kVersionBits = 0x1F;
 constexpr uint8_t kWithoutRule = 0x20;
 constexpr uint8_t kRoundTrip = 0x40;
 constexpr size_t kHeaderSize = 3;
-constexpr int32_t kFirstLzoVersion = 19;
-constexpr int32_t kFirstUclVersion = 20;
 
 void Check(bool condition) {
   if (!condition) {

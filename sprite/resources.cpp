@@ -11,6 +11,7 @@
 #include "sprite/font.h"
 #include "sprite/sprite_resource.h"
 #include "utils/decoder.h"
+#include "utils/game_data.h"
 
 namespace {
 
@@ -209,8 +210,8 @@ bool ResourceStore::LoadIndex(SDL_RWops* stream) {
     SDL_SetError("Resource store header cut short");
     return false;
   }
-  const bool withIndex = std::memcmp(tag, "VYRI", 4) == 0;
-  if (!withIndex && std::memcmp(tag, "VYRA", 4) != 0) {
+  const bool withIndex = std::memcmp(tag, kIndexedStoreTag, sizeof kIndexedStoreTag) == 0;
+  if (!withIndex && std::memcmp(tag, kPlainStoreTag, sizeof kPlainStoreTag) != 0) {
     return false;
   }
   SetLengthPrefixedStrings(false);

@@ -4,6 +4,7 @@
 
 #include "tools/canvas_writer.h"
 #include "tools/sprite_writer.h"
+#include "utils/game_data.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void WriteCanvasBlock(ByteWriter& writer, const ActorRecordSpec& actor, uint32_t
 }  // namespace
 
 GameStringForm ActorStringFormForVersion(uint32_t version) {
-  return version >= 16 ? GameStringForm::kScrambled : GameStringForm::kLengthPrefixed;
+  return version >= kFirstScrambledVersion ? GameStringForm::kScrambled : GameStringForm::kLengthPrefixed;
 }
 
 void WriteAnimationAttributesRecord(ByteWriter& writer, const AnimationAttributesSpec& animation,

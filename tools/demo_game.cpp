@@ -266,7 +266,7 @@ std::vector<uint8_t> BumpWav() {
 }
 
 ResourceStoreBuilder DemoResources() {
-  ResourceStoreBuilder store("VYRI", kStoreVersion);
+  ResourceStoreBuilder store(std::string(kIndexedStoreTag, sizeof kIndexedStoreTag), kStoreVersion);
   const GameStringForm form = store.StringForm();
   const uint32_t level = store.ImageLevel();
   store.Add(SpriteEntry("ship", 1,

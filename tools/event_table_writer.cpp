@@ -6,6 +6,7 @@
 
 #include "tools/game_file_writer.h"
 #include "tools/packed_blocks.h"
+#include "utils/game_data.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ constexpr size_t kTextValue1 = 584;
 constexpr size_t kTextValue2 = 586;
 constexpr size_t kEventBit = 76;
 
-constexpr uint32_t kFirstPackedVersion = 17;
-constexpr uint32_t kFirstPackableVersion = 19;
+// The packer here makes LZO blocks only.
+constexpr uint32_t kFirstPackableVersion = uint32_t(kFirstLzoVersion);
 
 void Put16(uint8_t* at, uint16_t value) {
   at[0] = static_cast<uint8_t>(value);
@@ -437,7 +438,7 @@ ActionRecordSpec InConditionalBlock(ActionRecordSpec record) {
   return record;
 }
 
-bool RecordsPackedInVersion(uint32_t version) { return version >= kFirstPackedVersion; }
+bool RecordsPackedInVersion(uint32_t version) { return version >= kFirstPackedRecordVersion; }
 
 bool RecordsPackableInVersion(uint32_t version) {
   return !RecordsPackedInVersion(version) || version >= kFirstPackableVersion;

@@ -75,14 +75,14 @@ void WriteLegacyGameFile(ByteWriter& writer, const GameFileSpec& game) {
 }  // namespace
 
 GameStringForm NameFormForGameVersion(uint32_t version) {
-  if (version >= 16) {
+  if (version >= kFirstScrambledVersion) {
     return GameStringForm::kScrambled;
   }
-  return version == 15 ? GameStringForm::kLengthPrefixed : GameStringForm::kNulTerminated;
+  return version >= kFirstLengthPrefixedVersion ? GameStringForm::kLengthPrefixed : GameStringForm::kNulTerminated;
 }
 
 GameStringForm LStringFormForGameVersion(uint32_t version) {
-  return version >= 16 ? GameStringForm::kScrambled : GameStringForm::kLengthPrefixed;
+  return version >= kFirstScrambledVersion ? GameStringForm::kScrambled : GameStringForm::kLengthPrefixed;
 }
 
 void WriteUserVariables(ByteWriter& writer, const std::vector<UserVariableSpec>& variables,

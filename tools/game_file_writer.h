@@ -11,10 +11,7 @@
 #include "tools/byte_writer.h"
 #include "tools/game_strings.h"
 #include "tools/region_writer.h"
-
-// The newest format version and build number the player accepts.
-inline constexpr uint32_t kLatestWrittenGameVersion = 23;
-inline constexpr uint32_t kLatestWrittenGameBuild = 0x100100;
+#include "utils/game_data.h"
 
 // Names and texts ("game strings"): NUL-terminated below 15, length-prefixed
 // at 15, scrambled from 16.
@@ -65,8 +62,8 @@ struct RecordRowSpec {
 };
 
 struct GameFileSpec {
-  uint32_t version = kLatestWrittenGameVersion;
-  uint32_t build = kLatestWrittenGameBuild;  // not stored below 9
+  uint32_t version = kNewestGameFileVersion;
+  uint32_t build = kNewestGameFileBuild;  // not stored below 9
 
   // Versions 9 and later.
   std::vector<GameIndexEntrySpec> eventTables;

@@ -5,10 +5,10 @@
 
 #include <mutex>
 
+#include "utils/game_data.h"
+
 namespace {
 
-constexpr int32_t kFirstLzoVersion = 19;
-constexpr int32_t kFirstUclVersion = 20;
 constexpr int kUclLevel = 10;
 
 // An empty block may come without storage; the libraries want an address.

@@ -42,6 +42,6 @@ struct PathRecordSpec {
 // The name takes the form that strings with a stored length have in that
 // format version (scrambled from 16).
 void WritePathRecord(ByteWriter& writer, const PathRecordSpec& path,
-                     uint32_t version = kLatestWrittenGameVersion);
+                     uint32_t version = kNewestGameFileVersion);
 std::vector<uint8_t> PathRecordBytes(const PathRecordSpec& path,
-                                     uint32_t version = kLatestWrittenGameVersion);
+                                     uint32_t version = kNewestGameFileVersion);

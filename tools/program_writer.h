@@ -10,6 +10,7 @@
 
 #include "tools/game_strings.h"
 #include "tools/resource_writer.h"
+#include "utils/game_data.h"
 
 struct PackedFileSpec {
   std::string name;
@@ -58,7 +59,7 @@ private:
   std::vector<uint8_t> gameFile_;
   std::vector<PackedFileSpec> packed_;
   GameStringForm packedNameForm_ = GameStringForm::kScrambled;
-  std::string tag_ = "VYRX";
+  std::string tag_ = std::string(kTrailerTag, sizeof kTrailerTag);
   std::optional<uint32_t> gameDataOverride_;
   std::optional<uint32_t> packedBaseOverride_;
   std::optional<uint32_t> packedTableOverride_;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "tools/packed_blocks.h"
+#include "utils/game_data.h"
 
 GameStringForm StringFormForStoreVersion(std::string_view version) {
   if (version == "2.1.2" || version == "2.1.1") {
@@ -46,7 +47,7 @@ void ResourceStoreBuilder::AddIndexOnly(std::string name, uint32_t position) {
 
 std::vector<uint8_t> ResourceStoreBuilder::Build() {
   const GameStringForm form = StringForm();
-  const bool withIndex = tag_ == "VYRI";
+  const bool withIndex = tag_ == std::string_view(kIndexedStoreTag, sizeof kIndexedStoreTag);
   ByteWriter writer;
   writer.Padding(basePadding_, 0xEE);
   writer.Raw(std::string_view(tag_));

@@ -11,6 +11,7 @@
 
 #include "tools/byte_writer.h"
 #include "tools/game_strings.h"
+#include "utils/game_data.h"
 
 // Type codes of resource entries, as the store reads them.
 inline constexpr uint32_t kWrittenEmptyType = 1;
@@ -47,7 +48,8 @@ void WriteResourceEntry(ByteWriter& writer, const ResourceEntrySpec& entry);
 // position is the start of the trailing bytes.
 class ResourceStoreBuilder {
 public:
-  explicit ResourceStoreBuilder(std::string tag = "VYRI", std::string version = "2.1.2");
+  explicit ResourceStoreBuilder(std::string tag = std::string(kIndexedStoreTag, sizeof kIndexedStoreTag),
+                                std::string version = "2.1.2");
 
   void SetBasePadding(uint32_t bytes) { basePadding_ = bytes; }
   void SetTrailer(std::vector<uint8_t> bytes) { trailer_ = std::move(bytes); }

@@ -30,9 +30,6 @@ constexpr uint32_t kLastNode = 254;
 // most one decision per node: capacities up to this never wrap a count.
 constexpr uint32_t kMaxArithmeticCapacity = UINT32_MAX - 3;
 
-constexpr int32_t kFirstLzoVersion = 19;
-constexpr int32_t kFirstUclVersion = 20;
-
 // The bounded NRV2B decoder may fetch the byte just past its input before it
 // notices the overrun, so it is handed a copy with spare zero bytes behind.
 constexpr size_t kUclSpareBytes = 8;

@@ -132,7 +132,7 @@ void Kill(const Child& child) {
 }
 
 // A game file that sets the caption and the frame rate.
-std::vector<uint8_t> GameFile(uint32_t version = kLatestWrittenGameVersion) {
+std::vector<uint8_t> GameFile(uint32_t version = kNewestGameFileVersion) {
   GameFileSpec spec;
   spec.version = version;
   spec.caption = "Demo";
