@@ -7,6 +7,7 @@
 #include "tools/font_writer.h"
 #include "tools/script_writer.h"
 #include "tools/sprite_writer.h"
+#include "tools/wave_writer.h"
 
 namespace demo {
 namespace {
@@ -256,9 +257,7 @@ std::vector<uint8_t> BumpWav() {
   constexpr uint32_t kRate = 11025;
   constexpr uint32_t kFrames = kRate / 10;
   ByteWriter w;
-  w.Raw("RIFF").U32(36 + kFrames).Raw("WAVE");
-  w.Raw("fmt ").U32(16).U16(1).U16(1).U32(kRate).U32(kRate).U16(1).U16(8);
-  w.Raw("data").U32(kFrames);
+  WriteWaveHeader(w, WaveFormat{1, kRate, 8}, kFrames);
   for (uint32_t i = 0; i < kFrames; ++i) {
     w.U8((i * 440 * 2 / kRate) % 2 == 0 ? 0xC0 : 0x40);
   }

@@ -149,23 +149,22 @@ INSTANTIATE_TEST_SUITE_P(Versions, GameFileVersionTest,
                                            21u, 22u, 23u),
                          [](const auto& info) { return "V" + std::to_string(info.param); });
 
-// Version 14 by hand: NUL-terminated names in the indexes, but strings with
-// a 16-bit length for the actor variables, the timers, title and caption.
+// Version 14: NUL-terminated names in the indexes, but strings with a
+// 16-bit length for the actor variables, the timers, title and caption.
 TEST_F(GameFileTest, Version14MixesNulNamesWithLengthStrings) {
-  ByteWriter w;
-  w.U32(14).U32(0x100000);
-  w.U32(1).Raw("tables").U8(0).U32(8);
-  w.U32(0).U32(0);
-  w.U32(1).Raw("hero.0").U8(0).U32(9);
-  w.U16(0);  // user variables
-  w.U32(0);  // regions
-  w.U16(0);  // global code
-  w.U16(1).U16(6).Raw("lives").U8(0).U8(0);
-  w.U16(1).U16(4).Raw("tic").U8(0).U32(100).U32(0).U32(5).U32(0);
-  w.U16(240).U16(320).U8(1).U16(20).U16(44100).U8(1).U16(8).U8(1);
-  w.U8(0).U8(0).U16(8).U16(8);
-  w.U16(3).Raw("Tt").U8(0).U16(3).Raw("Cc").U8(0);
-  ASSERT_TRUE(LoadBytes(w.Bytes())) << SDL_GetError();
+  GameFileSpec game;
+  game.version = 14;
+  game.build = 0x100000;
+  game.eventTables = {{"tables", 8}};
+  game.actors = {{"hero.0", 9}};
+  game.actorVariables = {{"lives", 0}};
+  game.timers = {{"tic", 100, 0, 5, 0}};
+  game.frameRate = 20;
+  game.gridWidth = 8;
+  game.gridHeight = 8;
+  game.title = "Tt";
+  game.caption = "Cc";
+  ASSERT_TRUE(Load(game)) << SDL_GetError();
   EXPECT_EQ(game_->FindEventTableOffset(String("tables")), 8u);
   EXPECT_NE(game_->ActorIndex().Find(String("hero.0")), nullptr);
   EXPECT_NE(game_->UserVariableTypes().Find(String("lives")), nullptr);
@@ -177,18 +176,20 @@ TEST_F(GameFileTest, Version14MixesNulNamesWithLengthStrings) {
 }
 
 // The same plain length-prefixed bytes read as themselves at 15 and are
-// unscrambled at 16.
+// unscrambled at 16: the file is written at 15 and only its version word
+// says 16.
 TEST_F(GameFileTest, Version16UnscramblesWhat15ReadsPlain) {
+  GameFileSpec game;
+  game.version = 15;
+  game.build = 0x100000;
+  game.eventTables = {{"plain", 4}};
+  game.frameRate = 20;
+  game.gridWidth = 8;
+  game.gridHeight = 8;
   for (const uint32_t v : {15u, 16u}) {
     ByteWriter w;
-    w.U32(v).U32(0x100000);
-    w.U32(1);
-    WriteLengthPrefixedString(w, "plain");
-    w.U32(4);
-    w.U32(0).U32(0).U32(0);
-    w.U16(0).U32(0).U16(0).U16(0).U16(0);
-    w.U16(240).U16(320).U8(1).U16(20).U16(44100).U8(1).U16(8).U8(1);
-    w.U8(0).U8(0).U16(8).U16(8).U16(0).U16(0);
+    WriteGameFile(w, game);
+    w.PatchU32(0, v);
     ASSERT_TRUE(LoadBytes(w.Bytes())) << v << ": " << SDL_GetError();
     EXPECT_EQ(game_->EventTableIndex().Find(String("plain")) != nullptr, v == 15) << v;
   }

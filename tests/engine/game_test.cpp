@@ -22,6 +22,7 @@
 #include "tools/game_file_writer.h"
 #include "tools/game_strings.h"
 #include "tools/program_writer.h"
+#include "tools/wave_writer.h"
 #include "utils/platform/platform.h"
 #include "utils/string.h"
 
@@ -751,9 +752,8 @@ TEST_F(GameFixture, ClearGameForgetsTheGamesRegistries) {
 std::vector<uint8_t> WavBytes(uint32_t frames, uint32_t rate = 22050) {
   const uint32_t dataBytes = frames * 2;
   ByteWriter writer;
-  writer.Raw("RIFF").U32(36 + dataBytes).Raw("WAVE");
-  writer.Raw("fmt ").U32(16).U16(1).U16(1).U32(rate).U32(rate * 2).U16(2).U16(16);
-  writer.Raw("data").U32(dataBytes).Padding(dataBytes);
+  WriteWaveHeader(writer, WaveFormat{1, rate, 16}, dataBytes);
+  writer.Padding(dataBytes);
   return writer.Bytes();
 }
 

@@ -22,6 +22,7 @@
 #include "tools/game_file_writer.h"
 #include "tools/program_writer.h"
 #include "tools/resource_writer.h"
+#include "tools/wave_writer.h"
 #include "utils/game_data.h"
 #include "utils/paths.h"
 #include "utils/string.h"
@@ -419,13 +420,10 @@ TEST_F(PackedFileTableTest, ThreadsReadingAtOnceKeepTheirPositions) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-// A PCM WAV file, built field by field.
+// A mono 16-bit PCM WAV file.
 std::vector<uint8_t> MakeWav(uint32_t rate, uint32_t frames) {
-  const uint32_t dataBytes = frames * 2;
   ByteWriter w;
-  w.Raw("RIFF").U32(36 + dataBytes).Raw("WAVE");
-  w.Raw("fmt ").U32(16).U16(1).U16(1).U32(rate).U32(rate * 2).U16(2).U16(16);
-  w.Raw("data").U32(dataBytes);
+  WriteWaveHeader(w, WaveFormat{1, rate, 16}, frames * 2);
   for (uint32_t i = 0; i < frames; ++i) {
     w.U16(static_cast<uint16_t>((i % 50) * 600));
   }

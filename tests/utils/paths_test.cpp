@@ -11,6 +11,7 @@
 
 #include "tests/utils/temp_directory.h"
 #include "tools/byte_writer.h"
+#include "tools/wave_writer.h"
 
 namespace {
 
@@ -59,17 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Test data
 
-// A PCM WAV file, built field by field.
+// A 16-bit PCM WAV file.
 std::vector<uint8_t> MakeWav(uint16_t channels, uint32_t rate, uint32_t frames) {
-  const uint16_t bitsPerSample = 16;
-  const uint16_t blockAlign = static_cast<uint16_t>(channels * bitsPerSample / 8);
-  const uint32_t dataBytes = frames * blockAlign;
+  const WaveFormat format{channels, rate, 16};
   ByteWriter w;
-  w.Raw("RIFF").U32(36 + dataBytes).Raw("WAVE");
-  w.Raw("fmt ").U32(16);
-  w.U16(1);  // PCM
-  w.U16(channels).U32(rate).U32(rate * blockAlign).U16(blockAlign).U16(bitsPerSample);
-  w.Raw("data").U32(dataBytes);
+  WriteWaveHeader(w, format, frames * WaveFrameBytes(format));
   for (uint32_t i = 0; i < frames * channels; ++i) {
     w.U16(static_cast<uint16_t>(i * 37));
   }
