@@ -66,12 +66,18 @@ struct TargetToken {
 
 class TokenTyping : public ::testing::Test {
  protected:
+  // A unit that ended while recovering (an unclosed block) leaves recovery
+  // on, and errors are then not reported; every case starts without it.
   void SetUp() override {
     messages().clear();
     setOutputHook(collect);
+    resetDiagnostics();
   }
   void TearDown() override {
     setOutputHook(nullptr);
+    resetDiagnostics();
+  }
+  static void resetDiagnostics() {
     clearErrorFlag();
     clearErrorCount();
     clearRecovery();
