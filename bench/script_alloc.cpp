@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "script/interpreter.h"
+#include "script/driver.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "engine/game_file.h"
 #include "engine/registries.h"
 #include "script/driver.h"
-#include "script/symbols.h"
 #include "sprite/body_reader.h"
 #include "utils/hash_table.h"
 #include "utils/lists.h"

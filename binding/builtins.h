@@ -10,7 +10,7 @@
 
 #include <span>
 
-#include "script/value.h"
+#include "script/driver.h"
 
 // The host function scripts reach under that name; null when the binding
 // has none, in which case the name is declared without a body.

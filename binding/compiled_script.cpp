@@ -22,8 +22,6 @@
 #include "engine/registries.h"
 #include "engine/script_side.h"
 #include "script/driver.h"
-#include "script/interpreter.h"
-#include "script/machine.h"
 #include "sprite/body_reader.h"
 #include "sprite/resources.h"
 #include "utils/mutex_guard.h"

@@ -7,12 +7,7 @@
 
 #include "binding/actor_variables.h"
 #include "binding/builtins.h"
-#include "script/address_space.h"
-#include "script/diagnostics.h"
 #include "script/driver.h"
-#include "script/library.h"
-#include "script/memory.h"
-#include "script/preprocessor.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include "engine/game.h"
 #include "engine/program_file.h"
 #include "script/driver.h"
-#include "script/symbols.h"
 #include "sprite/body_reader.h"
 
 namespace {
@@ -29,14 +28,9 @@ void Compile(const String& text) {
 // Every name of every chain of the interpreter's symbol table, whatever its
 // name space.
 void CollectSymbolNames(HashTable<String, char>& out) {
-  const SymbolTable& table = symbolTable();
-  for (const Symbol* chain : table.buckets) {
-    for (const Symbol* symbol = chain; symbol != nullptr; symbol = symbol->next) {
-      if (symbol->name != nullptr) {
-        out.Insert(String(symbol->name), 1);
-      }
-    }
-  }
+  forEachSymbolName([](const char* name, void* names) {
+    static_cast<HashTable<String, char>*>(names)->Insert(String(name), 1);
+  }, &out);
 }
 
 void ForgetNames(const HashTable<String, char>& names) {

@@ -6,8 +6,7 @@
 
 #include <cstring>
 
-#include "script/library_access.h"
-#include "script/machine.h"
+#include "script/driver.h"
 
 template <typename T>
 class PointedPair {

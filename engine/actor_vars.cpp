@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "script/address_space.h"
+#include "script/driver.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "engine/regions.h"
 #include "engine/path.h"
 #include "engine/script_side.h"
-#include "script/symbols.h"
+#include "script/driver.h"
 #include "sprite/body_reader.h"
 #include "utils/game_data.h"
 #include "utils/paths.h"
@@ -272,18 +272,7 @@ void ReadAxisGrid(GameFileReader& reader, AxisActor* axis) {
 
 }  // namespace
 
-Symbol* FindGlobalSymbol(const char* name) {
-  if (name == nullptr) {
-    return nullptr;
-  }
-  Symbol* const* bucket = &symbolTable().buckets[hashName(name, kSymbolBucketCount)];
-  for (Symbol* symbol = *bucket; symbol != nullptr; symbol = symbol->next) {
-    if (symbol->name != nullptr && std::strcmp(symbol->name, name) == 0) {
-      return symbol;
-    }
-  }
-  return nullptr;
-}
+Symbol* FindGlobalSymbol(const char* name) { return findSymbolByName(name); }
 
 bool IsReservedActorVariable(const char* name) {
   // "diretional_velocity" is the engine's own spelling.

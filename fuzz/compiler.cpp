@@ -11,7 +11,6 @@
 #include <string>
 
 #include "script/driver.h"
-#include "script/interpreter.h"
 #include "script/preprocessor.h"
 #include "fuzz/script_text.h"
 #ifdef FUZZ_WITH_LIBRARY

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "script/interpreter.h"
+#include "script/driver.h"
 #include "script/lexer.h"
 
 namespace {

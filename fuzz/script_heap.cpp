@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "script/driver.h"
-#include "script/interpreter.h"
 #include "script/library.h"
 
 namespace {

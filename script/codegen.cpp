@@ -16,6 +16,8 @@ using namespace typing;
 
 namespace {
 
+void derefConst(Token* token);
+
 // The frame selector of a variable: the running frame for an automatic
 // local (parameters included), else the global cells.
 int32_t frameOf(const Token* token) { return isAutoVariable(token) == 1 ? 1 : 0; }
@@ -545,6 +547,8 @@ void emitOrTest(Token* token, int32_t placeholder) { emitTest(token, placeholder
 
 void emitAndTest(Token* token, int32_t placeholder) { emitTest(token, placeholder, false); }
 
+namespace {
+
 void derefConst(Token* token) {
   TypeNode* pointee = token->type != nullptr ? token->type->next : nullptr;
   const int32_t code = typeCode(pointee);
@@ -568,6 +572,8 @@ void derefConst(Token* token) {
     compileError("Unknown const in derefConst");
   }
 }
+
+}  // namespace
 
 void constantAddress(Token* token) {
   const int32_t code = codeOf(token);

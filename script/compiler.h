@@ -68,30 +68,15 @@ void resetCompilerState();
 // Declarations (script/declarations.cpp).
 
 // Whether a token code begins a declaration (storage classes, type
-// specifiers, qualifiers, typedef names), and whether it begins a type name
-// (the same less the storage classes) for casts and sizeof.
+// specifiers, qualifiers, typedef names).
 int32_t beginsDeclaration(int32_t code);
-int32_t beginsTypeName(int32_t code);
 
 // 1 after a whole declaration with its ';'; 0, the token given back, when the
 // next token cannot begin one. The code of run-time initialisers is appended
 // to token's block.
 int32_t parseDeclaration(Token* token);
-// Enters or merges token's identifier (token->symbol) with token's type and
-// storage class in token->nameSpace, and gives it storage.
-void declareSymbol(Token* token);
-void parseDeclSpecifiers(Token* token);
-// first: the first keyword, already read. storage: receives the storage
-// class, or null where none is allowed (type names, members).
-void parseTypeSpecifier(Token* token, int32_t first, uint8_t* storage);
-// first: the declarator's first token code, already read.
-void parseDeclarator(Token* token, int32_t first);
-void parseFunctionDefinition(Token* token);
-void finishFunction(Token* function, CodeBlock* body);
 void bindAddress(Token* token);
 void parseInitialiser(Token* token);
-void parseEnum(Token* token);
-void parseStructUnion(Token* token);
 // 1 with the type of a cast or sizeof operand in token->type; 0, the token
 // given back, when no type name begins here.
 int32_t parseTypeName(Token* token);
@@ -101,14 +86,6 @@ int32_t declareTemporary(const TypeNode* type, int32_t level, Token* token);
 // Releases the local slots and aggregate-area share of the temporaries made
 // since the last call, when nothing was allocated above them.
 void releaseTemporaries();
-// The next local slot of the frame being compiled (keeps localMax, so a
-// slot given back early still counts for the frame's size). A block that
-// ends gives its slots back by restoring localCount; a parameter list gives
-// its own back at its ')'.
-int32_t allocLocalSlot();
-// A place of size bytes, aligned, in the local aggregate area (keeps
-// areaMax); -1 when the area would pass kMaxObjectSize.
-int32_t allocAreaPlace(int64_t size, int32_t alignment);
 
 // ---------------------------------------------------------------------------
 // Statements (script/statements.cpp).
@@ -119,7 +96,6 @@ void parseUnit(CodeBlock* block);
 void parseStatement(Token* token);
 // when: 0 jump if zero, 1 jump if not zero.
 void emitConditionalJump(Token* token, int32_t offset, int32_t typeCode, int32_t when);
-void checkCondition(Token* token, int32_t voidIsError);
 // 1 for a variable of scope level 2 or more that is not static, 0 for other
 // variables, -1 when the token names no variable.
 int32_t isAutoVariable(const Token* token);
@@ -132,28 +108,7 @@ using ParseRoutine = void (*)(Token* token);
 void parseExpression(Token* token);
 void parseCommaExpression(Token* token);
 void parseCommaOperand(Token* token);
-void parseAssignment(ParseRoutine right, Token* left, int32_t op);
 void parseConditional(Token* token);
-void parseLogicalOr(Token* token);
-void parseLogicalAnd(Token* token);
-void parseBitOr(Token* token);
-void parseBitXor(Token* token);
-void parseBitAnd(Token* token);
-void parseEquality(Token* token);
-void parseRelational(Token* token);
-void parseShift(Token* token);
-void parseAdditive(Token* token);
-void parseMultiplicative(Token* token);
-void parseBinaryLevel(ParseRoutine routine, Token* left, int32_t op);
-void parseCast(Token* token);
-void parseUnary(Token* token);
-void parsePostfix(Token* token);
-// The arguments' code goes into arguments->block, the last argument first,
-// ending with the load of the count of pushed cells, which arguments->value.i
-// also receives.
-void parseCallArguments(Token* function, Token* arguments);
-void parsePrimary(Token* token);
-void decayArray(Token* token);
 
 // ---------------------------------------------------------------------------
 // Typing and code generation (script/typing.cpp, script/codegen.cpp).
@@ -194,6 +149,5 @@ void emitIncDec(Token* token, int32_t op);
 void emitOrTest(Token* token, int32_t placeholder);
 void emitAndTest(Token* token, int32_t placeholder);
 void balanceConditional(Token* middle, Token* third);
-void derefConst(Token* token);
 void constantAddress(Token* token);
 void makeCallbackCode(Token* token);

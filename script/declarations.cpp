@@ -18,6 +18,31 @@ using namespace declarations;
 
 namespace {
 
+// The next local slot of the frame being compiled (keeps localMax, so a
+// slot given back early still counts for the frame's size). A block that
+// ends gives its slots back by restoring localCount; a parameter list gives
+// its own back at its ')'.
+int32_t allocLocalSlot();
+// A place of size bytes, aligned, in the local aggregate area (keeps
+// areaMax); -1 when the area would pass kMaxObjectSize.
+int32_t allocAreaPlace(int64_t size, int32_t alignment);
+// Whether a token code begins a type name (a declaration less the storage
+// classes), for casts, sizeof and members.
+int32_t beginsTypeName(int32_t code);
+void parseDeclSpecifiers(Token* token);
+// first: the first keyword, already read. storage: receives the storage
+// class, or null where none is allowed (type names, members).
+void parseTypeSpecifier(Token* token, int32_t first, uint8_t* storage);
+// first: the declarator's first token code, already read.
+void parseDeclarator(Token* token, int32_t first);
+// Enters or merges token's identifier (token->symbol) with token's type and
+// storage class in token->nameSpace, and gives it storage.
+void declareSymbol(Token* token);
+void parseFunctionDefinition(Token* token);
+void finishFunction(Token* function, CodeBlock* body);
+void parseEnum(Token* token);
+void parseStructUnion(Token* token);
+
 CompilerState gState = {};
 
 bool isAggregateCode(int32_t code) {
@@ -998,6 +1023,8 @@ void resetCompilerState() {
   gOpenMemberLists = 0;
 }
 
+namespace {
+
 int32_t allocLocalSlot() {
   const int32_t slot = gState.localCount++;
   if (gState.localCount > gState.localMax) gState.localMax = gState.localCount;
@@ -1035,6 +1062,8 @@ int32_t beginsTypeName(int32_t code) {
   }
 }
 
+}  // namespace
+
 int32_t beginsDeclaration(int32_t code) { return beginsTypeName(code) || isStorageKeyword(code) ? 1 : 0; }
 
 int32_t parseDeclaration(Token* token) {
@@ -1065,6 +1094,8 @@ int32_t parseDeclaration(Token* token) {
   if (token->type == nullptr) token->type = newTypeNode(kTypeVoid, nullptr);
   return 1;
 }
+
+namespace {
 
 void parseDeclSpecifiers(Token* token) {
   uint8_t storage = 0;
@@ -1442,6 +1473,8 @@ void parseStructUnion(Token* token) {
   if (type == nullptr) type = newTypeNode(code, nullptr);
   token->type = appendType(type, token->type);
 }
+
+}  // namespace
 
 int32_t parseTypeName(Token* token) {
   const int32_t first = nextToken();

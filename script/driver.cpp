@@ -399,6 +399,29 @@ bool declareHostVariable(const char* declaration, const void* address) {
   return runFormattedScript("%s @ %u;", declaration, scriptAddress(address)) == UnitStatus::kRan;
 }
 
+Symbol* findSymbolByName(const char* name) {
+  if (name == nullptr) {
+    return nullptr;
+  }
+  for (Symbol* symbol = symbolTable().buckets[hashName(name, kSymbolBucketCount)]; symbol != nullptr;
+       symbol = symbol->next) {
+    if (symbol->name != nullptr && std::strcmp(symbol->name, name) == 0) {
+      return symbol;
+    }
+  }
+  return nullptr;
+}
+
+void forEachSymbolName(void (*visit)(const char* name, void* context), void* context) {
+  for (const Symbol* chain : symbolTable().buckets) {
+    for (const Symbol* symbol = chain; symbol != nullptr; symbol = symbol->next) {
+      if (symbol->name != nullptr) {
+        visit(symbol->name, context);
+      }
+    }
+  }
+}
+
 void showValue(const StackCell& cell) {
   if (!driver().resultDisplay || cell.type == nullptr) return;
   const TypeNode* type = cell.type;

@@ -11,13 +11,28 @@
 // block, the flags it changes and the local stack pointer, and puts them
 // back on return, so an inner run never disturbs the frames of the run that
 // called it.
+//
+// The engine and the binding include this header and no other of the
+// interpreter's. Besides its own entries it brings in what a host may use
+// directly: values and cells (script/value.h), symbols and code blocks
+// (script/symbols.h, script/code.h), the message hook
+// (script/diagnostics.h), the script address space and its heap
+// (script/address_space.h), the host-call accessors (script/machine.h,
+// script/library_access.h), the standard library's registration
+// (script/library.h), the clean-state snapshot (script/memory.h) and macro
+// definitions (script/preprocessor.h).
 #pragma once
 
 #include <cstdint>
 
+#include "script/address_space.h"
 #include "script/code.h"
 #include "script/diagnostics.h"
+#include "script/library.h"
+#include "script/library_access.h"
 #include "script/machine.h"
+#include "script/memory.h"
+#include "script/preprocessor.h"
 #include "script/symbols.h"
 #include "script/value.h"
 
@@ -72,6 +87,13 @@ Symbol* declareBuiltin(const char* name, HostFunction function, const char* prot
 // declared as "declaration @ address;". False when the address lies outside
 // the script region or the declaration does not compile.
 bool declareHostVariable(const char* declaration, const void* address);
+
+// The first symbol of that name in the table, whatever its name space or
+// scope level; null for a null name or one nobody declared.
+Symbol* findSymbolByName(const char* name);
+// Calls visit with the name of every named symbol in the table, whatever its
+// name space or scope level.
+void forEachSymbolName(void (*visit)(const char* name, void* context), void* context);
 
 // Writes the cell's value (a tab, the value, a newline) to the standard
 // output; nothing when the result display is off or the cell has no type.

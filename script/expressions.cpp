@@ -20,6 +20,28 @@ using typing::isConstant;
 
 namespace {
 
+void parseAssignment(ParseRoutine right, Token* left, int32_t op);
+void parseLogicalOr(Token* token);
+void parseLogicalAnd(Token* token);
+void parseBitOr(Token* token);
+void parseBitXor(Token* token);
+void parseBitAnd(Token* token);
+void parseEquality(Token* token);
+void parseRelational(Token* token);
+void parseShift(Token* token);
+void parseAdditive(Token* token);
+void parseMultiplicative(Token* token);
+void parseBinaryLevel(ParseRoutine routine, Token* left, int32_t op);
+void parseCast(Token* token);
+void parseUnary(Token* token);
+void parsePostfix(Token* token);
+// The arguments' code goes into arguments->block, the last argument first,
+// ending with the load of the count of pushed cells, which arguments->value.i
+// also receives.
+void parseCallArguments(Token* function, Token* arguments);
+void parsePrimary(Token* token);
+void decayArray(Token* token);
+
 // Each level of nesting costs a dozen host frames; a text that nests deeper
 // than any script would is refused instead of exhausting the host stack.
 constexpr int32_t kMaxExpressionNesting = 128;
@@ -595,6 +617,8 @@ void parseExpression(Token* token) {
   decayArray(token);
 }
 
+namespace {
+
 void parseAssignment(ParseRoutine right, Token* left, int32_t op) {
   // `a = b = c` nests to the right: each assignment holds the ones after it.
   NestingGuard guard;
@@ -665,6 +689,8 @@ void parseAssignment(ParseRoutine right, Token* left, int32_t op) {
   left->symbol = nullptr;
   markReadOnly(left);
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Conditional, logical and binary levels.
@@ -744,8 +770,6 @@ void parseLevel(Token* token, ParseRoutine next, const int32_t* operators, int32
     parseBinaryLevel(next, token, code);
   }
 }
-
-}  // namespace
 
 void parseLogicalOr(Token* token) { parseShortCircuit(token, parseLogicalAnd, kTokenLogicalOr, emitOrTest); }
 
@@ -838,8 +862,12 @@ void parseBinaryLevel(ParseRoutine routine, Token* left, int32_t op) {
   left->symbol = nullptr;
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Cast, unary, postfix and primary levels.
+
+namespace {
 
 void parseCast(Token* token) {
   NestingGuard guard;
@@ -1060,3 +1088,5 @@ void decayArray(Token* token) {
   token->type->count = 0;
   token->type->flags |= kTypeFlagConstant;
 }
+
+}  // namespace

@@ -20,6 +20,8 @@ using typing::isConstant;
 
 namespace {
 
+void checkCondition(Token* token, int32_t voidIsError);
+
 // Statements nest a few host frames each; a text that nests deeper than any
 // script would is refused instead of exhausting the host stack.
 constexpr int32_t kMaxStatementNesting = 256;
@@ -676,6 +678,8 @@ void emitConditionalJump(Token* token, int32_t offset, int32_t typeCode, int32_t
   emit(token, when != 0 ? ifNotZero : ifZero, offset);
 }
 
+namespace {
+
 void checkCondition(Token* token, int32_t voidIsError) {
   const int32_t code = codeOf(token);
   if (code >= kTypeChar && code <= kTypePointer) return;
@@ -685,6 +689,8 @@ void checkCondition(Token* token, int32_t voidIsError) {
   }
   compileWarning("Possible non relational operation");
 }
+
+}  // namespace
 
 int32_t isAutoVariable(const Token* token) {
   const Symbol* symbol = token->symbol;

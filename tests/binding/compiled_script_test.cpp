@@ -22,7 +22,6 @@
 #include "engine/game.h"
 #include "engine/script_side.h"
 #include "script/driver.h"
-#include "script/interpreter.h"
 #include "tests/engine/actor_fixture.h"
 #include "tools/byte_writer.h"
 #include "tools/game_file_writer.h"

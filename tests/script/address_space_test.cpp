@@ -6,7 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "script/interpreter.h"
+#include "script/driver.h"
+#include "script/handles.h"
 
 namespace {
 

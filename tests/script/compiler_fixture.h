@@ -12,7 +12,6 @@
 
 #include "script/compiler.h"
 #include "script/driver.h"
-#include "script/interpreter.h"
 #include "script/lexer.h"
 #include "script/preprocessor.h"
 

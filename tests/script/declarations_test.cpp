@@ -13,7 +13,7 @@
 
 #include "script/compiler.h"
 #include "script/driver.h"
-#include "script/interpreter.h"
+#include "script/function_types.h"
 #include "script/lexer.h"
 #include "script/memory.h"
 #include "script/preprocessor.h"

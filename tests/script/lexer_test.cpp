@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "script/interpreter.h"
+#include "script/driver.h"
 #include "script/preprocessor.h"
 
 namespace {

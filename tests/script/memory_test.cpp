@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "script/code.h"
-#include "script/interpreter.h"
+#include "script/driver.h"
 
 namespace {
 

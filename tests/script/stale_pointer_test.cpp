@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "script/interpreter.h"
+#include "script/driver.h"
 #include "tests/script/library_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "script/interpreter.h"
+#include "script/driver.h"
 
 namespace {
 

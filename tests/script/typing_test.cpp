@@ -11,7 +11,8 @@
 
 #include "script/compiler.h"
 #include "script/driver.h"
-#include "script/interpreter.h"
+#include "script/function_types.h"
+#include "script/handles.h"
 #include "script/lexer.h"
 #include "script/tokens.h"
 

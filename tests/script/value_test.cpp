@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "script/interpreter.h"
+#include "script/driver.h"
 
 namespace {
 
