@@ -104,11 +104,19 @@ void mergeLabels(CodeBlock* a, const CodeBlock* b, int32_t base) {
   }
 }
 
+static_assert(opcodesInRow({OP_JUMP, OP_JUMP_IF_ZERO, OP_JUMP_IF_ZERO_LONG, OP_JUMP_IF_ZERO_DOUBLE,
+                            OP_JUMP_IF_ZERO_POINTER, OP_JUMP_IF_ZERO_WORD, OP_JUMP_IF_NOT_ZERO,
+                            OP_JUMP_IF_NOT_ZERO_LONG, OP_JUMP_IF_NOT_ZERO_DOUBLE,
+                            OP_JUMP_IF_NOT_ZERO_POINTER}));
 bool isThreadedJump(uint32_t opcode) { return opcode >= OP_JUMP && opcode <= OP_JUMP_IF_NOT_ZERO_POINTER; }
 
 // The conditional jumps continue at their target or at the next instruction.
-// 415 is one too: the machine jumps with it, so what it reaches is reachable,
-// even though the code generator never emits it.
+// JUMP_IF_NOT_ZERO_WORD is one too: the machine jumps with it, so what it
+// reaches is reachable, even though the code generator never emits it.
+static_assert(opcodesInRow({OP_JUMP_IF_ZERO, OP_JUMP_IF_ZERO_LONG, OP_JUMP_IF_ZERO_DOUBLE,
+                            OP_JUMP_IF_ZERO_POINTER, OP_JUMP_IF_ZERO_WORD, OP_JUMP_IF_NOT_ZERO,
+                            OP_JUMP_IF_NOT_ZERO_LONG, OP_JUMP_IF_NOT_ZERO_DOUBLE,
+                            OP_JUMP_IF_NOT_ZERO_POINTER, OP_JUMP_IF_NOT_ZERO_WORD}));
 bool isConditionalJump(uint32_t opcode) {
   return opcode >= OP_JUMP_IF_ZERO && opcode <= OP_JUMP_IF_NOT_ZERO_WORD;
 }

@@ -55,8 +55,8 @@ struct CodeBlock {
 
 inline constexpr int32_t kCodeGrowth = 5;
 
-// The owned operand of a switch (404): entry 0 is the default offset, then a
-// value and an offset per case; offsets are relative to the switch.
+// The owned operand of a switch (OP_SWITCH): entry 0 is the default offset,
+// then a value and an offset per case; offsets are relative to the switch.
 struct SwitchTable {
   int32_t entryCount;  // 1 + 2 x cases
   Value* entries;      // tracked
@@ -98,7 +98,8 @@ bool mergeCode(CodeBlock* a, const CodeBlock* b);
 // after appendCode they belong to the copy).
 void freeCode(CodeBlock* block);
 void freeLabelLists(CodeBlock* block);
-// Frees the switch table of each 404 and the type list of each 656.
+// Frees the switch table of each OP_SWITCH and the type list of each
+// OP_ARGUMENT_TYPE.
 void freeOwnedOperands(CodeBlock* block);
 // Frees a block that owns its instructions (a function body, a callback):
 // owned operands, label lists, instruction array and the block record.
@@ -115,15 +116,16 @@ int32_t addGoto(CodeBlock* block, const char* name, int32_t index);
 // for a goto without one.
 void resolveGotos(CodeBlock* block);
 
-// A new switch table of 1 + 2 x cases zero entries, for a 404's operand.
+// A new switch table of 1 + 2 x cases zero entries, for an OP_SWITCH's operand.
 SwitchTable* newSwitchTable(int32_t cases);
 // The switch table or type list an instruction's operand names.
 SwitchTable* switchTableOf(const Instruction& instruction);
 TypeNode* typeListOf(const Instruction& instruction);
 
-// One pass of jump threading over the jumps 405-414: a jump whose target is
-// an unconditional jump, or a jump of its own opcode, goes to that one's
-// target. Targets outside the block are left alone.
+// One pass of jump threading over the jumps OP_JUMP to
+// OP_JUMP_IF_NOT_ZERO_POINTER: a jump whose target is an unconditional jump, or
+// a jump of its own opcode, goes to that one's target. Targets outside the
+// block are left alone.
 void threadJumps(CodeBlock* block);
 // Finds the instructions no path reaches, warns "Unreachable code at line
 // %d" once per unreachable run, threads the jumps, and returns the index of

@@ -126,8 +126,8 @@ static_assert((kTypeFlagPendingCall & (kTypeFlagConstant | kTypeFlagReadOnly | k
 
 void emitValue(Token* token);
 // Appends the store into the operand (an unloaded variable reference or an
-// lvalue through a pointer) of the value in the top cell, and marks the
-// token loaded. For a struct or union target it appends the copy (662),
+// lvalue through a pointer) of the value in the top cell, and marks the token
+// loaded. For a struct or union target it appends the copy (OP_STRUCT_ASSIGN),
 // so the caller puts the destination address in the cell below the value's
 // address first, as for an lvalue through a pointer.
 void emitAssignment(Token* token);
@@ -136,11 +136,11 @@ void castExpression(Token* token, const Token* target, int32_t explicitCast);
 void castConstant(Token* token, const Token* target, int32_t explicitCast);
 // Types the pair and emits: conversions and loads go into the operand they
 // belong to, the operator instruction at the end of right's code; the caller
-// then appends 401 1 and right's code behind left's. The result's type is
-// left in left (loaded), or, for two constants, the folded constant in left
-// (right's code is empty). For "+" with the pointer on the right the two
-// records are exchanged, so left is always the operand whose code runs
-// first. 0 when no rule matches or the operation is refused.
+// then appends OP_ADJUST_TOP 1 and right's code behind left's. The result's
+// type is left in left (loaded), or, for two constants, the folded constant in
+// left (right's code is empty). For "+" with the pointer on the right the two
+// records are exchanged, so left is always the operand whose code runs first. 0
+// when no rule matches or the operation is refused.
 int32_t applyBinaryOperator(int32_t op, Token* left, Token* right);
 int32_t binhconst(int32_t op, Token* left, Token* right);
 void foldConstants(Token* left, Token* right, int32_t op);

@@ -203,6 +203,10 @@ void widenTo(Token* operand, const Token* other) {
 
 // Points every short-circuit jump from index from on that is still waiting
 // at the end of the code.
+static_assert(opcodesInRow({OP_JUMP_IF_ZERO, OP_JUMP_IF_ZERO_LONG, OP_JUMP_IF_ZERO_DOUBLE,
+                            OP_JUMP_IF_ZERO_POINTER}));
+static_assert(opcodesInRow({OP_JUMP_IF_NOT_ZERO, OP_JUMP_IF_NOT_ZERO_LONG, OP_JUMP_IF_NOT_ZERO_DOUBLE,
+                            OP_JUMP_IF_NOT_ZERO_POINTER}));
 void patchShortCircuit(CodeBlock* block, int32_t from) {
   for (int32_t i = from; i < block->count; ++i) {
     Instruction& instruction = block->instructions[i];

@@ -383,7 +383,8 @@ void storeAggregate(Symbol* symbol, uint32_t* word, const InitialiserData& data)
   if (size != 0) std::memcpy(block, data.bytes.data(), size);
 }
 
-// The 671 of a local aggregate's place: its offset in the area.
+// The OP_AGGREGATE_ADDRESS of a local aggregate's place: its offset in the
+// area.
 int32_t areaOffsetOf(const CodeBlock& code) {
   for (int32_t i = code.count; i-- > 0;) {
     if (code.instructions[i].opcode == OP_AGGREGATE_ADDRESS) return code.instructions[i].ext;

@@ -119,7 +119,7 @@ inline void copyValue(Value& to, const Value& from) {
 // from another run or forged is refused.
 struct JumpState {
   uint64_t run;
-  uint32_t record;  // script address of the record that 402 filled
+  uint32_t record;  // script address of the record that OP_SETJMP filled
   uint32_t handle;
   const QuickInstruction* code;
   const char* name;
@@ -283,8 +283,9 @@ inline StackCell* variableCell(DataCells& cells, int32_t selector, int32_t slot,
   }
 }
 
-// The local aggregate blocks a run made are freed by 659 or, when the run
-// ends without it (a fault, a longjmp past the frame), with the run.
+// The local aggregate blocks a run made are freed by OP_FREE_AGGREGATE_BLOCK
+// or, when the run ends without it (a fault, a longjmp past the frame), with
+// the run.
 bool releaseBlock(Run& run, void* block) {
   for (size_t i = run.blocks.size(); i-- > 0;) {
     if (run.blocks[i] != block) continue;
@@ -334,8 +335,8 @@ bool frameIsLive(const StackCell* stack, int32_t cell, uint64_t serial, int32_t 
   return cell == callCell && serial == callSerial;
 }
 
-// The state a record names, when 403 may resume from it: made by this run,
-// unchanged, its frame live and not above the running top or local stack.
+// The state a record names, when OP_LONGJMP may resume from it: made by this
+// run, unchanged, its frame live and not above the running top or local stack.
 const JumpState* validJump(const Run& run, const unsigned char* record, int32_t a, int32_t localStackPointer,
                            int32_t callCell, uint64_t callSerial) {
   uint32_t words[kJumpRecordWords];
@@ -368,7 +369,8 @@ RunStatus execute(Run& run, QuickCode& form) {
   int32_t frameIndex = lsp;
   int32_t callCell = -1;  // the callee cell of the running call; -1 at the outermost code
   uint64_t callSerial = 0;
-  int32_t pendingCell = -1;  // the local cell whose area 671 closes next
+  // The local cell whose area OP_AGGREGATE_ADDRESS closes next.
+  int32_t pendingCell = -1;
   const Region region = run.region;
   HostFunction host = nullptr;
   const QuickInstruction* in = code;
@@ -405,7 +407,7 @@ RunStatus execute(Run& run, QuickCode& form) {
     goto fault;                                                            \
   }
 #define VARIABLE(var, access) VARIABLE_AT(var, in->ext, in->operand.i, access)
-// What 401 with 1 does: open a new cell.
+// What OP_ADJUST_TOP with 1 does: open a new cell.
 #define PUSH_CELL()                 \
   do {                              \
     ENSURE_CELL(int64_t(a) + 1);    \
@@ -880,7 +882,7 @@ dispatch:
       cell->value.d = TOP.d;
       VM_NEXT();
     }
-// 444: the top to the local stack.
+// OP_PUSH_ARGUMENT: the top to the local stack.
 #define PUSH_ARGUMENT_BODY()                                                                        \
   if (in->ext == kTypeFloat) {                                                                      \
     const float narrowed = static_cast<float>(TOP.d);                                               \
@@ -1273,7 +1275,8 @@ dispatch:
       --a;
       FINISH_LOAD_UCHAR(2);
     }
-// 627 p, push, word load i, 419: the address of element i on top.
+// OP_PTR_LOAD_IMM p, push, word load i, OP_INDEX: the address of element i on
+// top.
 #define ELEMENT_ADDRESS()                                                  \
   TOP.p = in->operand.p;                                                   \
   PUSH_CELL();                                                             \
@@ -1298,8 +1301,8 @@ dispatch:
       FINISH_LOAD_UCHAR(5);
     }
 #undef ELEMENT_ADDRESS
-// 627 p, push, word load i, push, immediate k, + or -, 419: the address of
-// element i +- k on top.
+// OP_PTR_LOAD_IMM p, push, word load i, push, immediate k, + or -, OP_INDEX:
+// the address of element i +- k on top.
 #define OFFSET_ADDRESS()                                                   \
   TOP.p = in->operand.p;                                                   \
   PUSH_CELL();                                                             \
@@ -1548,8 +1551,8 @@ dispatch:
   }
 #endif
 
-  // A call of a host function (666, or 667 through a host function value),
-  // by the host-call convention.
+  // A call of a host function (OP_CALL_BUILTIN, or OP_CALL through a host
+  // function value), by the host-call convention.
 callHost : {
   const int32_t arguments = std::clamp(TOP.i, 0, lsp);
   const int32_t savedCount = gShared.argumentCount;

@@ -22,16 +22,17 @@
 // found them on every exit, so an inner run never disturbs the locals of the
 // run that called it.
 //
-// __setjmp and __longjmp. 402 takes a safe pointer to a 28-byte jump record
-// in the top cell, fills the record and leaves 0 in the top cell's first
-// word. 403 takes the record pointer in the cell below the top and the value
-// v in the top; it resumes after the 402 that filled the record, with v
-// (1 when v is 0) in that 402's result cell. The record's seven words are a
-// handle of the host-side state, the program counter, the top index, the
-// local stack pointer, the frame base, the call cell and the call serial of
-// the frame that called 402. 403 resumes only from a record made in the
-// same run, unchanged since, whose frame is still live and no deeper than
-// the running one; anything else ends the run as an access fault.
+// __setjmp and __longjmp. OP_SETJMP takes a safe pointer to a 28-byte jump
+// record in the top cell, fills the record and leaves 0 in the top cell's first
+// word. OP_LONGJMP takes the record pointer in the cell below the top and the
+// value v in the top; it resumes after the OP_SETJMP that filled the record,
+// with v (1 when v is 0) in that OP_SETJMP's result cell. The record's seven
+// words are a handle of the host-side state, the program counter, the top
+// index, the local stack pointer, the frame base, the call cell and the call
+// serial of the frame that called OP_SETJMP. OP_LONGJMP resumes only from a
+// record made in the same run, unchanged since, whose frame is still live and
+// no deeper than the running one; anything else ends the run as an access
+// fault.
 #pragma once
 
 #include <cstdint>

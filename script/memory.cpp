@@ -190,13 +190,13 @@ void markCodeBlock(CodeBlock* block, int32_t mark) {
   markLabelList(block->gotos, mark);
   for (int32_t i = 0; i < block->count && block->instructions != nullptr; ++i) {
     const Instruction& instruction = block->instructions[i];
-    if (instruction.opcode == 404) {
+    if (instruction.opcode == OP_SWITCH) {
       SwitchTable* table = switchTableOf(instruction);
       if (table != nullptr) {
         markBlock(table, mark);
         markBlock(table->entries, mark);
       }
-    } else if (instruction.opcode == 656) {
+    } else if (instruction.opcode == OP_ARGUMENT_TYPE) {
       markType(typeListOf(instruction), mark);
     }
   }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 inline constexpr int kEffectOperand = 100;
 inline constexpr int kEffectLeaves = 101;
@@ -26,19 +27,19 @@ inline constexpr int kEffectLeaves = 101;
   OPCODE(HALT, 400, 0)          /* top's type = operand; result = top; stop */ \
   OPCODE(ADJUST_TOP, 401, kEffectOperand) /* a += imm; 1 opens a new cell */   \
   OPCODE(SETJMP, 402, 0)        /* fill the jump record top points at; 0 */    \
-  OPCODE(LONGJMP, 403, kEffectLeaves) /* back to the 402 of the record */      \
+  OPCODE(LONGJMP, 403, kEffectLeaves) /* back to the OP_SETJMP of the record */ \
   OPCODE(SWITCH, 404, 0)        /* jump by the SwitchTable case of top */      \
   OPCODE(JUMP, 405, 0)          /* jump by imm */                              \
   OPCODE(JUMP_IF_ZERO, 406, 0)  /* int: 0 jumps; top becomes 0 or 1 */         \
   OPCODE(JUMP_IF_ZERO_LONG, 407, 0)                                            \
   OPCODE(JUMP_IF_ZERO_DOUBLE, 408, 0) /* 0.0 jumps */                          \
   OPCODE(JUMP_IF_ZERO_POINTER, 409, 0)                                         \
-  OPCODE(JUMP_IF_ZERO_WORD, 410, 0) /* as 406; never emitted */                \
+  OPCODE(JUMP_IF_ZERO_WORD, 410, 0) /* as OP_JUMP_IF_ZERO; never emitted */    \
   OPCODE(JUMP_IF_NOT_ZERO, 411, 0) /* int: non-zero jumps; top 0 or 1 */       \
   OPCODE(JUMP_IF_NOT_ZERO_LONG, 412, 0)                                        \
   OPCODE(JUMP_IF_NOT_ZERO_DOUBLE, 413, 0)                                      \
   OPCODE(JUMP_IF_NOT_ZERO_POINTER, 414, 0)                                     \
-  OPCODE(JUMP_IF_NOT_ZERO_WORD, 415, 0) /* as 411; never threaded */           \
+  OPCODE(JUMP_IF_NOT_ZERO_WORD, 415, 0) /* as OP_JUMP_IF_NOT_ZERO; unthreaded */ \
   OPCODE(DUPLICATE, 416, kEffectOperand) /* cell a+1 = top; a += imm */        \
   OPCODE(NOP_417, 417, 0)                                                      \
   /* Variables */                                                              \
@@ -260,7 +261,7 @@ inline constexpr int kEffectLeaves = 101;
   OPCODE(PTR_SUB_IMM, 626, 0)                                                  \
   OPCODE(PTR_LOAD_IMM, 627, 0)  /* 12-byte operand */                          \
   OPCODE(PTR_PLUS_INT, 628, -1) /* address += top (pre-scaled) */              \
-  OPCODE(PTR_PLUS_INT_ALT, 629, -1) /* as 628; never emitted */                \
+  OPCODE(PTR_PLUS_INT_ALT, 629, -1) /* as OP_PTR_PLUS_INT; never emitted */    \
   OPCODE(PTR_MINUS_INT, 630, -1)                                               \
   OPCODE(PTR_DIFFERENCE, 631, -1) /* int: byte difference */                   \
   OPCODE(NOP_632, 632, 0)                                                      \
@@ -329,8 +330,9 @@ inline constexpr OpcodeInfo kOpcodeTable[] = {
 #undef LUDORA_OPCODE_INFO
 };
 
-// The machine dispatches on opcode - 400 into a dense table, so the list
-// must hold every number from the first to the last exactly once, in order.
+// The machine dispatches on opcode - kFirstOpcode into a dense table, so the
+// list must hold every number from the first to the last exactly once, in
+// order.
 constexpr bool listIsDense() {
   uint32_t expected = kFirstOpcode;
   for (const OpcodeInfo& info : kOpcodeTable) {
@@ -342,6 +344,20 @@ constexpr bool listIsDense() {
 static_assert(listIsDense(), "opcode list must be dense and ordered");
 static_assert(kOpcodeCount == 274);
 }  // namespace opcode_detail
+
+// Whether the opcodes follow one another in the list in the order given: a
+// test of a range of the list (first <= opcode <= last) keeps a
+// static_assert of this beside it, naming every opcode the range must hold.
+inline constexpr bool opcodesInRow(std::initializer_list<uint32_t> opcodes) {
+  bool first = true;
+  uint32_t previous = 0;
+  for (uint32_t opcode : opcodes) {
+    if (!first && opcode != previous + 1) return false;
+    first = false;
+    previous = opcode;
+  }
+  return true;
+}
 
 inline constexpr bool isOpcode(uint32_t opcode) {
   return opcode >= kFirstOpcode && opcode <= kLastOpcode;

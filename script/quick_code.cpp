@@ -23,15 +23,17 @@
 //                               ext the frame, 4 for -, and the scale above
 //                               (only frames 0-2 and scales below 2^28)
 //   STORE_IMM_AT_*              word 0 imm; STORE_VAR_AT_WORD word 0 slot, ext frame
-//   COUNT_CALL, ARGUMENT_CALL   word 0 the argument count (ext 444's)
-//   CALL_FRAME, PUSH_CALL_FRAME words 0-2 the pointer; the 664 is left to
-//                               its own entry
+//   COUNT_CALL, ARGUMENT_CALL   word 0 the argument count (ext
+//                               OP_PUSH_ARGUMENT's)
+//   CALL_FRAME, PUSH_CALL_FRAME words 0-2 the pointer; the OP_RESERVE_FRAME
+//                               is left to its own entry
 //   LOAD_WORD_RETURN            word 0 slot, ext frame
 //   LOAD_WORD_PUSH_IMM          word 0 slot, ext frame, word 1 imm
 //   PUSH_LOAD_ADD_IMM           word 0 slot, ext frame, word 1 imm, word 2
 //                               the addend (imm or -imm)
-// A jump of the machine's own keeps its target entry in extra; 671 keeps the
-// next instruction's first word in word 1 and whether there is one in word 2.
+// A jump of the machine's own keeps its target entry in extra;
+// OP_AGGREGATE_ADDRESS keeps the next instruction's first word in word 1 and
+// whether there is one in word 2.
 
 namespace {
 
@@ -107,7 +109,9 @@ BinaryKind binaryKind(uint32_t opcode) {
 
 bool isCompare(BinaryKind kind) { return kind >= kFirstCompare; }
 
+static_assert(opcodesInRow({OP_LOAD_INT, OP_LOAD_UINT, OP_LOAD_LONG, OP_LOAD_ULONG, OP_LOAD_LONGLONG}));
 bool isWordLoad(uint32_t opcode) { return opcode >= OP_LOAD_INT && opcode <= OP_LOAD_LONGLONG; }
+static_assert(opcodesInRow({OP_STORE_INT, OP_STORE_UINT, OP_STORE_LONG, OP_STORE_ULONG, OP_STORE_LONGLONG}));
 bool isWordStore(uint32_t opcode) { return opcode >= OP_STORE_INT && opcode <= OP_STORE_LONGLONG; }
 
 // The same operation of the five integer families.
@@ -120,7 +124,8 @@ bool isSubImmediate(uint32_t opcode) { return LUDORA_IN_FAMILIES(opcode, SUB_IMM
 bool isLoadWordAt(uint32_t opcode) { return LUDORA_IN_FAMILIES(opcode, LOAD_AT); }
 bool isStoreWordAt(uint32_t opcode) { return LUDORA_IN_FAMILIES(opcode, STORE_AT); }
 #undef LUDORA_IN_FAMILIES
-// 406, 407, 409, 410 and 411, 412, 414, 415 test the first word; 1 for a
+// The jumps on zero and on not zero of int, long, pointer and word test the
+// first word; 1 for a
 // jump on not zero, 0 on zero, -1 for anything else.
 int32_t wordJumpPolarity(uint32_t opcode) {
   switch (opcode) {
@@ -138,6 +143,10 @@ int32_t wordJumpPolarity(uint32_t opcode) {
       return -1;
   }
 }
+static_assert(opcodesInRow({OP_JUMP, OP_JUMP_IF_ZERO, OP_JUMP_IF_ZERO_LONG, OP_JUMP_IF_ZERO_DOUBLE,
+                            OP_JUMP_IF_ZERO_POINTER, OP_JUMP_IF_ZERO_WORD, OP_JUMP_IF_NOT_ZERO,
+                            OP_JUMP_IF_NOT_ZERO_LONG, OP_JUMP_IF_NOT_ZERO_DOUBLE,
+                            OP_JUMP_IF_NOT_ZERO_POINTER, OP_JUMP_IF_NOT_ZERO_WORD}));
 bool isJump(uint32_t opcode) { return opcode >= OP_JUMP && opcode <= OP_JUMP_IF_NOT_ZERO_WORD; }
 
 // Translates one block; the caller checked it has instructions.
@@ -329,11 +338,11 @@ private:
 
   static int32_t Scale(const Instruction& index) { return index.opcode == OP_INDEX ? index.operand.i : 1; }
 
-  // 627 p, push, word load i, 419 or 628: the address of element i of p,
-  // and a load through it when one follows.
-  // 627 p, push, word load i, push, immediate k, + or -, 419 or 628, and an
-  // integer load through the pointer when one follows; written into entry
-  // i - 1 when before is set (a push comes first).
+  // OP_PTR_LOAD_IMM p, push, word load i, OP_INDEX or OP_PTR_PLUS_INT: the
+  // address of element i of p, and a load through it when one follows.
+  // OP_PTR_LOAD_IMM p, push, word load i, push, immediate k, + or -, OP_INDEX
+  // or OP_PTR_PLUS_INT, and an integer load through the pointer when one
+  // follows; written into entry i - 1 when before is set (a push comes first).
   bool FuseOffset(int32_t i, bool before = false) {
     if (!Push(i + 1) || !isWordLoad(Op(i + 2)) || !Push(i + 3) || !isLoadImmediate(Op(i + 4))) return false;
     const BinaryKind kind = binaryKind(Op(i + 5));

@@ -35,8 +35,9 @@
 #define LUDORA_FUSED_COMPARE(B, X) \
   B(LT, X) B(LE, X) B(GT, X) B(GE, X) B(ULT, X) B(ULE, X) B(UGT, X) B(UGE, X) B(EQ, X) B(NE, X)
 
-// The four shapes of a fused binary operation (push = 401 with 1, word load
-// = 424-428, immediate = the integer families' load immediate):
+// The four shapes of a fused binary operation (push = OP_ADJUST_TOP with 1,
+// word load = OP_LOAD_INT to OP_LOAD_LONGLONG, immediate = the integer
+// families' load immediate):
 //   K_IMM       push, immediate, K               (top = top K imm)
 //   K_VAR       push, word load, K               (top = top K variable)
 //   LOAD_K_IMM  word load, push, immediate, K    (top = variable K imm)
@@ -54,29 +55,31 @@
   FUSED(END_BEFORE)         /* before the first: READ before */                      \
   FUSED(PUSH_LOAD_WORD)     /* push, word load */                                    \
   FUSED(PUSH_LOAD_IMM)      /* push, immediate */                                    \
-  FUSED(PUSH_LOAD_POINTER)  /* push, 429 */                                          \
-  FUSED(PUSH_PTR_LOAD_IMM)  /* push, 627 */                                          \
+  FUSED(PUSH_LOAD_POINTER)  /* push, OP_LOAD_POINTER */                              \
+  FUSED(PUSH_PTR_LOAD_IMM)  /* push, OP_PTR_LOAD_IMM */                              \
   FUSED(ADD_TO_VARIABLE)    /* word load, +- imm, word store (++v, v += k) */        \
   FUSED(POST_ADD_TO_VARIABLE) /* the same, then -+ imm (v++, v--) */                 \
-  FUSED(INDEX_LOAD_WORD)    /* 419, integer load through the pointer */              \
-  FUSED(INDEX_LOAD_CHAR)    /* 419 or 628, 645 */                                    \
-  FUSED(INDEX_LOAD_UCHAR)   /* 419 or 628, 644 */                                    \
-  FUSED(ELEMENT_ADDRESS)    /* 627, push, word load, 419 or 628 */                   \
+  FUSED(INDEX_LOAD_WORD)    /* OP_INDEX, integer load through the pointer */         \
+  FUSED(INDEX_LOAD_CHAR)    /* OP_INDEX or OP_PTR_PLUS_INT, OP_LOAD_CHAR_AT */       \
+  FUSED(INDEX_LOAD_UCHAR)   /* OP_INDEX or OP_PTR_PLUS_INT, OP_LOAD_UCHAR_AT */      \
+  FUSED(ELEMENT_ADDRESS)    /* OP_PTR_LOAD_IMM, push, word load, OP_INDEX or        \
+                               OP_PTR_PLUS_INT */                                    \
   FUSED(ELEMENT_LOAD_WORD)  /* the same, integer load through the pointer */         \
-  FUSED(ELEMENT_LOAD_CHAR)  /* the same, 645 */                                      \
-  FUSED(ELEMENT_LOAD_UCHAR) /* the same, 644 */                                      \
-  FUSED(OFFSET_ADDRESS)     /* 627 p, push, word load i, push, immediate k, + or -, \
-                               419 or 628: the address of element i +- k */          \
+  FUSED(ELEMENT_LOAD_CHAR)  /* the same, OP_LOAD_CHAR_AT */                          \
+  FUSED(ELEMENT_LOAD_UCHAR) /* the same, OP_LOAD_UCHAR_AT */                         \
+  FUSED(OFFSET_ADDRESS)     /* OP_PTR_LOAD_IMM p, push, word load i, push,         \
+                               immediate k, + or -, OP_INDEX or OP_PTR_PLUS_INT:     \
+                               the address of element i +- k */                      \
   FUSED(OFFSET_LOAD_WORD)   /* the same, integer load through the pointer */         \
   FUSED(PUSH_OFFSET_LOAD_WORD) /* push, then the same */                             \
   FUSED(STORE_IMM_AT_WORD)  /* push, immediate, integer store through the pointer */ \
-  FUSED(STORE_IMM_AT_CHAR)  /* push, immediate, 646 */                               \
+  FUSED(STORE_IMM_AT_CHAR)  /* push, immediate, OP_STORE_CHAR_AT */                  \
   FUSED(STORE_VAR_AT_WORD)  /* push, word load, integer store through the pointer */ \
-  FUSED(COUNT_CALL)         /* immediate, 667 */                                     \
-  FUSED(ARGUMENT_CALL)      /* 444, immediate, 667 */                                \
-  FUSED(CALL_FRAME)         /* 627, push, 664 */                                     \
-  FUSED(PUSH_CALL_FRAME)    /* push, 627, push, 664 */                               \
-  FUSED(LOAD_WORD_RETURN)   /* word load, 669 */                                     \
+  FUSED(COUNT_CALL)         /* immediate, OP_CALL */                                 \
+  FUSED(ARGUMENT_CALL)      /* OP_PUSH_ARGUMENT, immediate, OP_CALL */               \
+  FUSED(CALL_FRAME)         /* OP_PTR_LOAD_IMM, push, OP_RESERVE_FRAME */            \
+  FUSED(PUSH_CALL_FRAME)    /* push, OP_PTR_LOAD_IMM, push, OP_RESERVE_FRAME */      \
+  FUSED(LOAD_WORD_RETURN)   /* word load, OP_RETURN */                               \
   FUSED(LOAD_WORD_PUSH_IMM) /* word load, push, immediate */                         \
   FUSED(PUSH_LOAD_ADD_IMM)  /* push, word load, push, immediate, + or - */           \
   LUDORA_FUSED_BINARY(LUDORA_FUSED_BINARY_FORMS, FUSED)                              \

@@ -12,36 +12,28 @@ using namespace typing;
 
 namespace typing {
 
-const Family kIntFamily = {
-    OP_INT_ADD_IMM, OP_INT_SUB_IMM, OP_INT_LOAD_IMM, OP_INT_LOAD_AT, OP_INT_STORE_AT, OP_INT_NEG,
-    OP_INT_ADD,     OP_INT_SUB,     OP_INT_DIV,      OP_INT_MUL,     OP_INT_LT,       OP_INT_LE,
-    OP_INT_EQ,      OP_INT_NE,      OP_INT_GT,       OP_INT_GE,      OP_INT_AND,      OP_INT_OR,
-    OP_INT_XOR,     OP_INT_MOD,     OP_INT_SHL,      OP_INT_SHR,     OP_INT_COMPL,    OP_INT_NOT,
-    OP_INT_TO_DOUBLE};
-const Family kUnsignedFamily = {
-    OP_UINT_ADD_IMM, OP_UINT_SUB_IMM, OP_UINT_LOAD_IMM, OP_UINT_LOAD_AT, OP_UINT_STORE_AT, OP_UINT_NEG,
-    OP_UINT_ADD,     OP_UINT_SUB,     OP_UINT_DIV,      OP_UINT_MUL,     OP_UINT_LT,       OP_UINT_LE,
-    OP_UINT_EQ,      OP_UINT_NE,      OP_UINT_GT,       OP_UINT_GE,      OP_UINT_AND,      OP_UINT_OR,
-    OP_UINT_XOR,     OP_UINT_MOD,     OP_UINT_SHL,      OP_UINT_SHR,     OP_UINT_COMPL,    OP_UINT_NOT,
-    OP_UINT_TO_DOUBLE};
-const Family kLongFamily = {
-    OP_LONG_ADD_IMM, OP_LONG_SUB_IMM, OP_LONG_LOAD_IMM, OP_LONG_LOAD_AT, OP_LONG_STORE_AT, OP_LONG_NEG,
-    OP_LONG_ADD,     OP_LONG_SUB,     OP_LONG_DIV,      OP_LONG_MUL,     OP_LONG_LT,       OP_LONG_LE,
-    OP_LONG_EQ,      OP_LONG_NE,      OP_LONG_GT,       OP_LONG_GE,      OP_LONG_AND,      OP_LONG_OR,
-    OP_LONG_XOR,     OP_LONG_MOD,     OP_LONG_SHL,      OP_LONG_SHR,     OP_LONG_COMPL,    OP_LONG_NOT,
-    OP_LONG_TO_DOUBLE};
-const Family kUnsignedLongFamily = {
-    OP_ULONG_ADD_IMM, OP_ULONG_SUB_IMM, OP_ULONG_LOAD_IMM, OP_ULONG_LOAD_AT, OP_ULONG_STORE_AT,
-    OP_ULONG_NEG,     OP_ULONG_ADD,     OP_ULONG_SUB,      OP_ULONG_DIV,     OP_ULONG_MUL,
-    OP_ULONG_LT,      OP_ULONG_LE,      OP_ULONG_EQ,       OP_ULONG_NE,      OP_ULONG_GT,
-    OP_ULONG_GE,      OP_ULONG_AND,     OP_ULONG_OR,       OP_ULONG_XOR,     OP_ULONG_MOD,
-    OP_ULONG_SHL,     OP_ULONG_SHR,     OP_ULONG_COMPL,    OP_ULONG_NOT,     OP_ULONG_TO_DOUBLE};
-const Family kLongLongFamily = {
-    OP_LLONG_ADD_IMM, OP_LLONG_SUB_IMM, OP_LLONG_LOAD_IMM, OP_LLONG_LOAD_AT, OP_LLONG_STORE_AT,
-    OP_LLONG_NEG,     OP_LLONG_ADD,     OP_LLONG_SUB,      OP_LLONG_DIV,     OP_LLONG_MUL,
-    OP_LLONG_LT,      OP_LLONG_LE,      OP_LLONG_EQ,       OP_LLONG_NE,      OP_LLONG_GT,
-    OP_LLONG_GE,      OP_LLONG_AND,     OP_LLONG_OR,       OP_LLONG_XOR,     OP_LLONG_MOD,
-    OP_LLONG_SHL,     OP_LLONG_SHR,     OP_LLONG_COMPL,    OP_LLONG_NOT,     OP_LLONG_TO_DOUBLE};
+// Each family's table is spelled out from its opcode names, as the machine's
+// handlers are, so a family cannot pick up another family's instruction.
+#define LUDORA_FAMILY(F)                                                                       \
+  Family {                                                                                      \
+    .addImmediate = OP_##F##_ADD_IMM, .subtractImmediate = OP_##F##_SUB_IMM,                   \
+    .loadImmediate = OP_##F##_LOAD_IMM, .loadAt = OP_##F##_LOAD_AT, .storeAt = OP_##F##_STORE_AT, \
+    .negate = OP_##F##_NEG, .add = OP_##F##_ADD, .subtract = OP_##F##_SUB,                      \
+    .divide = OP_##F##_DIV, .multiply = OP_##F##_MUL, .less = OP_##F##_LT,                      \
+    .lessEqual = OP_##F##_LE, .equal = OP_##F##_EQ, .notEqual = OP_##F##_NE,                    \
+    .greater = OP_##F##_GT, .greaterEqual = OP_##F##_GE, .bitAnd = OP_##F##_AND,                \
+    .bitOr = OP_##F##_OR, .bitXor = OP_##F##_XOR, .remainder = OP_##F##_MOD,                    \
+    .shiftLeft = OP_##F##_SHL, .shiftRight = OP_##F##_SHR, .complement = OP_##F##_COMPL,        \
+    .logicalNot = OP_##F##_NOT, .toDouble = OP_##F##_TO_DOUBLE,                                 \
+  }
+
+const Family kIntFamily = LUDORA_FAMILY(INT);
+const Family kUnsignedFamily = LUDORA_FAMILY(UINT);
+const Family kLongFamily = LUDORA_FAMILY(LONG);
+const Family kUnsignedLongFamily = LUDORA_FAMILY(ULONG);
+const Family kLongLongFamily = LUDORA_FAMILY(LLONG);
+
+#undef LUDORA_FAMILY
 
 const Family* familyOf(int32_t code) {
   switch (code) {
@@ -611,8 +603,9 @@ void castConstant(Token* token, const Token* target, int32_t explicitCast) {
       illegalCast();
       return;
     } else if (isSignedSmall(from) && targetCode == kTypeUnsignedChar) {
-      // As the loaded value converts (495, 496), so that a folded cast and
-      // the same cast at run time agree.
+      // As the loaded value converts (OP_ZERO_EXTEND_BYTE,
+      // OP_ZERO_EXTEND_SHORT), so that a folded cast and the same cast at run
+      // time agree.
       token->value.u &= 0xffu;
     } else if (isSignedSmall(from) && targetCode == kTypeUnsignedShort) {
       token->value.u &= 0xffffu;
