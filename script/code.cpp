@@ -6,6 +6,7 @@
 
 #include "script/address_space.h"
 #include "script/diagnostics.h"
+#include "script/input_sources.h"
 #include "script/memory.h"
 #include "script/quick_code.h"
 #include "script/symbols.h"

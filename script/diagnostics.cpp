@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "script/input_sources.h"
+#include "script/tokens.h"
 #include "utils/format.h"
 
 namespace {
@@ -14,8 +16,6 @@ OutputHook gOutputHook = defaultOutputHook;
 int32_t gErrorCount = 0;
 int32_t gErrorFlag = 0;
 int32_t gRecovering = 0;
-LineSource gLineSource = nullptr;
-const TokenSource* gTokenSource = nullptr;
 
 constexpr size_t kPrintOutputSize = 1024;
 
@@ -45,21 +45,6 @@ void reportMessage(bool error, const char* message, va_list args) {
   std::vector<char> text(length + 512);
   formatBounded(text.data(), text.size(), pattern.data(), args);
   gOutputHook(text.data());
-}
-
-int32_t readToken() {
-  if (gTokenSource == nullptr || gTokenSource->readToken == nullptr) return kTokenEndOfInput;
-  return gTokenSource->readToken();
-}
-
-void giveBackToken() {
-  if (gTokenSource != nullptr && gTokenSource->giveBackToken != nullptr) gTokenSource->giveBackToken();
-}
-
-void dropStringConstant() {
-  if (gTokenSource != nullptr && gTokenSource->dropStringConstant != nullptr) {
-    gTokenSource->dropStringConstant();
-  }
 }
 
 }  // namespace
@@ -110,26 +95,26 @@ void reportLineError(const char* text) {
 }
 
 int32_t expectToken(int32_t token, const char* text) {
-  int32_t code = readToken();
+  int32_t code = readSourceToken();
   if (!gRecovering) {
     if (code == token) return 1;
     compileError("Expected %s", text);
     return 0;
   }
   while (code != token && code != ';' && code != kTokenEndOfInput) {
-    if (code == kTokenStringConstant) dropStringConstant();
-    code = readToken();
+    if (code == kTokenStringConstant) dropSourceStringConstant();
+    code = readSourceToken();
   }
   if (code == kTokenEndOfInput) return 0;
   gRecovering = 0;
-  if (code == ';' && code != token) giveBackToken();
+  if (code == ';' && code != token) giveBackSourceToken();
   return 1;
 }
 
 void abandonInput() {
   gRecovering = 1;
-  for (int32_t code = readToken(); code != kTokenEndOfInput; code = readToken()) {
-    if (code == kTokenStringConstant) dropStringConstant();
+  for (int32_t code = readSourceToken(); code != kTokenEndOfInput; code = readSourceToken()) {
+    if (code == kTokenStringConstant) dropSourceStringConstant();
   }
 }
 
@@ -144,9 +129,3 @@ void clearErrorFlag() { gErrorFlag = 0; }
 int32_t recovering() { return gRecovering; }
 
 void clearRecovery() { gRecovering = 0; }
-
-void setLineSource(LineSource source) { gLineSource = source; }
-
-int32_t currentSourceLine() { return gLineSource != nullptr ? gLineSource() : 0; }
-
-void setTokenSource(const TokenSource* source) { gTokenSource = source; }

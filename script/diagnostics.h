@@ -2,7 +2,7 @@
 //
 // Every message the interpreter produces leaves through one output hook as
 // one finished text. Compile errors and warnings carry the current source
-// line; after the first error of a statement the parser is in recovery and
+// line (script/input_sources.h); after the first error of a statement the parser is in recovery and
 // reports nothing more until it finds the token it was waiting for.
 #pragma once
 
@@ -58,23 +58,3 @@ void clearErrorFlag();
 // each unit and when a function body begins.
 int32_t recovering();
 void clearRecovery();
-
-// Where messages and instructions take their line: the current input
-// source's line, counted from 1. Until the preprocessor installs its source
-// the line is 0.
-using LineSource = int32_t (*)();
-void setLineSource(LineSource source);
-int32_t currentSourceLine();
-
-// The lexer's side of expectToken. Token codes are the lexer's; 0 is the end
-// of input and 353 a string constant, whose text a skip must free.
-struct TokenSource {
-  int32_t (*readToken)();          // reads the next token, returns its code
-  void (*giveBackToken)();         // the next read delivers the same token again
-  void (*dropStringConstant)();    // frees the text of the string just read
-};
-// Null (or a source without readToken) reads as the end of input.
-void setTokenSource(const TokenSource* source);
-
-inline constexpr int32_t kTokenEndOfInput = 0;
-inline constexpr int32_t kTokenStringConstant = 353;

@@ -11,6 +11,7 @@
 #include "script/console_commands.h"
 #include "script/function_types.h"
 #include "script/handles.h"
+#include "script/input_sources.h"
 #include "script/lexer.h"
 #include "script/memory.h"
 #include "script/preprocessor.h"

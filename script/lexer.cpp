@@ -5,6 +5,8 @@
 #include <string>
 
 #include "script/address_space.h"
+#include "script/diagnostics.h"
+#include "script/input_sources.h"
 #include "script/memory.h"
 #include "script/preprocessor.h"
 #include "script/symbols.h"

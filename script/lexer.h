@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "script/code.h"
-#include "script/diagnostics.h"
+#include "script/input_sources.h"
 #include "script/tokens.h"
 
 // One finished line as the preprocessor hands it over.

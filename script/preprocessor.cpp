@@ -11,6 +11,7 @@
 #include "script/conditional.h"
 #include "script/diagnostics.h"
 #include "script/function_types.h"
+#include "script/input_sources.h"
 #include "script/memory.h"
 #include "script/symbols.h"
 #include "script/value.h"

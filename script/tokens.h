@@ -6,15 +6,12 @@
 // on '<', '>', '|', '^', '&', '!' and '=' carry codes of their own; '+', '-',
 // '*', '/', '%' and the rest stay characters. An ellipsis is three '.'
 // tokens.
-//
-// The end of input (kTokenEndOfInput, 0) and the string constant
-// (kTokenStringConstant, 353) are declared with the diagnostics, whose error
-// recovery reads them.
 #pragma once
 
 #include <cstdint>
 
-#include "script/diagnostics.h"
+// The end of input.
+inline constexpr int32_t kTokenEndOfInput = 0;
 
 // Keywords.
 inline constexpr int32_t kTokenAuto = 300;
@@ -57,6 +54,7 @@ inline constexpr int32_t kTokenWhile = 336;
 // Constants. Integers and characters carry their 32-bit value in the first
 // word of the token's value, a double the 8-byte double, a string literal a
 // SafePointer to its NUL-terminated text.
+inline constexpr int32_t kTokenStringConstant = 353;
 inline constexpr int32_t kTokenCharConstant = 354;
 inline constexpr int32_t kTokenIntConstant = 358;
 inline constexpr int32_t kTokenUnsignedConstant = 359;

@@ -9,6 +9,7 @@
 
 #include "script/address_space.h"
 #include "script/diagnostics.h"
+#include "script/input_sources.h"
 #include "script/memory.h"
 #include "script/symbols.h"
 

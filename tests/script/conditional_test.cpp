@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "script/diagnostics.h"
+#include "script/input_sources.h"
 #include "script/preprocessor.h"
 
 namespace {

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "script/input_sources.h"
+#include "script/tokens.h"
+
 namespace {
 
 std::vector<std::string> gMessages;

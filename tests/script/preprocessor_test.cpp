@@ -9,6 +9,7 @@
 
 #include "script/diagnostics.h"
 #include "script/function_types.h"
+#include "script/input_sources.h"
 #include "script/memory.h"
 #include "script/value.h"
 
