@@ -1,7 +1,6 @@
 // Code buffers: the instructions the parser and the code generator write for
-// the virtual machine, the blocks that hold them, their labels and gotos, the
-// token record every parse routine builds its operand in, and the optimiser
-// passes (jump threading, reachability).
+// the virtual machine, the blocks that hold them, their labels and gotos, and
+// the optimiser passes over a block (jump threading, reachability).
 //
 // Every operand of an expression or statement carries a block of its own;
 // blocks are joined in evaluation order as the grammar combines them, and
@@ -62,21 +61,6 @@ struct SwitchTable {
   Value* entries;      // tracked
 };
 
-// The record in which the lexer delivers a token and every parse routine
-// builds what it parsed.
-struct Token {
-  uint16_t code;      // the token code
-  int32_t nameSpace;  // of an identifier
-  uint8_t loaded;     // 1 once code leaves the operand's value in the top cell
-  uint8_t storage;    // storage class of a declaration
-  Symbol* symbol;
-  CodeBlock block;    // the operand's instructions
-  TypeNode* type;     // owned
-  // A constant's value, an identifier's Symbol in the first word, or a
-  // string constant's SafePointer.
-  Value value;
-};
-
 // Appends one instruction with the current source line. A null operand is
 // sixteen zero bytes. False (nothing appended) when the array cannot grow.
 bool emitInstruction(CodeBlock* block, uint32_t opcode, const Value* operand, int32_t ext);
@@ -131,13 +115,6 @@ void threadJumps(CodeBlock* block);
 // %d" once per unreachable run, threads the jumps, and returns the index of
 // the last reachable instruction (count when something reaches the end).
 int32_t checkReachable(CodeBlock* block);
-
-void initToken(Token* token);
-void freeTokenType(Token* token);
-// b's code is appended to a's; a keeps its type or takes a copy of b's; b's
-// type is freed.
-void joinTokens(Token* a, Token* b);
-void swapTokens(Token* a, Token* b);
 
 // How the host obtains the body of a function compiled for it. While the
 // capture is on, the first function whose body the declaration parser stores

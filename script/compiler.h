@@ -26,6 +26,7 @@
 
 #include "script/code.h"
 #include "script/symbols.h"
+#include "script/token.h"
 #include "script/value.h"
 
 // ---------------------------------------------------------------------------

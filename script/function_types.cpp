@@ -6,6 +6,7 @@
 #include "script/code.h"
 #include "script/memory.h"
 #include "script/symbols.h"
+#include "script/token.h"
 
 namespace {
 

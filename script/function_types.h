@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "script/value.h"
+#include "script/token.h"
 
 struct CodeBlock;
 struct Symbol;

@@ -10,6 +10,7 @@
 #include "script/memory.h"
 #include "script/preprocessor.h"
 #include "script/symbols.h"
+#include "script/token.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "script/code.h"
 #include "script/input_sources.h"
+#include "script/token.h"
 #include "script/tokens.h"
 
 // One finished line as the preprocessor hands it over.

@@ -8,6 +8,7 @@
 
 #include "script/code.h"
 #include "script/opcodes.h"
+#include "script/token.h"
 #include "script/value.h"
 
 namespace typing {

@@ -12,6 +12,7 @@
 #include "script/input_sources.h"
 #include "script/memory.h"
 #include "script/symbols.h"
+#include "script/token.h"
 
 namespace {
 
