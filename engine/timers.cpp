@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "engine/actor.h"
-#include "engine/dispatch.h"
 #include "engine/events.h"
 #include "engine/game.h"
+#include "engine/main_loop.h"
 #include "engine/registries.h"
 #include "engine/shared_math.h"
 #include "utils/mutex_guard.h"

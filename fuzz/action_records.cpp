@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/actor.h"
-#include "engine/dispatch.h"
 #include "engine/game.h"
+#include "engine/main_loop.h"
 #include "fuzz/fuzz_game.h"
 #include "tools/byte_writer.h"
 #include "tools/event_table_writer.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/actor.h"
-#include "engine/dispatch.h"
 #include "engine/game.h"
+#include "engine/main_loop.h"
 #include "tests/binding/binding_fixture.h"
 #include "utils/platform/platform.h"
 

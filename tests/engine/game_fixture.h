@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/actor.h"
-#include "engine/dispatch.h"
 #include "engine/game.h"
+#include "engine/main_loop.h"
 #include "engine/script_side.h"
 #include "sprite/nodes.h"
 #include "sprite/sprite_engine.h"

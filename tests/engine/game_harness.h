@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "engine/actor.h"
-#include "engine/dispatch.h"
 #include "engine/game.h"
+#include "engine/main_loop.h"
 #include "engine/regions.h"
 #include "sprite/sprite_engine.h"
 #include "tests/utils/temp_directory.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/actions.h"
-#include "engine/dispatch.h"
+#include "engine/main_loop.h"
 #include "engine/timers.h"
 #include "tests/engine/event_fixture.h"
 #include "tests/engine/game_harness.h"

@@ -1,4 +1,4 @@
-#include "engine/dispatch.h"
+#include "engine/main_loop.h"
 
 #include <SDL.h>
 
