@@ -7,6 +7,7 @@
 
 #include "engine/actor.h"
 #include "engine/axis.h"
+#include "engine/deferred_requests.h"
 #include "engine/events.h"
 #include "engine/executor.h"
 #include "engine/game.h"

@@ -9,9 +9,10 @@
 #include <cstdint>
 
 #include "engine/action_records.h"
+#include "engine/actor_keys.h"
+#include "engine/timer_records.h"
 #include "utils/containers.h"
 #include "utils/string.h"
-#include "utils/table_records.h"
 
 class Actor;
 

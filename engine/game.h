@@ -11,13 +11,17 @@
 
 #include <cstdint>
 
+#include "engine/actor_keys.h"
+#include "engine/game_file.h"
 #include "engine/registries.h"
+#include "engine/timer_records.h"
 #include "utils/containers.h"
 #include "utils/string.h"
 
 class Actor;
 class AxisActor;
 class CompiledScript;
+struct DeferredRequest;
 class FontResource;
 class Path;
 class SpriteEngine;

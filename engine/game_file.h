@@ -15,6 +15,12 @@ struct SDL_RWops;
 struct Symbol;
 class Actor;
 
+// An entry of the game file's actor index.
+struct ActorOffsetEntry {
+  uint8_t taken = 0;
+  uint32_t offset = 0;  // of the actor's record in the game data
+};
+
 // The interpreter's global symbol of that name: the first of the name's
 // bucket whose name is equal, whatever its name space; null when none.
 Symbol* FindGlobalSymbol(const char* name);

@@ -1,9 +1,9 @@
-// The main loop's process-wide state: the user events, the frame-tick
-// bookkeeping shared with SDL's timer thread, and the keyboard state of the
-// handheld's key codes.
+// The main loop's process-wide state: the user events it dispatches besides
+// SDL's own, and the keyboard state of the handheld's key codes. The loop
+// itself is Game::DispatchEvent (see game.h); the frame tick it runs is in
+// frame_tick.h.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 // SDL user event types of the player.
@@ -12,24 +12,6 @@ enum UserEventType : uint8_t {
   kReloadEvent = 25,
   kActorTimerEvent = 26,
 };
-
-// The frame rate used when none is set (a game file may store 0).
-inline constexpr int32_t kDefaultFrameRate = 30;
-
-// Set while no frame tick waits in the queue; the timer pushes a tick only
-// then, so a slow frame drops ticks instead of queueing them.
-std::atomic<uint8_t>& TickPending();
-// Frames drawn since the last change of game mode.
-std::atomic<uint32_t>& FrameCounter();
-// The frame count at the previous one-second sample.
-std::atomic<uint32_t>& SampledFrameCount();
-// The frame interval the timer callback returns. The callback reads this
-// copy, never the game: SDL may still run it after the game is gone.
-std::atomic<uint32_t>& SharedFrameInterval();
-// The measured frames per second. The sampler on SDL's timer thread owns
-// it; scripts read real_fps, a copy the main thread publishes before each
-// run.
-std::atomic<int32_t>& RealFps();
 
 // The key codes that have a state entry: 0 to 416.
 bool IsKeyCodeInRange(int32_t code);

@@ -8,11 +8,11 @@
 #include <optional>
 
 #include "engine/actor.h"
-#include "engine/axis.h"
+#include "engine/deferred_requests.h"
 #include "engine/events.h"
 #include "engine/game.h"
-#include "engine/regions.h"
 #include "engine/path.h"
+#include "engine/regions.h"
 #include "engine/script_side.h"
 #include "sprite/resources.h"
 #include "sprite/sprite_engine.h"
@@ -309,98 +309,6 @@ FontResource* Game::FindFont(const String& name) const {
     return nullptr;
   }
   return engine->GetResourceStore()->FindFont(name);
-}
-
-// ---------------------------------------------------------------------------
-// Requests and collisions
-
-void Game::QueueRequest(Actor* sender, Actor* target, int32_t a, int32_t b) {
-  if (sender == nullptr || target == nullptr) {
-    return;
-  }
-  DeferredRequest* request = new DeferredRequest();
-  request->sender = RefTo(sender);
-  request->target = RefTo(target);
-  request->a = a;
-  request->b = b;
-  requests_.PushBack(request);
-}
-
-void Game::RequestCollisionRemoval(Actor* actor) {
-  QueueRequest(actor, actor, kRequestLeaveCollisionSet, kRequestLeaveCollisionSet);
-}
-
-void Game::ProcessDeferredRequests() {
-  // Requests queued while these run are run in the same call.
-  while (!requests_.IsEmpty()) {
-    DeferredRequest* request = *requests_.Front();
-    requests_.PopFront();
-    Actor* target = LiveOrNull(request->target);
-    if (target != nullptr) {
-      if (request->a == kRequestDelete && request->b == kRequestDelete) {
-        DeleteActor(target);
-      } else if (request->a == kRequestLeaveCollisionSet &&
-                 request->b == kRequestLeaveCollisionSet) {
-        // Collision switched off and on again within one frame keeps the
-        // actor in the set.
-        if (!target->QualifiesForCollision()) {
-          collisionSet_.Remove(target->Serial());
-        }
-      } else {
-        target->OnDeferredRequest(LiveOrNull(request->sender), request->a, request->b);
-      }
-    }
-    delete request;
-  }
-}
-
-void Game::AddToCollisionSet(Actor* actor) {
-  if (actor != nullptr) {
-    collisionSet_.Insert(actor->Serial(), actor);
-  }
-}
-
-bool Game::InCollisionSet(const Actor* actor) const {
-  return actor != nullptr && collisionSet_.Find(actor->Serial()) != nullptr;
-}
-
-void Game::MarkCollisionPair(const ActorPair& pair) { collisionPairs_.Insert(pair, 1); }
-
-bool Game::HasCollisionPair(const ActorPair& pair) const {
-  return collisionPairs_.Find(pair) != nullptr;
-}
-
-void Game::CollisionPass() {
-  if (gameMode_ == 0) {
-    return;
-  }
-  if (axis_ != nullptr && axis_->Zoom() != 1.0) {
-    return;
-  }
-  collisionPairs_.Clear();
-  if (SpriteEngine* engine = GetSpriteEngine()) {
-    engine->GetSceneTree()->Update();
-  }
-  // Collision events run actions that create actors, which join the set:
-  // the pass walks the set as it was, and skips whoever left it meanwhile.
-  GrowArray<ActorRef> actors;
-  HashTableIterator<uint32_t, Actor*> walk(collisionSet_);
-  for (walk.Begin(); !walk.Done(); walk.Next()) {
-    actors.PushBack(RefTo(*walk.Value()));
-  }
-  for (uint32_t i = 0; i < actors.Count(); ++i) {
-    Actor* actor = LiveOrNull(*actors.At(i));
-    if (actor != nullptr && collisionSet_.Find(actor->Serial()) != nullptr) {
-      ::CollisionPass(actor->GetEventTable(), actor);
-    }
-  }
-}
-
-void Game::SavePreviousPositions() {
-  HashTableIterator<uint32_t, Actor*> walk(liveActors_);
-  for (walk.Begin(); !walk.Done(); walk.Next()) {
-    (*walk.Value())->SavePreviousPosition();
-  }
 }
 
 // ---------------------------------------------------------------------------

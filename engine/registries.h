@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/actor_keys.h"
 #include "utils/containers.h"
 #include "utils/string.h"
 
@@ -19,18 +20,6 @@ struct ActorRef {
 };
 
 inline ActorRef RefTo(Actor* actor) { return ActorRef{actor, ActorSerial(actor)}; }
-
-// Marker pairs of deferred requests.
-inline constexpr int32_t kRequestDelete = 123456;
-inline constexpr int32_t kRequestLeaveCollisionSet = 123457;
-
-// A request run at the start of the next frame tick.
-struct DeferredRequest {
-  ActorRef sender;
-  ActorRef target;
-  int32_t a = 0;
-  int32_t b = 0;
-};
 
 // What Game::GetActor returns for "Event Actor" and "Collide Actor": the
 // action executor puts the event's own actors in their place.

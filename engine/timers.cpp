@@ -7,6 +7,7 @@
 
 #include "engine/actor.h"
 #include "engine/events.h"
+#include "engine/frame_tick.h"
 #include "engine/game.h"
 #include "engine/main_loop.h"
 #include "engine/registries.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/actor.h"
+#include "engine/frame_tick.h"
 #include "engine/game.h"
 #include "engine/main_loop.h"
 #include "fuzz/fuzz_game.h"

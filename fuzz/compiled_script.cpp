@@ -18,6 +18,7 @@
 #include "binding/actor_variables.h"
 #include "binding/script_binding.h"
 #include "engine/actor.h"
+#include "engine/frame_tick.h"
 #include "engine/game.h"
 #include "engine/main_loop.h"
 #include "fuzz/fuzz_game.h"

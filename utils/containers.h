@@ -1,8 +1,7 @@
-// The system's containers: hash tables with their prime bucket counts and
-// table records, linked lists, growable arrays and child links.
+// The system's containers: hash tables with their prime bucket counts,
+// linked lists, growable arrays and child links.
 #pragma once
 
 #include "utils/hash_table.h"
 #include "utils/lists.h"
 #include "utils/primes.h"
-#include "utils/table_records.h"

@@ -35,7 +35,7 @@ struct HashKeyTraits<K, std::enable_if_t<std::is_integral_v<K>>> {
 template <typename T>
 struct HashKeyTraits<T*> {
   static_assert(!std::is_same_v<std::remove_cv_t<T>, Actor>,
-                "actor keys hash by serial: include utils/table_records.h");
+                "actor keys hash by serial: include engine/actor_keys.h");
   static uint32_t Hash(const T* key) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key));
   }

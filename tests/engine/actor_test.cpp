@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "engine/actor.h"
+#include "engine/deferred_requests.h"
 #include "engine/events.h"
 #include "engine/game.h"
+#include "engine/main_loop.h"
 #include "engine/registries.h"
 #include "engine/sequences.h"
 #include "script/address_space.h"

@@ -9,6 +9,7 @@
 #include "engine/actor.h"
 #include "engine/events.h"
 #include "engine/game.h"
+#include "engine/main_loop.h"
 #include "engine/text_display.h"
 #include "sprite/nodes.h"
 #include "tests/engine/actor_fixture.h"

@@ -9,6 +9,7 @@
 #include "engine/activation_canvas.h"
 #include "engine/actor.h"
 #include "engine/axis.h"
+#include "engine/deferred_requests.h"
 #include "engine/game.h"
 #include "sprite/nodes.h"
 #include "sprite/sprite_engine.h"

@@ -19,6 +19,7 @@
 #include "engine/events.h"
 #include "engine/executor.h"
 #include "engine/game.h"
+#include "engine/main_loop.h"
 #include "engine/script_side.h"
 #include "engine/registries.h"
 #include "sprite/nodes.h"

@@ -15,7 +15,6 @@
 
 #include "engine/actor.h"
 #include "engine/game.h"
-#include "engine/main_loop.h"
 #include "engine/script_side.h"
 #include "sprite/nodes.h"
 #include "sprite/sprite_engine.h"

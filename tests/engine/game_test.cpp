@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "engine/events.h"
+#include "engine/frame_tick.h"
 #include "engine/game.h"
+#include "engine/main_loop.h"
 #include "engine/regions.h"
 #include "engine/timers.h"
 #include "game_fixture.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/deferred_requests.h"
 #include "engine/events.h"
 #include "engine/game.h"
 #include "engine/path.h"

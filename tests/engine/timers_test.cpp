@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/actions.h"
+#include "engine/frame_tick.h"
 #include "engine/main_loop.h"
 #include "engine/timers.h"
 #include "tests/engine/event_fixture.h"

@@ -1,4 +1,4 @@
-#include "utils/table_records.h"
+#include "engine/timer_records.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,44 @@
+#include "engine/deferred_requests.h"
+
+#include "engine/actor.h"
+#include "engine/game.h"
+
+void Game::QueueRequest(Actor* sender, Actor* target, int32_t a, int32_t b) {
+  if (sender == nullptr || target == nullptr) {
+    return;
+  }
+  DeferredRequest* request = new DeferredRequest();
+  request->sender = RefTo(sender);
+  request->target = RefTo(target);
+  request->a = a;
+  request->b = b;
+  requests_.PushBack(request);
+}
+
+void Game::RequestCollisionRemoval(Actor* actor) {
+  QueueRequest(actor, actor, kRequestLeaveCollisionSet, kRequestLeaveCollisionSet);
+}
+
+void Game::ProcessDeferredRequests() {
+  // Requests queued while these run are run in the same call.
+  while (!requests_.IsEmpty()) {
+    DeferredRequest* request = *requests_.Front();
+    requests_.PopFront();
+    Actor* target = LiveOrNull(request->target);
+    if (target != nullptr) {
+      if (request->a == kRequestDelete && request->b == kRequestDelete) {
+        DeleteActor(target);
+      } else if (request->a == kRequestLeaveCollisionSet &&
+                 request->b == kRequestLeaveCollisionSet) {
+        // Collision switched off and on again within one frame keeps the
+        // actor in the set.
+        if (!target->QualifiesForCollision()) {
+          collisionSet_.Remove(target->Serial());
+        }
+      } else {
+        target->OnDeferredRequest(LiveOrNull(request->sender), request->a, request->b);
+      }
+    }
+    delete request;
+  }
+}

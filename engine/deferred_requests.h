@@ -1,0 +1,20 @@
+// Deferred requests: what an actor asks of another (or of itself) while the
+// frame is under way, run at the start of the next frame tick
+// (Game::QueueRequest, Game::ProcessDeferredRequests).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/registries.h"
+
+// Marker pairs of deferred requests.
+inline constexpr int32_t kRequestDelete = 123456;
+inline constexpr int32_t kRequestLeaveCollisionSet = 123457;
+
+// A request run at the start of the next frame tick.
+struct DeferredRequest {
+  ActorRef sender;
+  ActorRef target;
+  int32_t a = 0;
+  int32_t b = 0;
+};
