@@ -105,10 +105,7 @@ std::vector<uint8_t> ArenaProgram(int32_t balls, bool scripted) {
   GameSpec game;
   game.file.version = kVersion;
   game.file.frameRate = 30;
-  ActorRecordSpec view;
-  view.name = "view";
-  view.kind = WrittenActorKind::kView;
-  game.actors.push_back(view);
+  game.actors.push_back(ViewActorRecord());
   game.actors.push_back(SpriteActor("wall", 0, 0, 0, "across"));
   game.actors.push_back(SpriteActor("wall", 1, 0, kHeight - kWall, "across"));
   game.actors.push_back(SpriteActor("wall", 2, 0, 0, "down"));
@@ -260,10 +257,7 @@ std::vector<uint8_t> WorldProgram() {
   game.file.version = kVersion;
   game.file.frameRate = 30;
   game.file.timers = {{"blink", 40, 0, -10, 2}};
-  ActorRecordSpec view;
-  view.name = "view";
-  view.kind = WrittenActorKind::kView;
-  game.actors.push_back(view);
+  game.actors.push_back(ViewActorRecord());
   const int32_t perRegion = kWorldActors / kWorldRegions;
   for (int32_t r = 0; r < kWorldRegions; ++r) {
     RegionSpec region;

@@ -92,6 +92,13 @@ ActorRecordSpec TextActorRecord(const std::string& name, int32_t x, int32_t y,
   return actor;
 }
 
+ActorRecordSpec ViewActorRecord() {
+  ActorRecordSpec actor;
+  actor.name = "view";
+  actor.kind = WrittenActorKind::kView;
+  return actor;
+}
+
 ActorRecordSpec CanvasActorRecord(const std::string& name, int32_t x, int32_t y, int32_t size) {
   ActorRecordSpec actor;
   actor.name = name;

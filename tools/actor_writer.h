@@ -144,6 +144,9 @@ ActorRecordSpec SpriteActorRecord(const std::string& name, int32_t cloneIndex, i
 ActorRecordSpec TextActorRecord(const std::string& name, int32_t x, int32_t y,
                                 const std::string& text, const std::string& fontName);
 
+// The view actor, named "view", at the world's origin.
+ActorRecordSpec ViewActorRecord();
+
 // A square canvas actor of that side at (x, y).
 ActorRecordSpec CanvasActorRecord(const std::string& name, int32_t x, int32_t y, int32_t size);
 

@@ -296,10 +296,7 @@ GameSpec DemoGame() {
   game.file.title = kCaption;
   game.file.caption = kCaption;
 
-  ActorRecordSpec view;
-  view.name = "view";
-  view.kind = WrittenActorKind::kView;
-  game.actors.push_back(view);
+  game.actors.push_back(ViewActorRecord());
 
   // The ship flickers between its two frames.
   game.actors.push_back(

@@ -78,10 +78,7 @@ GameSpec BuildGame(const GameRules& rules) {
   game.file.actorVariables = {{"bonus", 0}};
   game.file.timers = {{"after", 500, 0, -10, 2}};
   game.file.title = "Global code";
-  ActorRecordSpec view;
-  view.name = "view";
-  view.kind = WrittenActorKind::kView;
-  game.actors = {view, Area("ship", 100, 100), Area("spark", 10, 10)};
+  game.actors = {ViewActorRecord(), Area("ship", 100, 100), Area("spark", 10, 10)};
   for (const auto& [name, records] :
        {std::pair{"ship", &rules.ship}, std::pair{"spark", &rules.spark}}) {
     if (!records->empty()) {

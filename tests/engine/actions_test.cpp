@@ -394,10 +394,7 @@ protected:
     GameSpec game;
     game.file.version = 23;
     game.file.frameRate = 30;
-    ActorRecordSpec view;
-    view.name = "view";
-    view.kind = WrittenActorKind::kView;
-    game.actors = {view, SpriteRecord("hero", 20, 40, "walk"), SpriteRecord("rock", 100, 40, "rest"),
+    game.actors = {ViewActorRecord(), SpriteRecord("hero", 20, 40, "walk"), SpriteRecord("rock", 100, 40, "rest"),
                    SpriteRecord("shot", 0, 0, "fly", false)};
     EventTableSpec hero;
     hero.actorName = "hero";

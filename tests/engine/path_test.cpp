@@ -336,10 +336,7 @@ GameSpec PathGame(const std::string& xPath, const std::string& yPath, uint8_t di
   GameSpec game;
   game.file.version = demo::kFormatVersion;
   game.file.frameRate = 30;
-  ActorRecordSpec view;
-  view.name = "view";
-  view.kind = WrittenActorKind::kView;
-  game.actors.push_back(view);
+  game.actors.push_back(ViewActorRecord());
   ActorRecordSpec ship = SpriteActorRecord("ship", 0, kShipX, kShipY, {PlainAnimation("fly")}, "fly");
   ship.xPathName = xPath;
   ship.yPathName = yPath;

@@ -28,10 +28,7 @@ inline GameSpec RuleGame() {
   GameSpec game;
   game.file.version = demo::kFormatVersion;
   game.file.frameRate = 30;
-  ActorRecordSpec view;
-  view.name = "view";
-  view.kind = WrittenActorKind::kView;
-  game.actors.push_back(view);
+  game.actors.push_back(ViewActorRecord());
   game.actors.push_back(SpriteActorRecord("ship", 0, 100, 100, {PlainAnimation("fly")}, "fly"));
   game.actors.push_back(SpriteActorRecord("rock", 0, 160, 100, {PlainAnimation("rest")}, "rest"));
   game.actors.push_back(SpriteActorRecord("wall", 0, 20, 250,

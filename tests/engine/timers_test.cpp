@@ -273,10 +273,7 @@ GameSpec TimerGame(int32_t count, uint32_t type) {
   game.file.version = demo::kFormatVersion;
   game.file.frameRate = 30;
   game.file.timers = {TimerRecordSpec{"tick", 15, 5, count, type}};
-  ActorRecordSpec view;
-  view.name = "view";
-  view.kind = WrittenActorKind::kView;
-  game.actors.push_back(view);
+  game.actors.push_back(ViewActorRecord());
   game.actors.push_back(SpriteActorRecord("ship", 0, 100, 100, {PlainAnimation("fly")}, "fly"));
   game.actors.push_back(SpriteActorRecord("rock", 0, 200, 40, {PlainAnimation("rest")}, "rest"));
   EventTableSpec table;

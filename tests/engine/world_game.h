@@ -77,10 +77,7 @@ inline GameSpec EmptyGame() {
   game.file.stereo = 1;
   game.file.channels = 8;
   game.file.showMouse = 1;
-  ActorRecordSpec view;
-  view.name = "view";
-  view.kind = WrittenActorKind::kView;
-  game.actors.push_back(view);
+  game.actors.push_back(ViewActorRecord());
   return game;
 }
 
