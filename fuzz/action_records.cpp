@@ -60,12 +60,6 @@ std::vector<ActionRecordSpec> BuiltRecords(uint8_t choice) {
   return chosen;
 }
 
-void DropQueuedEvents() {
-  SDL_Event event;
-  while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_ALLEVENTS) == 1) {
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -150,14 +144,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     game->SetGameMode(false, false);
   }
-  if (game->GameDataStream() == stream) {
-    game->ForgetGameDataStream();
-  } else {
-    SDL_RWclose(stream);
-  }
-  SDL_ClearError();
-  game->ClearGame();
-  game->SetEmbeddedGame(false);
-  DropQueuedEvents();
+  EndFuzzGame(game, stream);
   return 0;
 }

@@ -64,12 +64,6 @@ std::vector<uint8_t> FuzzGame(const std::string& text) {
   return GameBytes(game);
 }
 
-void DropQueuedEvents() {
-  SDL_Event event;
-  while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_ALLEVENTS) == 1) {
-  }
-}
-
 Game* StartScriptedGame() {
   static Game* game = [] {
     InstallScriptBinding();
@@ -136,15 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Play(game);
     }
   }
-  if (game->GameDataStream() == stream) {
-    game->ForgetGameDataStream();
-  } else {
-    SDL_RWclose(stream);
-  }
-  SDL_ClearError();
-  game->ClearGame();
-  game->SetEmbeddedGame(false);
-  DropQueuedEvents();
+  EndFuzzGame(game, stream);
   // A text may close the script's body and declare globals of its own;
   // they go, so that every input starts from the same names.
   for (const std::string& name : GlobalScriptNames()) {

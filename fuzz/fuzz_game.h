@@ -34,6 +34,28 @@ inline Game* StartFuzzGame() {
   return game;
 }
 
+// Events the input left queued (ticks, timers, reloads) go with it.
+inline void DropQueuedEvents() {
+  SDL_Event event;
+  while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_ALLEVENTS) == 1) {
+  }
+}
+
+// Ends an input's game: the game's stream is let go of (closing it, as no
+// resource store shares it) or closed, the game cleared and left as a game
+// of no program, and its queued events dropped.
+inline void EndFuzzGame(Game* game, SDL_RWops* stream) {
+  if (game->GameDataStream() == stream) {
+    game->ForgetGameDataStream();
+  } else {
+    SDL_RWclose(stream);
+  }
+  SDL_ClearError();
+  game->ClearGame();
+  game->SetEmbeddedGame(false);
+  DropQueuedEvents();
+}
+
 // The string forms and packing method of a game file of that version.
 inline void UseGameVersion(uint32_t version) {
   SetGameFormatVersion(static_cast<int32_t>(version));
