@@ -70,9 +70,20 @@ UnitStatus statusOf(RunStatus run) {
   }
 }
 
+// What an entry does with its unit besides compiling it: the sweep and the
+// result display of the run, or no run at all; and who looks at the code.
+struct UnitSteps {
+  bool sweep = false;
+  bool display = false;
+  bool run = true;
+  CodeInspector inspect = nullptr;
+  void* context = nullptr;
+};
+
 // One unit of the text on top of the input sources, parsed into the state's
-// current block. localStackPointer is where the entry found the local stack.
-UnitStatus runScriptUnit(int32_t localStackPointer) {
+// current block, then run when the steps say so. localStackPointer is where
+// the entry found the local stack.
+UnitStatus compileAndRunUnit(int32_t localStackPointer, const UnitSteps& steps) {
   DriverState& d = driver();
   InterpreterState& state = *d.state;
   const int32_t sourceDepth = inputSourceDepth();
@@ -82,12 +93,14 @@ UnitStatus runScriptUnit(int32_t localStackPointer) {
   setInputLine(nextPreprocessedLine());
   resetParserState();
   parseUnit(&state.code);
+  // The code is seen as the parser emitted it, jumps not yet threaded.
+  if (steps.inspect != nullptr) steps.inspect(state.code, steps.context);
   threadJumps(&state.code);
 
   UnitStatus status = UnitStatus::kRan;
   if (errorFlag()) {
     status = UnitStatus::kCompileError;
-  } else if (state.code.count > 0 && d.runSwitch) {
+  } else if (steps.run && state.code.count > 0 && d.runSwitch) {
     status = statusOf(runCode(&state.code));
   }
   if (errorCount() != 0) clearErrorCount();
@@ -116,9 +129,9 @@ UnitStatus runScriptUnit(int32_t localStackPointer) {
   return status;
 }
 
-// Runs the text as one unit with a fresh code block; sweep and display as
-// given, put back afterwards with the block and the local stack pointer.
-UnitStatus runText(const char* text, bool sweep, bool display) {
+// The text as one unit with a fresh code block; sweep and display as the
+// steps give, put back afterwards with the block and the local stack pointer.
+UnitStatus compileAndRunText(const char* text, const UnitSteps& steps) {
   if (!initInterpreter()) return UnitStatus::kCompileError;
   DriverState& d = driver();
   InterpreterState& state = *d.state;
@@ -126,8 +139,8 @@ UnitStatus runText(const char* text, bool sweep, bool display) {
   const int32_t localStackPointer = cells.localStackPointer;
   const bool savedSweep = d.unitSweep;
   const bool savedDisplay = d.resultDisplay;
-  d.unitSweep = sweep;
-  d.resultDisplay = display;
+  d.unitSweep = steps.sweep;
+  d.resultDisplay = steps.display;
 
   pushStringSource(text != nullptr ? text : "");
   CodeBlock saved = state.code;
@@ -137,7 +150,7 @@ UnitStatus runText(const char* text, bool sweep, bool display) {
   state.code.labels = nullptr;
   state.code.gotos = nullptr;
   state.code.enclosing = &saved;
-  const UnitStatus status = runScriptUnit(localStackPointer);
+  const UnitStatus status = compileAndRunUnit(localStackPointer, steps);
   state.code = saved;
 
   d.unitSweep = savedSweep;
@@ -338,14 +351,18 @@ UnitStatus runFormattedScript(const char* format, ...) {
   std::vector<char> text(length + 1, '\0');
   EngineVsnprintf(text.data(), text.size(), format, args);
   va_end(args);
-  return runText(text.data(), false, false);
+  return compileAndRunText(text.data(), UnitSteps{});
 }
 
-UnitStatus runScriptText(const char* text) { return runText(text, false, false); }
+UnitStatus runScriptText(const char* text) { return compileAndRunText(text, UnitSteps{}); }
+
+UnitStatus compileScriptText(const char* text, CodeInspector inspect, void* context) {
+  return compileAndRunText(text, UnitSteps{.run = false, .inspect = inspect, .context = context});
+}
 
 UnitStatus runConsoleText(const char* text) {
   const DriverState& d = driver();
-  return runText(text, d.unitSweep, d.resultDisplay);
+  return compileAndRunText(text, UnitSteps{.sweep = d.unitSweep, .display = d.resultDisplay});
 }
 
 UnitStatus runCompiledCode(const CodeBlock* block) {

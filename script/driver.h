@@ -71,6 +71,14 @@ UnitStatus runScriptText(const char* text);
 // null does nothing.
 UnitStatus runCompiledCode(const CodeBlock* block);
 
+// Compiles the text as one unit as runScriptText does, frees its code and
+// keeps or rolls back what it made the same way, but never runs it. inspect
+// (when not null) sees the unit's instructions first, as the parser emitted
+// them, before jumps are threaded: the code generator's tests look at the
+// code through it. kCompileError, or kRan though nothing ran.
+using CodeInspector = void (*)(const CodeBlock& code, void* context);
+UnitStatus compileScriptText(const char* text, CodeInspector inspect, void* context);
+
 // A console unit: like runScriptText but with the result display and the
 // unit sweep as the process flags say (both on unless changed).
 UnitStatus runConsoleText(const char* text);

@@ -97,36 +97,7 @@ protected:
   // running it; a unit with errors is rolled back like a run one.
   static std::vector<CompiledInstruction> compile(const std::string& text) {
     std::vector<CompiledInstruction> code;
-    takeMarks();
-    pushStringSource(text.c_str());
-    setInputLine(nextPreprocessedLine());
-    resetParserState();
-    CodeBlock block{};
-    parseUnit(&block);
-    for (int32_t i = 0; i < block.count; ++i) {
-      const Instruction& instruction = block.instructions[i];
-      CompiledInstruction copy{instruction.opcode, instruction.operand, instruction.ext, instruction.line, {}};
-      if (instruction.opcode == OP_SWITCH) {
-        if (const SwitchTable* table = switchTableOf(instruction)) {
-          for (int32_t entry = 0; entry < table->entryCount; ++entry) copy.switchEntries.push_back(table->entries[entry].i);
-        }
-      }
-      if (instruction.opcode == OP_HALT) {
-        freeType(typeListOf(instruction));
-        block.instructions[i].operand.u = 0;
-      }
-      code.push_back(copy);
-    }
-    freeOwnedOperands(&block);
-    freeCode(&block);
-    removeTemporaries();
-    clearErrorCount();
-    if (errorFlag()) {
-      rollbackToMarks();
-      clearErrorFlag();
-    } else {
-      commitUnit();
-    }
+    compileScriptText(text.c_str(), copyCode, &code);
     return code;
   }
 
@@ -141,12 +112,7 @@ protected:
   static std::vector<CompiledInstruction> body(const char* function) {
     std::vector<CompiledInstruction> code;
     Symbol* symbol = lookupSymbol(kNameSpaceOrdinary, function);
-    const CodeBlock* block = symbol != nullptr ? functionCode(symbol) : nullptr;
-    if (block == nullptr) return code;
-    for (int32_t i = 0; i < block->count; ++i) {
-      const Instruction& instruction = block->instructions[i];
-      code.push_back({instruction.opcode, instruction.operand, instruction.ext, instruction.line, {}});
-    }
+    if (const CodeBlock* block = symbol != nullptr ? functionCode(symbol) : nullptr) copyCode(*block, &code);
     return code;
   }
 
@@ -156,6 +122,22 @@ protected:
   }
 
 private:
+  // Appends the block's instructions to the vector at code, with the table
+  // of each switch.
+  static void copyCode(const CodeBlock& block, void* code) {
+    auto* copies = static_cast<std::vector<CompiledInstruction>*>(code);
+    for (int32_t i = 0; i < block.count; ++i) {
+      const Instruction& instruction = block.instructions[i];
+      CompiledInstruction copy{instruction.opcode, instruction.operand, instruction.ext, instruction.line, {}};
+      if (instruction.opcode == OP_SWITCH) {
+        if (const SwitchTable* table = switchTableOf(instruction)) {
+          for (int32_t entry = 0; entry < table->entryCount; ++entry) copy.switchEntries.push_back(table->entries[entry].i);
+        }
+      }
+      copies->push_back(copy);
+    }
+  }
+
   int64_t firstId_ = 0;
   int32_t stringMark_ = 0;
   int32_t macroMark_ = 0;

@@ -54,6 +54,19 @@ TEST_F(DriverTest, UnitWithOnlyWarningsRuns) {
   EXPECT_EQ(*result_, 5);
 }
 
+TEST_F(DriverTest, CompiledUnitIsNotRunAndKeepsOrRollsBackLikeARunOne) {
+  *result_ = 0;
+  EXPECT_EQ(compileScriptText("int dkept; dres = 3;", nullptr, nullptr), UnitStatus::kRan);
+  EXPECT_EQ(*result_, 0);
+  EXPECT_TRUE(declared("dkept"));
+  EXPECT_EQ(compileScriptText("int dgone; dres = 4; dgone = ;", nullptr, nullptr), UnitStatus::kCompileError);
+  EXPECT_EQ(output(), "Error: line 1: Invalid assignment\n");
+  EXPECT_EQ(*result_, 0);
+  EXPECT_FALSE(declared("dgone"));
+  runClean("dkept = 5; dres = dkept;");
+  EXPECT_EQ(*result_, 5);
+}
+
 TEST_F(DriverTest, RunCompiledCodeRunsACapturedBodyOnce) {
   EXPECT_EQ(runCompiledCode(nullptr), UnitStatus::kRan);
   runClean("int dcount;");
