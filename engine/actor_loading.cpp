@@ -19,12 +19,13 @@
 #include "sprite/resources.h"
 #include "sprite/sprite_engine.h"
 #include "sprite/sprite_resource.h"
+#include "utils/game_data.h"
 
 namespace {
 
-// The depth that old files give actors meant to stack in loading order.
+// The depth that files of the older layout give actors meant to stack in
+// loading order.
 constexpr uint32_t kStackedDepth = 5000;
-constexpr uint32_t kLastStackedDepthVersion = 8;
 // An attribute record takes at least its two string lengths and six values.
 constexpr int64_t kSmallestAnimationEntry = 1;
 
@@ -127,7 +128,7 @@ Actor* FindParent(const String& parentName) {
   return parent;
 }
 
-// The clone index of a version 8 or older record: clashes with a live actor
+// The clone index of a record of the older layout: clashes with a live actor
 // of the name take the next counter value.
 int32_t RenumberedCloneIndex(const Actor* actor, int32_t index) {
   const String& name = actor->GetName();
@@ -190,13 +191,13 @@ Actor* Actor::Load(SDL_RWops* stream, bool reuseView, uint32_t version) {
 
   bool& loading = ActorLoadingFlag();
   const bool wasLoading = loading;
-  if (version > 6) {
+  if (version >= kFirstCloneIndexVersion) {
     loading = true;
   }
   int32_t kind = kSpriteActor;
   int32_t width = 0;
   int32_t height = 0;
-  if (version >= 14) {
+  if (version >= kFirstActorKindVersion) {
     kind = reader.U16();
     if (KindHasSize(kind)) {
       width = reader.I32();
@@ -225,7 +226,7 @@ Actor* Actor::Load(SDL_RWops* stream, bool reuseView, uint32_t version) {
     Actor* parent = FindParent(parentName);
     // A nested load of the parent restores the flag it found, so this
     // actor is still made as a loaded one.
-    loading = version > 6 ? true : wasLoading;
+    loading = version >= kFirstCloneIndexVersion ? true : wasLoading;
     actor = NewRecordActor(name, parent, isView, kind, width, height);
     if (outermost) {
       NamesBeingLoaded().Remove(name);
@@ -242,7 +243,7 @@ Actor* Actor::Load(SDL_RWops* stream, bool reuseView, uint32_t version) {
     return nullptr;
   };
 
-  if (kind == kCanvasActor && version >= 22) {
+  if (kind == kCanvasActor && version >= kFirstCanvasPixelsVersion) {
     CanvasResource* canvas = actor->GetCanvasResource();
     int read = 0;
     if (canvas != nullptr) {
@@ -264,7 +265,8 @@ Actor* Actor::Load(SDL_RWops* stream, bool reuseView, uint32_t version) {
     return fail();
   }
   actor->SetPosition(actor->pathOriginX_, actor->pathOriginY_, false);
-  if (EventTable* table = ::GetEventTable(actor); table != nullptr && version < 4) {
+  if (EventTable* table = ::GetEventTable(actor);
+      table != nullptr && version < kFirstExactAnimationFinishVersion) {
     table->RefileUnknownAnimations(actor);
   }
   if ((kind == kBorderRegionActor || kind == kWholeRegionActor) && actor->areaNode_ != nullptr) {
@@ -286,7 +288,7 @@ bool Actor::LoadBody(SDL_RWops* stream, uint32_t version) {
     return reader.Fail("Actor record's animation count is beyond its data");
   }
   for (uint16_t i = 0; i < count && !reader.Failed(); ++i) {
-    const uint8_t tag = version >= 3 ? reader.U8() : 0;
+    const uint8_t tag = version >= kFirstTaggedAnimationVersion ? reader.U8() : 0;
     if (reader.Failed()) {
       break;
     }
@@ -309,7 +311,7 @@ bool Actor::LoadBody(SDL_RWops* stream, uint32_t version) {
         break;
       }
       uint16_t rate = 0;
-      if (version >= 3) {
+      if (version >= kFirstTaggedAnimationVersion) {
         rate = static_cast<uint16_t>(attributes.GetFrameRate());
         if (rate == 0) {
           rate = game->FrameRate();
@@ -374,7 +376,7 @@ bool Actor::LoadBody(SDL_RWops* stream, uint32_t version) {
   if (reader.Failed()) {
     return false;
   }
-  if (version <= kLastStackedDepthVersion && depth == kStackedDepth) {
+  if (version <= kLastLegacyGameFileVersion && depth == kStackedDepth) {
     depth += static_cast<uint32_t>(ActorDepthCounter());
     ++ActorDepthCounter();
   }
@@ -394,17 +396,17 @@ bool Actor::LoadBody(SDL_RWops* stream, uint32_t version) {
     delete tileSet_;
     tileSet_ = tiles;
   }
-  if (version >= 6) {
+  if (version >= kFirstTilingVersion) {
     if (const uint8_t tiling = reader.U8(); tiling != 0) {
       SetTiling(tiling);
     }
   }
-  if (version >= 7) {
+  if (version >= kFirstCloneIndexVersion) {
     int32_t index = reader.I32();
     if (reader.Failed()) {
       return false;
     }
-    if (version <= kLastStackedDepthVersion) {
+    if (version <= kLastLegacyGameFileVersion) {
       index = RenumberedCloneIndex(this, index);
     }
     SetCloneIndex(index);
@@ -417,10 +419,10 @@ bool Actor::LoadBody(SDL_RWops* stream, uint32_t version) {
         CloneCounters().Insert(name_, index);
       }
     }
-    if (version >= 10) {
+    if (version >= kFirstActivationSenderCountVersion) {
       activationSenderCount_ = reader.U32();
     }
-    if (version >= 23) {
+    if (version >= kFirstActorFlagVersion) {
       reader.U8();
     }
   }

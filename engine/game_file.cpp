@@ -359,13 +359,13 @@ bool Game::LoadGame(SDL_RWops* stream, bool keepGame, uint32_t base) {
   SetGameFormatVersion(static_cast<int32_t>(version));
 
   const ScriptSide& scripts = ScriptSideEntries();
-  if (version >= 12) {
+  if (version >= kFirstUserVariableVersion) {
     reader.Section(scripts.readUserVariables, 2, "user variables");
   }
   if (!reader.Failed() && !LoadRegions(reader.Stream())) {
     reader.RecordFailed("activation regions");
   }
-  if (version >= 13) {
+  if (version >= kFirstGlobalCodeVersion) {
     if (!reader.Failed() && scripts.declareActorName != nullptr) {
       GrowArray<String> names;
       CollectKeys(actorIndex_, names);
@@ -378,7 +378,7 @@ bool Game::LoadGame(SDL_RWops* stream, bool keepGame, uint32_t base) {
         }
       }
     }
-    if (version <= 21) {
+    if (version < kFirstGlobalCodeAfterVariablesVersion) {
       reader.Section(scripts.loadGlobalCodes, 2, "global code");
     }
   }
@@ -394,18 +394,19 @@ bool Game::LoadGame(SDL_RWops* stream, bool keepGame, uint32_t base) {
       AddActorVariable(name, type);
     }
   }
-  if (version >= 22) {
+  if (version >= kFirstGlobalCodeAfterVariablesVersion) {
     reader.Section(scripts.loadGlobalCodes, 2, "global code");
   }
 
-  const uint32_t smallestTimer = version >= 11 ? kSmallestTimer : kSmallestShortTimer;
+  const bool fullTimers = version >= kFirstFullTimerVersion;
+  const uint32_t smallestTimer = fullTimers ? kSmallestTimer : kSmallestShortTimer;
   if (reader.ReadCount16(count, smallestTimer, "timers")) {
     for (uint32_t i = 0; i < count; ++i) {
       String name;
       if (!reader.LString(name)) {
         break;
       }
-      if (version >= 11) {
+      if (fullTimers) {
         uint32_t interval = 0;
         uint32_t minimum = 0;
         uint32_t repeats = 0;
@@ -426,7 +427,7 @@ bool Game::LoadGame(SDL_RWops* stream, bool keepGame, uint32_t base) {
     }
   }
 
-  if (version >= 21) {
+  if (version >= kFirstDepthCounterVersion) {
     uint32_t depth = 0;
     if (reader.U32(depth, "depth counter")) {
       ActorDepthCounter() = static_cast<int32_t>(depth);
@@ -441,7 +442,7 @@ bool Game::LoadGame(SDL_RWops* stream, bool keepGame, uint32_t base) {
   uint16_t frameRate = 0;
   ReadSettings(reader, frameRate, settings);
 
-  if (version >= 18 && reader.ReadCount16(count, kKeyRemapBytes, "key remaps")) {
+  if (version >= kFirstKeyRemapVersion && reader.ReadCount16(count, kKeyRemapBytes, "key remaps")) {
     for (uint32_t i = 0; i < count; ++i) {
       uint16_t from = 0;
       uint16_t to = 0;
@@ -519,8 +520,9 @@ bool Game::LoadLegacyGame(SDL_RWops* stream, bool keepGame, uint32_t version) {
     }
   }
 
+  const bool typedVariables = version >= kFirstTypedActorVariableVersion;
   const uint32_t smallestVariable =
-      version >= 2 ? kSmallestActorVariable : kSmallestLegacyActorVariable;
+      typedVariables ? kSmallestActorVariable : kSmallestLegacyActorVariable;
   if (reader.ReadCount16(count, smallestVariable, "actor variables")) {
     for (uint32_t i = 0; i < count; ++i) {
       String name;
@@ -528,8 +530,8 @@ bool Game::LoadLegacyGame(SDL_RWops* stream, bool keepGame, uint32_t version) {
       if (!reader.LString(name)) {
         break;
       }
-      const bool ok = version >= 2 ? reader.U8(type, "actor variables")
-                                   : reader.Skip(8, "actor variables");
+      const bool ok = typedVariables ? reader.U8(type, "actor variables")
+                                     : reader.Skip(8, "actor variables");
       if (!ok) {
         break;
       }
@@ -568,7 +570,7 @@ bool Game::LoadLegacyGame(SDL_RWops* stream, bool keepGame, uint32_t version) {
   uint16_t frameRate = 0;
   ReadSettings(reader, frameRate, settings);
   ReadAxisGrid(reader, axis_);
-  if (version >= 5) {
+  if (version >= kFirstTitleVersion) {
     reader.LString(settings.title);
     reader.LString(settings.caption);
   }

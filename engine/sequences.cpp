@@ -6,6 +6,7 @@
 
 #include "engine/game.h"
 #include "sprite/body_reader.h"
+#include "utils/game_data.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ bool AnimationSequence::Read(SDL_RWops* stream, uint32_t version) {
   delete[] frames_;
   frames_ = frames;
   frameCount_ = count;
-  if (version >= 8) {
+  if (version >= kFirstFrameRateVersion) {
     if (!ReadU16(stream, frameRate_)) {
       return false;
     }

@@ -6,6 +6,7 @@
 
 #include "sprite/body_reader.h"
 #include "sprite/nodes.h"
+#include "utils/game_data.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ bool SpriteAnimation::ReadAttributes(SDL_RWops* stream, int32_t gameFileVersion)
   for (int16_t& value : values) {
     body.I16(value);
   }
-  if (gameFileVersion >= 8) {
+  if (gameFileVersion >= kFirstFrameRateVersion) {
     body.I16(frameRate);
   }
   if (body.Failed()) {

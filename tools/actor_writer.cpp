@@ -8,15 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kFirstKindVersion = 14;
-constexpr uint32_t kFirstCanvasPixelsVersion = 22;
-constexpr uint32_t kFirstTaggedAnimationVersion = 3;
-constexpr uint32_t kFirstFrameRateVersion = 8;
-constexpr uint32_t kFirstTilingVersion = 6;
-constexpr uint32_t kFirstCloneIndexVersion = 7;
-constexpr uint32_t kFirstSenderCountVersion = 10;
-constexpr uint32_t kFirstFlagVersion = 23;
-
 constexpr uint8_t kAttributesTag = 0;
 constexpr uint8_t kSequenceTag = 1;
 
@@ -134,8 +125,8 @@ void WriteActorRecord(ByteWriter& writer, const ActorRecordSpec& actor, uint32_t
   // Older records have no kind: their actors are sprites.
   const uint16_t kindCode = actor.useRawKind ? actor.rawKind : static_cast<uint16_t>(actor.kind);
   const WrittenActorKind kind =
-      version >= kFirstKindVersion ? static_cast<WrittenActorKind>(kindCode) : WrittenActorKind::kSprite;
-  if (version >= kFirstKindVersion) {
+      version >= kFirstActorKindVersion ? static_cast<WrittenActorKind>(kindCode) : WrittenActorKind::kSprite;
+  if (version >= kFirstActorKindVersion) {
     writer.U16(kindCode);
     if (ActorKindHasSize(kind)) {
       writer.I32(actor.width).I32(actor.height);
@@ -196,10 +187,10 @@ void WriteActorRecord(ByteWriter& writer, const ActorRecordSpec& actor, uint32_t
   }
   if (version >= kFirstCloneIndexVersion) {
     writer.I32(actor.cloneIndex);
-    if (version >= kFirstSenderCountVersion) {
+    if (version >= kFirstActivationSenderCountVersion) {
       writer.I32(actor.activationSenderCount);
     }
-    if (version >= kFirstFlagVersion) {
+    if (version >= kFirstActorFlagVersion) {
       writer.U8(actor.flag);
     }
   }

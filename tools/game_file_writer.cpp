@@ -47,7 +47,7 @@ void WriteLegacyGameFile(ByteWriter& writer, const GameFileSpec& game) {
   writer.U16(Count16(game.actorVariables.size(), game.actorVariableCountOverride));
   for (const ActorVariableSpec& variable : game.actorVariables) {
     WriteGameString(writer, variable.name, lform);
-    if (v >= 2) {
+    if (v >= kFirstTypedActorVariableVersion) {
       writer.U8(variable.type);
     } else {
       writer.Padding(8);
@@ -65,7 +65,7 @@ void WriteLegacyGameFile(ByteWriter& writer, const GameFileSpec& game) {
   writer.U16(game.screenHeight);
   WriteSettings(writer, game);
   WriteGrid(writer, game);
-  if (v >= 5) {
+  if (v >= kFirstTitleVersion) {
     WriteGameString(writer, game.title, lform);
     WriteGameString(writer, game.caption, lform);
   }
@@ -106,7 +106,7 @@ void WriteGlobalCodes(ByteWriter& writer, const std::vector<GlobalCodeSpec>& cod
 
 void WriteGameFile(ByteWriter& writer, const GameFileSpec& game) {
   const uint32_t v = game.version;
-  if (v <= 8) {
+  if (v <= kLastLegacyGameFileVersion) {
     WriteLegacyGameFile(writer, game);
     return;
   }
@@ -118,11 +118,11 @@ void WriteGameFile(ByteWriter& writer, const GameFileSpec& game) {
   WriteIndex(writer, game.paths, game.pathCountOverride, form);
   WriteIndex(writer, game.scripts, game.scriptCountOverride, form);
   WriteIndex(writer, game.actors, game.actorCountOverride, form);
-  if (v >= 12) {
+  if (v >= kFirstUserVariableVersion) {
     WriteUserVariables(writer, game.userVariables, game.userVariableCountOverride);
   }
   WriteRegions(writer, game.regions, form, game.regionCountOverride);
-  if (v >= 13 && v <= 21) {
+  if (v >= kFirstGlobalCodeVersion && v < kFirstGlobalCodeAfterVariablesVersion) {
     WriteGlobalCodes(writer, game.globalCodes, form, game.globalCodeCountOverride);
   }
   writer.U16(Count16(game.actorVariables.size(), game.actorVariableCountOverride));
@@ -130,25 +130,25 @@ void WriteGameFile(ByteWriter& writer, const GameFileSpec& game) {
     WriteGameString(writer, variable.name, lform);
     writer.U8(variable.type);
   }
-  if (v >= 22) {
+  if (v >= kFirstGlobalCodeAfterVariablesVersion) {
     WriteGlobalCodes(writer, game.globalCodes, form, game.globalCodeCountOverride);
   }
   writer.U16(Count16(game.timers.size(), game.timerCountOverride));
   for (const TimerRecordSpec& timer : game.timers) {
     WriteGameString(writer, timer.name, lform);
-    if (v >= 11) {
+    if (v >= kFirstFullTimerVersion) {
       writer.U32(timer.interval).U32(timer.minimum).I32(timer.count).U32(timer.type);
     } else {
       writer.U16(static_cast<uint16_t>(timer.interval));
     }
   }
-  if (v >= 21) {
+  if (v >= kFirstDepthCounterVersion) {
     writer.U32(game.depthCounter);
   }
   writer.U16(game.screenWidth);
   writer.U16(game.screenHeight);
   WriteSettings(writer, game);
-  if (v >= 18) {
+  if (v >= kFirstKeyRemapVersion) {
     writer.U16(Count16(game.keyRemaps.size(), game.keyRemapCountOverride));
     for (const KeyRemapSpec& remap : game.keyRemaps) {
       writer.U16(remap.from).U16(remap.to);

@@ -48,7 +48,7 @@ std::vector<uint8_t> GameBytes(const GameSpec& game, GameLayout& layout) {
   layout = GameLayout();
   GameFileSpec file = game.file;
   const uint32_t v = file.version;
-  if (v <= 8) {
+  if (v <= kLastLegacyGameFileVersion) {
     FillLegacyRows(game, file);
     return GameFileBytes(file);
   }

@@ -6,13 +6,13 @@
 #include "tools/game_strings.h"
 
 void WriteStoredScript(ByteWriter& writer, const StoredScriptSpec& script, uint32_t version) {
-  if (version < 2) {
+  if (version < kFirstWholeScriptTextVersion) {
     throw std::invalid_argument("stored scripts below version 2 have the old form");
   }
   const GameStringForm lform = LStringFormForGameVersion(version);
   WriteGameString(writer, script.name, lform);
   WriteGameString(writer, script.text, lform);
-  if (version > 8) {
+  if (version > kLastLegacyGameFileVersion) {
     writer.U32(script.referencedCountOverride.value_or(
         static_cast<uint32_t>(script.referencedNames.size())));
     const GameStringForm form = NameFormForGameVersion(version);

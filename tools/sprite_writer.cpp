@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "utils/game_data.h"
+
 std::vector<uint8_t> Pixel565(uint8_t red, uint8_t green, uint8_t blue) {
   const uint16_t value =
       static_cast<uint16_t>(((red >> 3) << 11) | ((green >> 2) << 5) | (blue >> 3));
@@ -109,7 +111,7 @@ void WriteAnimationAttributes(ByteWriter& writer, const std::string& name,
   for (int16_t value : values) {
     writer.U16(static_cast<uint16_t>(value));
   }
-  if (gameFileVersion >= 8) {
+  if (gameFileVersion >= kFirstFrameRateVersion) {
     writer.U16(static_cast<uint16_t>(frameRate));
   }
 }
