@@ -26,6 +26,7 @@
 #include "tools/byte_writer.h"
 #include "tools/game_file_writer.h"
 #include "tools/script_writer.h"
+#include "utils/game_data.h"
 #include "utils/string.h"
 
 namespace {
@@ -84,8 +85,8 @@ std::vector<uint8_t> LineRecord(const std::string& identifier,
 
 // The string forms the game-file loader sets for a format version.
 void UseStringsOfVersion(uint32_t version) {
-  SetLengthPrefixedStrings(version >= 15);
-  SetScrambledStrings(version >= 16);
+  SetLengthPrefixedStrings(version >= kFirstLengthPrefixedVersion);
+  SetScrambledStrings(version >= kFirstScrambledVersion);
 }
 
 class CompiledScriptTest : public ActorFixture {

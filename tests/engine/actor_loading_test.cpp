@@ -22,7 +22,7 @@ protected:
   // Reads the records one after the other from one stream, as the legacy
   // row does; null where a record is refused.
   std::vector<Actor*> LoadAll(const std::vector<ActorRecordSpec>& records, uint32_t version) {
-    SetScrambledStrings(version >= 16);
+    SetScrambledStrings(version >= kFirstScrambledVersion);
     // Packed pixel blocks expand by the method of the game's format version.
     const int32_t formerVersion = GameFormatVersion();
     SetGameFormatVersion(static_cast<int32_t>(version));
@@ -105,9 +105,9 @@ TEST_P(ActorVersionTest, ReadsEveryFieldOfTheVersion) {
   EXPECT_EQ(hero->GetTextDisplay()->GetFontValue2(), 8);
   EXPECT_EQ(hero->GetNode()->GetDepth(), 4321);
   EXPECT_EQ(hero->GetTransparency(), 1.0) << "opacity 0";
-  EXPECT_EQ(hero->GetTiling(), v >= 6 ? 2 : 0);
-  EXPECT_EQ(hero->GetCloneIndex(), v >= 7 ? 3 : 0);
-  EXPECT_EQ(hero->GetActivationSenderCount(), v >= 10 ? 2u : 0u);
+  EXPECT_EQ(hero->GetTiling(), v >= kFirstTilingVersion ? 2 : 0);
+  EXPECT_EQ(hero->GetCloneIndex(), v >= kFirstCloneIndexVersion ? 3 : 0);
+  EXPECT_EQ(hero->GetActivationSenderCount(), v >= kFirstActivationSenderCountVersion ? 2u : 0u);
   // The record's two animations after the built-in "icon" and "text".
   EXPECT_EQ(hero->GetSequences()->ordered.Count(), 4u);
 }
@@ -123,11 +123,11 @@ TEST_F(ActorLoadingTest, KindAndSizeAreStoredFromVersion14) {
   record.kind = WrittenActorKind::kCanvas;
   record.width = 12;
   record.height = 7;
-  Actor* old = LoadOne(record, 13);
+  Actor* old = LoadOne(record, kFirstActorKindVersion - 1);
   ASSERT_NE(old, nullptr) << SDL_GetError();
   EXPECT_EQ(old->GetKind(), kSpriteActor) << "no kind before 14: the animation count came next";
   record.name = "board2";
-  Actor* board = LoadOne(record, 21);
+  Actor* board = LoadOne(record, kFirstCanvasPixelsVersion - 1);
   ASSERT_NE(board, nullptr) << SDL_GetError();
   EXPECT_EQ(board->GetKind(), kCanvasActor);
   EXPECT_EQ(board->GetCanvasResource()->GetWidth(), 12) << "no pixel block at 21";
@@ -145,10 +145,10 @@ TEST_F(ActorLoadingTest, CanvasPixelsAreReadFromVersion22) {
   pixels[0] = 9;
   pixels[3] = 200;
   ByteWriter block;
-  WriteCanvasPixels(block, 1, 3, 2, pixels, 22);
+  WriteCanvasPixels(block, 1, 3, 2, pixels, kFirstCanvasPixelsVersion);
   record.canvasPixels = block.Bytes();
-  SetGameFormatVersion(22);
-  Actor* board = LoadOne(record, 22);
+  SetGameFormatVersion(kFirstCanvasPixelsVersion);
+  Actor* board = LoadOne(record, kFirstCanvasPixelsVersion);
   ASSERT_NE(board, nullptr) << SDL_GetError();
   const PixelBuffer& buffer = board->GetCanvasResource()->GetPixels();
   EXPECT_EQ(buffer.GetWidth(), 3);
@@ -165,13 +165,13 @@ TEST_F(ActorLoadingTest, StackedDepthsOfOldFilesCountUpForTopLevelActors) {
     record.depth = 5000;
     records.push_back(record);
   }
-  std::vector<Actor*> actors = LoadAll(records, 8);
+  std::vector<Actor*> actors = LoadAll(records, kLastLegacyGameFileVersion);
   ASSERT_EQ(actors.size(), 3u);
   EXPECT_EQ(actors[0]->GetNode()->GetDepth(), 5001);
   EXPECT_EQ(actors[1]->GetNode()->GetDepth(), 5003);
   EXPECT_EQ(actors[2]->GetNode()->GetDepth(), 5005);
   records[0].name = "d";
-  Actor* newer = LoadOne(records[0], 9);
+  Actor* newer = LoadOne(records[0], kLastLegacyGameFileVersion + 1);
   EXPECT_EQ(newer->GetNode()->GetDepth(), 5000) << "from version 9 the depth stands";
 }
 
@@ -189,13 +189,13 @@ TEST_F(ActorLoadingTest, OpacityGivesTransparency) {
 TEST_F(ActorLoadingTest, OldClashingCloneIndexesTakeTheNextCounterValue) {
   ActorRecordSpec first = Sprite("ship");
   first.cloneIndex = 4;
-  std::vector<Actor*> actors = LoadAll({first, first}, 8);
+  std::vector<Actor*> actors = LoadAll({first, first}, kLastLegacyGameFileVersion);
   ASSERT_EQ(actors.size(), 2u);
   EXPECT_EQ(actors[0]->GetCloneIndex(), 4);
   EXPECT_EQ(actors[1]->GetCloneIndex(), 5);
   EXPECT_EQ(*CloneCounters().Find(String("ship")), 5);
   // From version 9 the stored index stands as it is.
-  std::vector<Actor*> newer = LoadAll({Sprite("boat"), Sprite("boat")}, 9);
+  std::vector<Actor*> newer = LoadAll({Sprite("boat"), Sprite("boat")}, kLastLegacyGameFileVersion + 1);
   EXPECT_EQ(newer[0]->GetCloneIndex(), newer[1]->GetCloneIndex());
 }
 

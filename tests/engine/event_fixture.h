@@ -87,8 +87,8 @@ private:
 // The string forms and packed-block method of a format version.
 inline void UseFormatVersion(uint32_t version) {
   SetGameFormatVersion(static_cast<int32_t>(version));
-  SetLengthPrefixedStrings(version >= 15);
-  SetScrambledStrings(version >= 16);
+  SetLengthPrefixedStrings(version >= kFirstLengthPrefixedVersion);
+  SetScrambledStrings(version >= kFirstScrambledVersion);
 }
 
 // A record that runs the script of that name when the event comes.

@@ -116,8 +116,8 @@ TEST_P(GameFileVersionTest, ReadsEveryFieldInTheVersionsForms) {
   EXPECT_STREQ(SDL_GetError(), "");
   EXPECT_EQ(game_->DataVersion(), v);
   EXPECT_EQ(GameFormatVersion(), static_cast<int32_t>(v));
-  EXPECT_EQ(LengthPrefixedStrings(), v >= 15);
-  EXPECT_EQ(ScrambledStrings(), v >= 16);
+  EXPECT_EQ(LengthPrefixedStrings(), v >= kFirstLengthPrefixedVersion);
+  EXPECT_EQ(ScrambledStrings(), v >= kFirstScrambledVersion);
 
   EXPECT_EQ(game_->FindEventTableOffset(String("hero")), 1100u);
   EXPECT_EQ(game_->FindEventTableOffset(String("ship")), 1200u);
@@ -141,7 +141,7 @@ TEST_P(GameFileVersionTest, ReadsEveryFieldInTheVersionsForms) {
   EXPECT_FALSE(game_->ShowMouse());
   EXPECT_EQ(game_->Title().Text(), "Title of " + std::to_string(v));
   EXPECT_STREQ(game_->Caption().Text(), "Caption \xE9");
-  EXPECT_EQ(ActorDepthCounter() == 7000, v >= 21);
+  EXPECT_EQ(ActorDepthCounter() == 7000, v >= kFirstDepthCounterVersion);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, GameFileVersionTest,
@@ -284,8 +284,8 @@ struct TimerRow {
 
 TEST_F(GameFileTest, TimersCarryFourFieldsFromVersion11) {
   const TimerRow rows[] = {
-      {10, {0x2345, 0, kTimerRepeatForever, 2}},
-      {11, {0x12345, 40, 3, 1}},
+      {kFirstFullTimerVersion - 1, {0x2345, 0, kTimerRepeatForever, 2}},
+      {kFirstFullTimerVersion, {0x12345, 40, 3, 1}},
   };
   for (const TimerRow& row : rows) {
     GameFileSpec game;
@@ -306,24 +306,24 @@ TEST_F(GameFileTest, TimersCarryFourFieldsFromVersion11) {
 TEST_F(GameFileTest, DepthCounterOnlyFromVersion21) {
   GameFileSpec game;
   game.depthCounter = 9000;
-  game.version = 21;
+  game.version = kFirstDepthCounterVersion;
   ASSERT_TRUE(Load(game));
   EXPECT_EQ(ActorDepthCounter(), 9000);
-  game.version = 20;
+  game.version = kFirstDepthCounterVersion - 1;
   ASSERT_TRUE(Load(game));
   EXPECT_NE(ActorDepthCounter(), 9000);
 }
 
 TEST_F(GameFileTest, KeyRemapsFromVersion18ReplaceTheDefaults) {
-  for (const uint32_t v : {17u, 18u}) {
+  for (const uint32_t v : {kFirstKeyRemapVersion - 1, kFirstKeyRemapVersion}) {
     GameFileSpec game;
     game.version = v;
     game.keyRemaps = {{400, 32}, {999, 13}};
     ASSERT_TRUE(Load(game)) << v;
     game_->SetGameMode(true, false);
-    EXPECT_EQ(game_->MapGameKey(400), v >= 18 ? 32 : 273) << v;
+    EXPECT_EQ(game_->MapGameKey(400), v >= kFirstKeyRemapVersion ? 32 : 273) << v;
     EXPECT_EQ(game_->MapGameKey(401), 274) << v;
-    EXPECT_EQ(game_->MapGameKey(999), v >= 18 ? 13 : 999) << v;
+    EXPECT_EQ(game_->MapGameKey(999), v >= kFirstKeyRemapVersion ? 13 : 999) << v;
     game_->SetGameMode(false, false);
   }
 }
@@ -450,7 +450,7 @@ TEST_F(GameFileTest, IndexedActorNamesBecomeScriptNamesUnlessKnown) {
   ASSERT_NE(known, nullptr);
   EXPECT_EQ(FindGlobalSymbol("hero"), known);
   EXPECT_EQ(FindGlobalSymbol("nobody"), nullptr);
-  for (const uint32_t v : {12u, 13u}) {
+  for (const uint32_t v : {kFirstGlobalCodeVersion - 1, kFirstGlobalCodeVersion}) {
     seen.clear();
     GameFileSpec game;
     game.version = v;
@@ -458,7 +458,7 @@ TEST_F(GameFileTest, IndexedActorNamesBecomeScriptNamesUnlessKnown) {
     ASSERT_TRUE(Load(game)) << v;
     std::sort(seen.begin(), seen.end());
     const std::vector<std::string> expected =
-        v >= 13 ? std::vector<std::string>{"bind plain", "bind ship"} : std::vector<std::string>{};
+        v >= kFirstGlobalCodeVersion ? std::vector<std::string>{"bind plain", "bind ship"} : std::vector<std::string>{};
     EXPECT_EQ(seen, expected) << v;
   }
   removeSymbol(known);

@@ -15,6 +15,7 @@
 #include "tools/demo_game.h"
 #include "tools/game_writer.h"
 #include "tools/path_writer.h"
+#include "utils/game_data.h"
 #include "utils/string.h"
 
 namespace {
@@ -40,7 +41,7 @@ PathRecordSpec Record(std::vector<PathKeySpec> keys, uint16_t frameCount) {
 bool ReadPath(Path& path, const std::vector<uint8_t>& bytes, uint32_t version = 23,
               bool seekable = true) {
   StreamHandle stream = seekable ? OpenMemoryStream(bytes) : OpenUnseekableStream(bytes);
-  SetScrambledStrings(version >= 16);
+  SetScrambledStrings(version >= kFirstScrambledVersion);
   SDL_ClearError();
   const bool read = path.Read(stream.get());
   SetScrambledStrings(false);
@@ -103,7 +104,7 @@ TEST_P(PathRecordTest, ReadingStopsAtTheEndByte) {
   const size_t end = writer.Size();
   writer.U32(0xCAFEF00D);
   StreamHandle stream = writer.OpenStream();
-  SetScrambledStrings(GetParam().version >= 16);
+  SetScrambledStrings(GetParam().version >= kFirstScrambledVersion);
   Path path{String()};
   EXPECT_TRUE(path.Read(stream.get())) << SDL_GetError();
   SetScrambledStrings(false);

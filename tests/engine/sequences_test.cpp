@@ -11,6 +11,7 @@
 #include "sprite/nodes.h"
 #include "tests/engine/actor_fixture.h"
 #include "tools/actor_writer.h"
+#include "utils/game_data.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ protected:
     WriteSequenceRecord(writer, spec, version);
     StreamHandle stream = writer.OpenStream();
     auto sequence = std::make_unique<AnimationSequence>(1);
-    SetScrambledStrings(version >= 16);
+    SetScrambledStrings(version >= kFirstScrambledVersion);
     EXPECT_TRUE(sequence->Read(stream.get(), version)) << SDL_GetError();
     SetScrambledStrings(false);
     return sequence;
@@ -80,7 +81,7 @@ TEST_F(SequenceTest, ASequenceWithoutEntriesNeverSteps) {
 }
 
 TEST_F(SequenceTest, OlderRecordsHaveNoRateAndDamagedCountsAreRefused) {
-  auto old = Stored({1, 2}, 15, 7);
+  auto old = Stored({1, 2}, 15, kFirstFrameRateVersion - 1);
   EXPECT_EQ(old->GetFrameRate(), 0) << "before version 8 no rate is stored";
   SequenceSpec spec;
   spec.animationName = "walk";

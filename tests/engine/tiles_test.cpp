@@ -55,7 +55,7 @@ protected:
   // Null when the record is refused; checks that a read record was read to
   // its end.
   Actor* Load(const ActorRecordSpec& record, uint32_t version) {
-    SetScrambledStrings(version >= 16);
+    SetScrambledStrings(version >= kFirstScrambledVersion);
     ByteWriter writer;
     WriteActorRecord(writer, record, version);
     writer.U8(0xEE);
@@ -126,8 +126,8 @@ TEST_P(TileSetVersionTest, ReadsEveryFieldOfTheRecord) {
   EXPECT_EQ(tiles->FindTile(8), nullptr);
   EXPECT_FALSE(tiles->PrototypesBuilt()) << "prototypes wait for painting";
   // The fields after the tile set were read in place.
-  EXPECT_EQ(floor->GetCloneIndex(), v >= 7 ? 4 : 0);
-  EXPECT_EQ(floor->GetActivationSenderCount(), v >= 10 ? 6u : 0u);
+  EXPECT_EQ(floor->GetCloneIndex(), v >= kFirstCloneIndexVersion ? 4 : 0);
+  EXPECT_EQ(floor->GetActivationSenderCount(), v >= kFirstActivationSenderCountVersion ? 6u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, TileSetVersionTest, ::testing::Values(5u, 13u, 16u, 23u),

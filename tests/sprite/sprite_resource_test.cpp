@@ -12,6 +12,7 @@
 #include "sprite/painter.h"
 #include "tools/byte_writer.h"
 #include "tools/sprite_writer.h"
+#include "utils/game_data.h"
 
 namespace {
 
@@ -429,8 +430,8 @@ TEST_P(AttributeTable, ReadsNamesAttributesAndRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, AttributeTable,
-                         ::testing::Values(AttributeRow{"Version7", 7, 30},
-                                           AttributeRow{"Version8", 8, 12}),
+                         ::testing::Values(AttributeRow{"Version7", kFirstFrameRateVersion - 1, 30},
+                                           AttributeRow{"Version8", kFirstFrameRateVersion, 12}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SpriteAnimationTest, ShortAttributeRecordFails) {

@@ -65,10 +65,10 @@ class ActorRecordWriterVersionTest : public ::testing::TestWithParam<VersionStep
 TEST_P(ActorRecordWriterVersionTest, AddsTheFieldOfTheVersion) {
   const VersionStep step = GetParam();
   ActorRecordSpec actor = FullActor();
-  if (step.version >= 3 && step.version <= 8) {
+  if (step.version >= kFirstTaggedAnimationVersion && step.version <= kFirstFrameRateVersion) {
     actor.animations.push_back(SequenceAnimation("walk", "hop", {0, 1}));
   }
-  if (step.version <= 3) {
+  if (step.version <= kFirstTaggedAnimationVersion) {
     actor.animations.resize(1);
   }
   const int32_t before = static_cast<int32_t>(ActorRecordBytes(actor, step.version - 1).size());
@@ -78,22 +78,22 @@ TEST_P(ActorRecordWriterVersionTest, AddsTheFieldOfTheVersion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ActorRecordWriterVersionTest,
-    ::testing::Values(VersionStep{"entry tag byte", 3, 1},
-                      VersionStep{"tiling mode", 6, 1},
-                      VersionStep{"clone index", 7, 4},
+    ::testing::Values(VersionStep{"entry tag byte", kFirstTaggedAnimationVersion, 1},
+                      VersionStep{"tiling mode", kFirstTilingVersion, 1},
+                      VersionStep{"clone index", kFirstCloneIndexVersion, 4},
                       // frame rates of the attribute record and the sequence
-                      VersionStep{"frame rates", 8, 4},
-                      VersionStep{"activation sender count", 10, 4},
-                      VersionStep{"kind and canvas size", 14, 2 + 8},
+                      VersionStep{"frame rates", kFirstFrameRateVersion, 4},
+                      VersionStep{"activation sender count", kFirstActivationSenderCountVersion, 4},
+                      VersionStep{"kind and canvas size", kFirstActorKindVersion, 2 + 8},
                       // 16 scrambles the strings, which keeps their sizes
-                      VersionStep{"scrambled strings", 16, 0},
-                      VersionStep{"flag byte", 23, 1}),
+                      VersionStep{"scrambled strings", kFirstScrambledVersion, 0},
+                      VersionStep{"flag byte", kFirstActorFlagVersion, 1}),
     [](const auto& info) { return "V" + std::to_string(info.param.version); });
 
 TEST(ActorRecordWriterTest, StoresCanvasPixelsFrom22) {
   const ActorRecordSpec actor = FullActor();
-  const std::vector<uint8_t> v21 = ActorRecordBytes(actor, 21);
-  const std::vector<uint8_t> v22 = ActorRecordBytes(actor, 22);
+  const std::vector<uint8_t> v21 = ActorRecordBytes(actor, kFirstCanvasPixelsVersion - 1);
+  const std::vector<uint8_t> v22 = ActorRecordBytes(actor, kFirstCanvasPixelsVersion);
   // Name "hero" (2 + 5 bytes), empty parent (2 + 1), kind (2), size (8):
   // the block follows, flags 1 (alpha), width 2, height 2, a packed length.
   const size_t block = 2 + 5 + 3 + 2 + 8;
@@ -123,7 +123,7 @@ TEST(ActorRecordWriterTest, StoresTheCurrentAnimationOnlyAfterAStoredCount) {
 TEST(ActorRecordWriterTest, RefusesSequencesBeforeVersion3) {
   ActorRecordSpec actor = FullActor();
   actor.animations.push_back(SequenceAnimation("walk", "hop", {0}));
-  EXPECT_THROW(ActorRecordBytes(actor, 2), std::invalid_argument);
+  EXPECT_THROW(ActorRecordBytes(actor, kFirstTaggedAnimationVersion - 1), std::invalid_argument);
 }
 
 TEST(ActionRecordWriterTest, PlacesEveryFieldAtItsOffset) {

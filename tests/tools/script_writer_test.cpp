@@ -12,6 +12,7 @@
 #include "tools/byte_writer.h"
 #include "tools/game_file_writer.h"
 #include "tools/script_writer.h"
+#include "utils/game_data.h"
 #include "utils/string.h"
 
 namespace {
@@ -102,7 +103,7 @@ TEST(StoredScriptWriter, ADamagedCountIsWrittenWhereTheTrueOneWouldBe) {
 }
 
 TEST(StoredScriptWriter, VersionsBelowTwoNeedTheOldForm) {
-  EXPECT_THROW(StoredScriptBytes(StoredScriptSpec{}, 1), std::invalid_argument);
+  EXPECT_THROW(StoredScriptBytes(StoredScriptSpec{}, kFirstWholeScriptTextVersion - 1), std::invalid_argument);
 }
 
 TEST(OldStoredScriptWriter, EveryFieldIsStoredInOrder) {

@@ -4,14 +4,15 @@
 
 #include <cstdint>
 
+#include "utils/game_data.h"
 #include "utils/string.h"
 
 class StringSwitches {
 public:
   explicit StringSwitches(uint32_t version)
       : lengthPrefixed_(LengthPrefixedStrings()), scrambled_(ScrambledStrings()) {
-    SetLengthPrefixedStrings(version >= 15);
-    SetScrambledStrings(version >= 16);
+    SetLengthPrefixedStrings(version >= kFirstLengthPrefixedVersion);
+    SetScrambledStrings(version >= kFirstScrambledVersion);
   }
   ~StringSwitches() {
     SetLengthPrefixedStrings(lengthPrefixed_);
