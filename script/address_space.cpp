@@ -117,30 +117,39 @@ unsigned char* mapLowRegion(size_t size, size_t alignment) {
 AddressSpace::AddressSpace(size_t heapSize, size_t reservationSize)
     : owner_(std::this_thread::get_id()) {
   pageSize_ = PageSize();
-  heapSize = roundUp(heapSize == 0 ? kAlignment : heapSize, kAlignment);
+  const size_t recordsSize = roundUp(heapSize / 2 == 0 ? 1 : heapSize / 2, kAlignment);
+  const size_t dataSize = roundUp(heapSize > recordsSize ? heapSize - recordsSize : 1, kAlignment);
+  heapSize = recordsSize + dataSize;
   reservationSize = roundUp(reservationSize, kAlignment);
   unsigned char* region = mapLowRegion(heapSize + reservationSize, kAlignment);
   if (region == nullptr) {
     SDL_SetError("Cannot reserve the script address space below 4 GiB");
     return;
   }
-  mi_arena_id_t arena = 0;
-  // The arena commits pages as mimalloc hands them out (is_committed false),
-  // and serves only the heap made in it (exclusive).
-  if (!mi_manage_os_memory_ex(region, heapSize, false, false, true, -1, true, &arena)) {
+  // Each arena commits pages as mimalloc hands them out (is_committed
+  // false), and serves only the heap made in it (exclusive).
+  mi_arena_id_t recordsArena = 0;
+  mi_arena_id_t dataArena = 0;
+  if (!mi_manage_os_memory_ex(region, recordsSize, false, false, true, -1, true, &recordsArena)) {
     UnmapAddressSpace(region, heapSize + reservationSize);
     SDL_SetError("Cannot hand the script address space to the allocator");
     return;
   }
-  mi_heap_t* heap = mi_heap_new_in_arena(arena);
-  mi_heap_t* dataHeap = heap != nullptr ? mi_heap_new_in_arena(arena) : nullptr;
+  // From here on an arena stays registered with mimalloc, so the region
+  // stays mapped whatever fails.
+  if (!mi_manage_os_memory_ex(region + recordsSize, dataSize, false, false, true, -1, true, &dataArena)) {
+    SDL_SetError("Cannot hand the script address space to the allocator");
+    return;
+  }
+  mi_heap_t* heap = mi_heap_new_in_arena(recordsArena);
+  mi_heap_t* dataHeap = heap != nullptr ? mi_heap_new_in_arena(dataArena) : nullptr;
   if (heap == nullptr || dataHeap == nullptr) {
-    // The arena stays registered with mimalloc, so the region stays mapped.
     SDL_SetError("Cannot create the script heap");
     return;
   }
   region_ = region;
   heapSize_ = heapSize;
+  recordsSize_ = recordsSize;
   reservationSize_ = reservationSize;
   heap_ = heap;
   dataHeap_ = dataHeap;
@@ -274,7 +283,7 @@ void* AddressSpace::TakeDataBlock(size_t size, bool zeroed) {
     SDL_SetError("Script memory used outside its thread or without a region");
     return nullptr;
   }
-  if (size > heapSize_) {
+  if (size > DataHeapSize()) {
     SDL_SetError("Out of script memory (%lu bytes)", (unsigned long)size);
     return nullptr;
   }

@@ -2,10 +2,13 @@
 // script can reach, so that a 32-bit word holds any script address and a
 // script address is the host address itself.
 //
-// The region is split in two. The lower part is an exclusive mimalloc arena
-// behind two heaps of its own: one for the interpreter's records (symbols,
-// types, code), one for data blocks that scripts point into (their malloc
-// blocks, variables' storage, string literals).
+// The region is split in three. The lowest part is an exclusive mimalloc
+// arena behind the heap of the interpreter's records (symbols, types, code);
+// the next is another behind the heap of the data blocks that scripts point
+// into (their malloc blocks, variables' storage, string literals). Data
+// blocks never go back to mimalloc, so the data arena only fills; with an
+// arena of their own, however a script allocates, the compiler always has
+// the records' part.
 // The upper part holds fixed reservations: spans of a full size chosen up
 // front that grow and shrink in place and never move (the global and local
 // cell arrays), so that an address taken into them stays valid. Untouched
@@ -46,13 +49,16 @@ public:
   // The region and its arena are aligned to this, the arena's block size
   // rounded up.
   static constexpr size_t kAlignment = size_t(64) << 20;
-  // The process-wide space: 384 MiB of heap, 128 MiB of reservations.
+  // The process-wide space: 384 MiB of heap (half for the records, half for
+  // data blocks), 128 MiB of reservations.
   static constexpr size_t kDefaultHeapSize = size_t(384) << 20;
   static constexpr size_t kDefaultReservationSize = size_t(128) << 20;
 
-  // Reserves a region of heapSize + reservationSize bytes (each rounded up to
-  // kAlignment) below 4 GiB. When that fails the space is not usable: every
-  // allocation fails and SDL's error text says why.
+  // Reserves a region of heapSize + reservationSize bytes below 4 GiB. The
+  // heap is split into halves for the records and the data blocks, each
+  // rounded up to kAlignment (so at least 2 x kAlignment in all), and the
+  // reservations are rounded up to kAlignment. When that fails the space is
+  // not usable: every allocation fails and SDL's error text says why.
   AddressSpace(size_t heapSize, size_t reservationSize);
   // The arena cannot be handed back to mimalloc, so the region stays mapped
   // for the life of the process; only the heap is emptied.
@@ -104,7 +110,9 @@ public:
   bool Contains(const void* address, size_t size = 1) const;
   const unsigned char* RegionStart() const { return region_; }
   size_t RegionSize() const { return heapSize_ + reservationSize_; }
+  // Both heap parts, and the data blocks' part alone.
   size_t HeapSize() const { return heapSize_; }
+  size_t DataHeapSize() const { return heapSize_ - recordsSize_; }
 
 private:
   struct Span {
@@ -119,6 +127,7 @@ private:
 
   unsigned char* region_ = nullptr;
   size_t heapSize_ = 0;
+  size_t recordsSize_ = 0;  // the records' arena, at the region's start
   size_t reservationSize_ = 0;
   void* heap_ = nullptr;      // mi_heap_t of the records
   void* dataHeap_ = nullptr;  // mi_heap_t of fresh data blocks

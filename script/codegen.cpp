@@ -321,7 +321,7 @@ void foldUnaryConstant(Token* token, int32_t op) {
       token->value = Value{};
       token->value.i = result;
       setScalarType(token, kTypeInt);
-      token->type->flags |= kTypeFlagConstant;
+      if (token->type != nullptr) token->type->flags |= kTypeFlagConstant;
       return;
     }
     case kTokenIncrement:

@@ -30,10 +30,10 @@ bool isCharCode(int32_t code) { return code == kTypeChar || code == kTypeUnsigne
 
 // The bytes of an aggregate under construction; an array of unknown size
 // makes it grow.
-// No image larger than the script heap could ever be stored, so none is
-// built: a huge declared size fails before the host allocates for it.
+// No image larger than the data blocks' heap could ever be stored, so none
+// is built: a huge declared size fails before the host allocates for it.
 int64_t largestImage() {
-  return std::min<int64_t>(kMaxObjectSize, int64_t(scriptAddressSpace().HeapSize()));
+  return std::min<int64_t>(kMaxObjectSize, int64_t(scriptAddressSpace().DataHeapSize()));
 }
 
 struct InitialiserData {

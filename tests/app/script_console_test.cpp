@@ -71,6 +71,27 @@ TEST_F(ScriptConsoleTest, ScriptsCallTheCLibrary) {
   EXPECT_EQ(outcome.output, "\t(void)\n\t5\n\t50\n\t42-ok\n");
 }
 
+std::string repeated(const std::string& text, int count) {
+  std::string result;
+  for (int i = 0; i < count; ++i) result += text;
+  return result;
+}
+
+// Data blocks never go back to the allocator, so a script can fill their
+// heap for good; the compiler's records live apart and every later unit
+// still compiles, folds its constants and runs, a long one too.
+TEST_F(ScriptConsoleTest, ScriptThatFillsItsHeapLeavesTheCompilerRoom) {
+  const Outcome outcome = console("",
+                                  "int n; for (n = 0; n < 1000; n++) if (malloc(1 << 20) == 0) break;\n"
+                                  "for (;;) if (malloc(100) == 0) break;\n"
+                                  "n > 100 && n < 1000;\n"
+                                  "int k = !3; struct P { int a; double b; } q; q.b = 2.5;\n"
+                                  "k + !0 + (int)q.b;\n"
+                                  "k" + repeated(" + 1", 3000) + ";\n");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_EQ(outcome.output, "\t(void)\n\t(void)\n\t1\n\t2.5\n\t3\n\t3000\n");
+}
+
 TEST_F(ScriptConsoleTest, FileWithErrorsPrintsThemAndExitsWithOne) {
   const std::string path = write("bad.c",
                                  "int r;\n"

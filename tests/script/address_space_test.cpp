@@ -8,6 +8,7 @@
 
 #include "script/driver.h"
 #include "script/handles.h"
+#include "tests/script/small_space.h"
 
 namespace {
 
@@ -15,13 +16,6 @@ constexpr uint64_t kFourGiB = uint64_t(1) << 32;
 
 bool below4GiB(const void* p, size_t size) {
   return uint64_t(reinterpret_cast<uintptr_t>(p)) + size <= kFourGiB;
-}
-
-// One small space for the whole test program: mimalloc keeps every arena
-// for the life of the process.
-AddressSpace& smallSpace() {
-  static AddressSpace* space = new AddressSpace(AddressSpace::kAlignment, AddressSpace::kAlignment);
-  return *space;
 }
 
 TEST(AddressSpace, RegionIsAlignedAndBelow4GiB) {

@@ -4,6 +4,7 @@
 // records never share their memory.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "script/driver.h"
 #include "tests/script/library_fixture.h"
+#include "tests/script/small_space.h"
 
 namespace {
 
@@ -45,10 +47,35 @@ TEST_P(DataClassTest, RoundsUpByAtMostAQuarter) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, DataClassTest, testing::ValuesIn(kDataClassRows));
 
-// One small space for the tests that count its free lists.
-AddressSpace& dataSpace() {
-  static AddressSpace* space = new AddressSpace(AddressSpace::kAlignment, 0);
-  return *space;
+// The small space's data blocks serve only the tests here, which count its
+// free lists.
+AddressSpace& dataSpace() { return smallSpace(); }
+
+// Freed data blocks wait for reuse and never go back to mimalloc, so a
+// script can fill the data part of the heap for good; the records' part
+// stays free for the compiler. The space is filled in a child process, so
+// the tests after this one find it as it was.
+TEST(DataBlocksDeathTest, FullDataPartLeavesTheRecordsPartFree) {
+  AddressSpace& space = dataSpace();
+  ASSERT_TRUE(space.Usable());
+  EXPECT_EQ(space.HeapSize(), 2 * AddressSpace::kAlignment);
+  EXPECT_EQ(space.DataHeapSize(), AddressSpace::kAlignment);
+  EXPECT_EXIT(
+      {
+        size_t data = 0;
+        for (const size_t size : {size_t(1) << 20, size_t(4) << 10, size_t(64)}) {
+          while (void* block = space.AllocateData(size)) {
+            if (!space.Contains(block, size)) std::exit(2);
+            data += size;
+          }
+        }
+        if (data < AddressSpace::kAlignment / 2 || data > space.DataHeapSize()) std::exit(3);
+        for (int i = 0; i < 1000; ++i) {
+          if (space.Allocate(4096) == nullptr) std::exit(4);
+        }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(DataBlocks, AFreedBlockServesOnlyLaterDataBlocksOfItsClass) {
