@@ -24,6 +24,7 @@
 #include "script/driver.h"
 #include "sprite/body_reader.h"
 #include "sprite/resources.h"
+#include "utils/game_data.h"
 #include "utils/mutex_guard.h"
 
 namespace {
@@ -280,10 +281,10 @@ void CompiledScript::MakeName() {
 bool CompiledScript::Read(SDL_RWops* stream, uint32_t version) {
   BodyReader reader(stream);
   referencedNames_.Clear();
-  if (version >= 2) {
+  if (version >= kFirstWholeScriptTextVersion) {
     reader.PlainString(name_);
     reader.PlainString(text_);
-    if (version > 8) {
+    if (version > kLastLegacyGameFileVersion) {
       uint32_t count = 0;
       reader.U32(count);
       // Each stored name takes at least its terminator or its length.
