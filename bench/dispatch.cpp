@@ -112,7 +112,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the script address space could not be made\n");
     return 1;
   }
-  std::printf("dispatch: %s\n", dispatchForm());
 
   CodeBlock counting{};
   if (!assemble(&counting, countingLoop(turns))) return 1;

@@ -14,15 +14,6 @@
 #include "script/quick_code.h"
 #include "script/symbols.h"
 
-// GCC and Clang dispatch through a table of label addresses, which gives
-// every opcode its own indirect jump; other compilers get a switch over the
-// same handlers.
-#if defined(__GNUC__) && !defined(LUDORA_VM_SWITCH)
-#define LUDORA_VM_COMPUTED_GOTO 1
-#else
-#define LUDORA_VM_COMPUTED_GOTO 0
-#endif
-
 namespace {
 
 using machine_ops::IntegerFamily;
@@ -414,7 +405,8 @@ RunStatus execute(Run& run, QuickCode& form) {
     ++a;                            \
   } while (0)
 
-#if LUDORA_VM_COMPUTED_GOTO
+  // The loop dispatches through a table of label addresses (a GCC and Clang
+  // extension), which gives every opcode its own indirect jump.
   static const void* const kHandlers[kQuickOpcodeCount] = {
 #define LUDORA_HANDLER_ADDRESS(opname, number, effect) &&op_##opname,
       LUDORA_OPCODES(LUDORA_HANDLER_ADDRESS)
@@ -436,11 +428,6 @@ RunStatus execute(Run& run, QuickCode& form) {
       (quick)->linked = true;                                                                \
     }                                                                                        \
   } while (0)
-#else
-#define VM_CASE(opname) case OP_##opname:
-#define VM_DISPATCH() goto dispatch
-#define LINK_FORM(quick) ((quick)->linked = true)
-#endif
 #define VM_NEXT() \
   do {            \
     ++in;         \
@@ -563,14 +550,7 @@ RunStatus execute(Run& run, QuickCode& form) {
   }
 
   LINK_FORM(&form);
-#if LUDORA_VM_COMPUTED_GOTO
   VM_DISPATCH();
-#else
-dispatch:
-  switch (in->handler.opcode) {
-    default:
-      VM_NEXT();
-#endif
 
     // Control and calls.
     VM_CASE(HALT) {
@@ -1547,10 +1527,6 @@ dispatch:
     VM_CASE(NOP_668)
     VM_CASE(NOP_670) { VM_NEXT(); }
 
-#if !LUDORA_VM_COMPUTED_GOTO
-  }
-#endif
-
   // A call of a host function (OP_CALL_BUILTIN, or OP_CALL through a host
   // function value), by the host-call convention.
 callHost : {
@@ -1723,5 +1699,3 @@ void endRunAfterHostCall() {
 void setResultDisplay(ResultDisplay display) { gShared.display = display; }
 
 int32_t runDepth() { return gShared.depth; }
-
-const char* dispatchForm() { return LUDORA_VM_COMPUTED_GOTO ? "computed goto" : "switch"; }

@@ -109,6 +109,3 @@ inline constexpr int32_t kMaxValueStackCells = 300 * kValueStackGrowth;
 
 // Runs under way, the outermost one counting 1.
 int32_t runDepth();
-
-// How the dispatch loop was built: "computed goto" or "switch".
-const char* dispatchForm();
