@@ -572,7 +572,6 @@ void snapshotCleanState() {
   }
   takeMarks();
   t.cleanMarks = t.marks;
-  if (t.hooks.snapshotPreprocessor != nullptr) t.hooks.snapshotPreprocessor();
 }
 
 const UnitMarks& cleanStateMarks() { return tracker().cleanMarks; }

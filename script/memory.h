@@ -123,7 +123,6 @@ const StackCell* cleanStateCells(int32_t* count);
 struct MarkHooks {
   int32_t (*macroMark)();                   // the preprocessor's current mark
   void (*rollbackMacros)(int32_t mark);     // drops macros defined since
-  void (*snapshotPreprocessor)();           // records its clean state
   void (*markPreprocessorMemory)(int32_t mark);
   void (*markStateMemory)(int32_t mark);    // the state record, its code block
 };
