@@ -117,13 +117,6 @@ int32_t SaturatingToInt(double value) {
 // ---------------------------------------------------------------------------
 // Construction
 
-Actor::Actor() : serial_(NextActorSerial()) {
-  cursor_ = new CursorSpec();
-  vars_ = AllocateActorVars();
-  previousVars_ = AllocateActorVars();
-  varsSize_ = ActorVarsSize();
-}
-
 Actor::Actor(const String& name, Actor* parent, int32_t kind, int32_t width, int32_t height,
              bool editorOnly, EventTable* table)
     : serial_(NextActorSerial()), name_(name), kind_(kind) {
@@ -263,21 +256,6 @@ void Actor::SetCloneIndex(int32_t index) {
 // Destruction
 
 Actor::~Actor() {
-  // A bare actor of a test double was filed nowhere but with the regions
-  // it was found for.
-  if (sequences_ == nullptr) {
-    LeaveAllRegions(this);
-    if (eventTable_ != nullptr) {
-      EventTable* table = eventTable_;
-      eventTable_ = nullptr;
-      table->Release();
-    }
-    FreeActorVars(vars_);
-    FreeActorVars(previousVars_);
-    delete cursor_;
-    delete pen_;
-    return;
-  }
   Game* game = TheGame();
   if (eventTable_ != nullptr) {
     eventTable_->OnDestroyActor(this);

@@ -141,16 +141,16 @@ public:
 
   uint32_t Serial() const { return serial_; }
   // The engine's own copies, which the registries use.
-  virtual const String& GetName() const { return name_; }
-  virtual int32_t GetCloneIndex() const { return cloneIndex_; }
+  const String& GetName() const { return name_; }
+  int32_t GetCloneIndex() const { return cloneIndex_; }
   // The name, a dot and the clone index.
-  virtual const String& GetCloneName() const { return cloneName_; }
+  const String& GetCloneName() const { return cloneName_; }
   // Sets the clone index and writes the clone fields of the block.
   void SetCloneIndex(int32_t index);
 
   // A copy of the actor (a run-time copy unless editorCopy), or null. In a
   // game appended to the program the actor itself is put in play instead.
-  virtual Actor* Clone(bool editorCopy);
+  Actor* Clone(bool editorCopy);
   // Puts the actor in play.
   void Activate();
   void SetCollisionState(bool on);
@@ -171,21 +171,21 @@ public:
 
   // ---- What the registries, the main loop and the actions read ---------
 
-  virtual Actor* GetParent() const { return parent_; }
+  Actor* GetParent() const { return parent_; }
   // The node of the kind; a sprite actor's is null until its first
   // animation is added.
-  virtual SceneNode* GetNode() const;
+  SceneNode* GetNode() const;
   EventTable* GetEventTable() const { return eventTable_; }
   Path* GetXPath() const { return xPath_; }
   Path* GetYPath() const { return yPath_; }
   int32_t GetKind() const { return kind_; }
-  virtual bool IsActive() const { return active_ != 0; }
-  virtual bool IsTemplate() const { return isTemplate_ != 0; }
-  virtual bool IsEditorOnly() const { return editorOnly_ != 0; }
-  virtual bool IsView() const { return isView_ != 0; }
+  bool IsActive() const { return active_ != 0; }
+  bool IsTemplate() const { return isTemplate_ != 0; }
+  bool IsEditorOnly() const { return editorOnly_ != 0; }
+  bool IsView() const { return isView_ != 0; }
   bool IsRegion() const { return isRegion_ != 0; }
   void SetRegion(bool on) { isRegion_ = on ? 1 : 0; }
-  virtual bool CreatesAtStart() const { return createAtStart_ != 0; }
+  bool CreatesAtStart() const { return createAtStart_ != 0; }
   void SetCreateAtStart(bool on) { createAtStart_ = on ? 1 : 0; }
   bool IsCollisionEnabled() const { return collisionEnabled_ != 0; }
   bool IsAnimationForward() const { return animationForward_ != 0; }
@@ -201,7 +201,7 @@ public:
   void SetFollowMode(int32_t mode) { followMode_ = mode; }
   bool IsInView() const { return inView_ != 0; }
   bool IsCreateEventPending() const { return createEventPending_ != 0; }
-  virtual uint32_t EnabledEvents() const { return enabledEvents_; }
+  uint32_t EnabledEvents() const { return enabledEvents_; }
   uint32_t GetActivationSenderCount() const { return activationSenderCount_; }
   void SetActivationSenderCount(uint32_t count) { activationSenderCount_ = count; }
   int32_t GetPathOriginX() const { return pathOriginX_; }
@@ -225,20 +225,20 @@ public:
   stActorVars* PreviousVars() const { return previousVars_; }
 
   // Whether the event table has Key Down records.
-  virtual bool HasKeyDownActions() const;
+  bool HasKeyDownActions() const;
   // Collision records in the event table, collision on and its event bit
   // enabled: the conditions for a place in the collision set.
-  virtual bool QualifiesForCollision() const;
+  bool QualifiesForCollision() const;
 
   // ---- Timers (the timer records are the timer module's) ---------------
 
   // Starts a timer; the SDL timer id, or null when none could be started.
   SDL_TimerID StartTimer(int32_t interval, int32_t count, int32_t type, int32_t minimum);
   // Whether the record is one of the actor's live timers.
-  virtual bool HasTimer(const ActorTimer* timer) const;
+  bool HasTimer(const ActorTimer* timer) const;
   // Removes the timer's SDL timer and its event-table entry, takes it out of
   // the actor's timers and deletes the record.
-  virtual void StopTimer(ActorTimer* timer);
+  void StopTimer(ActorTimer* timer);
   HashTable<ActorTimer*, char>& Timers() { return timers_; }
 
   // ---- Loading ---------------------------------------------------------
@@ -256,13 +256,13 @@ public:
   void UpdateVarsBeforeScript();
   void ApplyVarsAfterScript();
   // The frame tick's steps for an actor in play, in the tick's order.
-  virtual void StepHorizontal(bool gameMode);
-  virtual void StepVertical(bool gameMode);
-  virtual void FollowMouse(int32_t x, int32_t y);
-  virtual void CheckVisibility();
-  virtual void StepMoveTo();
-  virtual void StepAnimation(bool gameMode, int32_t framesPerSecond);
-  virtual void RunWaitingActions();
+  void StepHorizontal(bool gameMode);
+  void StepVertical(bool gameMode);
+  void FollowMouse(int32_t x, int32_t y);
+  void CheckVisibility();
+  void StepMoveTo();
+  void StepAnimation(bool gameMode, int32_t framesPerSecond);
+  void RunWaitingActions();
   void MoveTo(double x, double y, double velocity);
   bool IsMovingTo() const { return movingTo_ != 0; }
   void QueueWaitingAction(ActionRecord* record);
@@ -270,17 +270,17 @@ public:
 
   // ---- Attributes: position and paths ----------------------------------
 
-  virtual void SetPosition(double x, double y, bool snap);
+  void SetPosition(double x, double y, bool snap);
   void SetScreenPosition(int32_t sx, int32_t sy);
   void SetPathOrigin(int32_t x, int32_t y);
   void SetPath(const String& name, int32_t axis);
   // Only for the view.
   void SetViewSize(int32_t width, int32_t height, bool centre);
   // The view follows the screen size of the game's settings.
-  virtual void ResizeToScreen(int32_t width, int32_t height, bool viewFlag);
+  void ResizeToScreen(int32_t width, int32_t height, bool viewFlag);
   void CentreInView();
   // Position, path positions and frame, as the previous ones.
-  virtual void SavePreviousPosition();
+  void SavePreviousPosition();
   void RestorePreviousPosition();
   bool HasSavedPosition() const { return savedValid_ != 0; }
   double GetSavedX() const { return savedX_; }
@@ -346,11 +346,6 @@ public:
   void EraseCanvas(int32_t red, int32_t green, int32_t blue, double transparency);
   void SaveCanvas();
   void RestoreCanvas();
-
-protected:
-  // A bare actor for test doubles and the seams of modules still to come:
-  // no node, no blocks, not registered.
-  Actor();
 
 private:
   // Parts of construction and destruction.

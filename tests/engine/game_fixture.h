@@ -1,6 +1,6 @@
 // A running player without a game for the engine tests: SDL under its dummy
-// drivers, a 16-bit screen, the sprite engine and the game singleton; and a
-// recording actor that stands in for the real actor classes.
+// drivers, a 16-bit screen, the sprite engine and the game singleton; and an
+// actor that records its event operations.
 #pragma once
 
 #include <SDL.h>
@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -37,33 +36,28 @@ public:
   static uint32_t MusicThreadCount(Game& game) { return game.musicLoaders_.Count(); }
 };
 
-// Every operation the engine calls is written to the log as
-// "name:Operation args"; a test may act inside any of them.
+// A real actor of the area kind, without an event table, whose twenty event
+// operations are written to the log as "name:Operation args" instead; a
+// test may act inside any of them. Like an actor whose record has it wait
+// for an event, it is not created at the start of a game.
 class FakeActor : public Actor {
 public:
   using Log = std::vector<std::string>;
 
-  explicit FakeActor(std::string name, Log* log = nullptr, int32_t cloneIndex = 0)
-      : name_(name.c_str()), log_(log), cloneIndex_(cloneIndex) {
-    cloneName_ = String((name + "." + std::to_string(cloneIndex)).c_str());
-    Game::Instance()->RegisterActor(this);
+  FakeActor(const std::string& name, Log* log, int32_t cloneIndex, int32_t kind, bool editorOnly)
+      : Actor(String(name.c_str()), nullptr, kind, 0, 0, editorOnly, nullptr), log_(log) {
+    SetCloneIndex(cloneIndex);
+    SetCreateAtStart(false);
   }
-  ~FakeActor() override {
-    Record("Destroyed");
-    Game::Instance()->UnregisterActor(this);
-    if (node_ != nullptr && GetSpriteEngine() != nullptr) {
-      GetSpriteEngine()->GetSceneTree()->DeleteNode(node_);
-    }
-  }
+  ~FakeActor() override { Record("Destroyed"); }
 
-  // A hit-testable area node covering (x, y) to (x + w - 1, y + h - 1).
+  // The actor's area node, hit-testable, covering (x, y) to
+  // (x + w - 1, y + h - 1).
   AreaNode* GiveArea(int32_t x, int32_t y, int32_t w, int32_t h) {
-    SpriteEngine* engine = GetSpriteEngine();
-    AreaNode* area = new AreaNode(this, w, h, engine);
+    AreaNode* area = GetAreaNode();
+    area->Resize(w, h);
     area->SetHitTestable(1);
-    engine->GetSceneTree()->AddNode(nullptr, area);
-    area->SetPosition(x, y, kAllWindows);
-    node_ = area;
+    SetPosition(x, y, false);
     return area;
   }
 
@@ -106,69 +100,11 @@ public:
   const CursorSpec* GetCursor() override { return nullptr; }
   const char* GetTooltip() override { return nullptr; }
 
-  const String& GetName() const override { return name_; }
-  int32_t GetCloneIndex() const override { return cloneIndex_; }
-  const String& GetCloneName() const override { return cloneName_; }
-  Actor* GetParent() const override { return parent; }
-  SceneNode* GetNode() const override { return node_; }
-  bool IsActive() const override { return active; }
-  bool IsTemplate() const override { return isTemplate; }
-  bool IsEditorOnly() const override { return editorOnly; }
-  bool IsView() const override { return isView; }
-  bool CreatesAtStart() const override { return createAtStart; }
-  uint32_t EnabledEvents() const override { return enabledEvents; }
-  bool HasKeyDownActions() const override { return keyDownActions; }
-  bool QualifiesForCollision() const override { return qualifies; }
-
-  bool HasTimer(const ActorTimer* timer) const override {
-    return timers.count(const_cast<ActorTimer*>(timer)) != 0;
-  }
-  void StopTimer(ActorTimer* timer) override {
-    Record("StopTimer");
-    timers.erase(timer);
-  }
-
-  Actor* Clone(bool editorCopy) override {
-    Record(std::string("Clone ") + (editorCopy ? "editor" : "run-time"));
-    return cloneFactory ? cloneFactory() : nullptr;
-  }
-  void SetPosition(double x, double y, bool snap) override {
-    const int32_t ix = static_cast<int32_t>(x);
-    const int32_t iy = static_cast<int32_t>(y);
-    Record("SetPosition " + Pair(ix, iy) + (snap ? " snap" : ""));
-    if (node_ != nullptr) {
-      node_->SetPosition(ix, iy, kAllWindows);
-    }
-  }
-  void ResizeToScreen(int32_t width, int32_t height, bool viewFlag) override {
-    Record("ResizeToScreen " + Pair(width, height) + (viewFlag ? " 1" : " 0"));
-  }
-
-  void StepHorizontal(bool) override { Record("StepHorizontal"); }
-  void StepVertical(bool) override { Record("StepVertical"); }
-  void FollowMouse(int32_t x, int32_t y) override { Record("FollowMouse " + Pair(x, y)); }
-  void CheckVisibility() override { Record("CheckVisibility"); }
-  void StepMoveTo() override { Record("StepMoveTo"); }
-  void StepAnimation(bool, int32_t) override { Record("StepAnimation"); }
-  void RunWaitingActions() override { Record("RunWaitingActions"); }
-  void SavePreviousPosition() override { Record("SavePreviousPosition"); }
-
   // Runs after an operation is logged, with its log text.
   std::function<void(FakeActor& self, const std::string& operation)> onOperation;
-  std::function<Actor*()> cloneFactory;
 
-  Actor* parent = nullptr;
-  bool active = false;
-  bool isTemplate = false;
-  bool editorOnly = false;
-  bool isView = false;
-  bool createAtStart = false;
-  uint32_t enabledEvents = 0xFFFFFFFFu;
-  bool keyDownActions = false;
-  bool qualifies = false;
   bool startsDrag = false;
   bool keepTimers = false;
-  std::set<ActorTimer*> timers;
 
 private:
   static std::string Pair(int32_t a, int32_t b) {
@@ -176,18 +112,14 @@ private:
   }
   void Record(const std::string& operation) {
     if (log_ != nullptr) {
-      log_->push_back(std::string(name_.Text()) + ":" + operation);
+      log_->push_back(std::string(GetName().Text()) + ":" + operation);
     }
     if (onOperation) {
       onOperation(*this, operation);
     }
   }
 
-  String name_;
-  String cloneName_;
   Log* log_;
-  int32_t cloneIndex_;
-  SceneNode* node_ = nullptr;
 };
 
 // SDL, a 240 x 320 16-bit screen, the sprite engine and the game.
@@ -219,7 +151,19 @@ protected:
   // An actor the fixture deletes at the end unless the test does first
   // (through the game).
   FakeActor* MakeActor(const std::string& name, int32_t cloneIndex = 0) {
-    FakeActor* actor = new FakeActor(name, &log_, cloneIndex);
+    return Adopt(new FakeActor(name, &log_, cloneIndex, kAreaActor, false));
+  }
+  // One that exists only while the game is edited, as a path point.
+  FakeActor* MakeEditorOnlyActor(const std::string& name) {
+    return Adopt(new FakeActor(name, &log_, 0, kAreaActor, true));
+  }
+  // One of the view's kind, which the game takes as its view.
+  FakeActor* MakeViewActor(const std::string& name, int32_t cloneIndex = 0) {
+    return Adopt(new FakeActor(name, &log_, cloneIndex, kViewActor, false));
+  }
+  // An actor the engine made, which the fixture deletes at the end too.
+  template <typename A>
+  A* Adopt(A* actor) {
     actors_.push_back(RefTo(actor));
     return actor;
   }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "engine/main_loop.h"
 #include "engine/regions.h"
 #include "engine/timers.h"
+#include "event_fixture.h"
 #include "game_fixture.h"
 #include "script/address_space.h"
 #include "sprite/resources.h"
@@ -217,56 +220,89 @@ TEST_F(GameFixture, FrameTimerPushesTicksWhileTheGameRuns) {
 // ---------------------------------------------------------------------------
 // Frame tick
 
-TEST_F(GameFixture, FrameTickRunsEachActorsStepsInOrder) {
+// What each step did shows at the actor's Draw Actor event and after the
+// tick: held keys repeat first; the velocity moves it on both axes and the
+// stylus is followed before the event; the view check and the end of a move
+// come after it, in that order; the previous positions are saved once every
+// actor has stepped.
+TEST_F(EventFixture, FrameTickRunsEachActorsStepsInOrder) {
+  struct Seen {
+    double x = 0;
+    double y = 0;
+    bool inView = false;
+    bool saved = false;
+  };
+  std::map<std::string, Seen> atDraw;
+  auto look = [&](FakeActor& self, const std::string& operation) {
+    if (operation == "OnDrawActor") {
+      atDraw[self.GetName().Text()] = {self.Vars()->x, self.Vars()->y, self.IsInView(),
+                                       self.HasSavedPosition()};
+    }
+  };
+  MakeViewActor("view");
   FakeActor* runner = MakeActor("runner");
-  runner->active = true;
-  runner->keyDownActions = true;
-  FakeActor* point = MakeActor("point");
-  point->editorOnly = true;
+  runner->onOperation = look;
+  runner->AttachEventTable(LoadTable("runner", {Runs(OnKeyDown('w'), "key")}));
+  runner->GiveArea(-300, 0, 10, 10);
+  // Into the view, past the target, which it then jumps back to, outside.
+  runner->MoveTo(-200, 0, 350);
+  runner->Vars()->yvelocity = 4;
+  runner->Activate();
+  FakeActor* follower = MakeActor("follower");
+  follower->onOperation = look;
+  follower->SetFollowMode(kFollowX);
+  follower->Vars()->xvelocity = 5;
+  follower->Activate();
+  MakeEditorOnlyActor("point");
   MakeActor("idle");
+  UpdateScene();
   game_->SetGameMode(true, false);
   Dispatch(KeyEvent(true, 'w'));
   log_.clear();
   Dispatch(UserEvent(kFrameTickEvent));
-  // SDL's stylus stays at (0, 0) under the dummy driver. The previous
-  // positions are saved after every actor has stepped.
-  ASSERT_EQ(log_.size(), 12u);
-  EXPECT_EQ(std::vector<std::string>(log_.begin(), log_.begin() + 9),
-            Lines("runner:OnKeyDown 119 1", "runner:StepHorizontal", "runner:StepVertical",
-                  "runner:FollowMouse 0,0", "runner:OnDrawActor", "runner:CheckVisibility",
-                  "runner:StepMoveTo", "runner:StepAnimation", "runner:RunWaitingActions"));
-  std::vector<std::string> saved(log_.begin() + 9, log_.end());
-  std::sort(saved.begin(), saved.end());
-  EXPECT_EQ(saved, Lines("idle:SavePreviousPosition", "point:SavePreviousPosition",
-                         "runner:SavePreviousPosition"));
+  std::vector<std::string> runnerLines;
+  std::copy_if(log_.begin(), log_.end(), std::back_inserter(runnerLines),
+               [](const std::string& line) { return line.rfind("runner:", 0) == 0; });
+  EXPECT_EQ(runnerLines, Lines("runner:OnKeyDown 119 1", "runner:OnDrawActor"));
+  std::vector<std::string> lines = log_;
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, Lines("follower:OnDrawActor", "runner:OnDrawActor", "runner:OnKeyDown 119 1"))
+      << "only actors in play step";
+  EXPECT_EQ(atDraw["runner"].x, 50);
+  EXPECT_EQ(atDraw["runner"].y, 4);
+  EXPECT_FALSE(atDraw["runner"].inView);
+  EXPECT_FALSE(atDraw["runner"].saved);
+  // SDL's stylus stays at (0, 0) under the dummy driver.
+  EXPECT_EQ(atDraw["follower"].x, 0);
+  EXPECT_TRUE(runner->IsInView()) << "checked before the move ended outside the view";
+  EXPECT_EQ(runner->Vars()->x, -200);
+  EXPECT_EQ(runner->Vars()->y, 0);
+  EXPECT_TRUE(runner->HasSavedPosition());
+  EXPECT_EQ(runner->GetSavedX(), -200);
+  EXPECT_EQ(game_->PendingRequestCount(), 0u);
 }
 
 TEST_F(GameFixture, EditModeTickDrawsOnlyPathPoints) {
-  MakeActor("point")->editorOnly = true;
+  MakeEditorOnlyActor("point");
   MakeActor("idle");
   Dispatch(UserEvent(kFrameTickEvent));
-  ASSERT_FALSE(log_.empty());
-  EXPECT_EQ(log_[0], "point:OnDrawActor");
-  EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
-                          [](const std::string& line) {
-                            return line.find("SavePreviousPosition") == std::string::npos;
-                          }),
-            1);
+  EXPECT_EQ(log_, Lines("point:OnDrawActor"));
 }
 
+// The steps after the event would reach the freed actor, which the
+// sanitizer build reports.
 TEST_F(GameFixture, ActorEndedByAStepGetsNoFurtherSteps) {
   FakeActor* doomed = MakeActor("doomed");
-  doomed->active = true;
+  doomed->Activate();
   doomed->onOperation = [](FakeActor& self, const std::string& operation) {
-    if (operation == "StepVertical") {
+    if (operation == "OnDrawActor") {
       delete &self;
     }
   };
   game_->SetGameMode(true, false);
   log_.clear();
   Dispatch(UserEvent(kFrameTickEvent));
-  EXPECT_EQ(log_,
-              Lines("doomed:StepHorizontal", "doomed:StepVertical", "doomed:Destroyed"));
+  EXPECT_EQ(log_, Lines("doomed:OnDrawActor", "doomed:Destroyed"));
 }
 
 TEST_F(GameFixture, FrameTickCountsFramesAndKeepsTheMousePosition) {
@@ -379,7 +415,7 @@ TEST_F(GameFixture, GameModePressSkipsActorsWithoutTheButtonEvent) {
   bottom->GiveArea(0, 0, 50, 50)->SetDepth(1);
   FakeActor* top = MakeActor("top");
   top->GiveArea(0, 0, 50, 50)->SetDepth(2);
-  top->enabledEvents = ~kEventMouseButtonDown;
+  top->SetEventsEnabled(kEventMouseButtonDown, false);
   UpdateScene();
   game_->SetGameMode(true, false);
   log_.clear();
@@ -400,8 +436,10 @@ TEST_F(GameFixture, DraggedActorFollowsTheStylusByItsGrabOffset) {
   ASSERT_EQ(game_->DraggedActor(), box);
   Dispatch(MotionEvent(60, 80));
   Dispatch(ButtonEvent(false, 60, 80));
-  EXPECT_EQ(log_, Lines("box:OnMouseButtonDown 25,37 1", "box:SetPosition 55,73 snap",
-                                "box:OnMouseMove 60,80", "box:OnMouseButtonUp 60,80 1"));
+  EXPECT_EQ(log_, Lines("box:OnMouseButtonDown 25,37 1", "box:OnMouseMove 60,80",
+                        "box:OnMouseButtonUp 60,80 1"));
+  EXPECT_EQ(box->Vars()->x, 55);
+  EXPECT_EQ(box->Vars()->y, 73);
   EXPECT_EQ(game_->DraggedActor(), nullptr);
 }
 
@@ -529,10 +567,10 @@ TEST_F(GameFixture, GameModeSwitchesKeyRepeatAndFrameRate) {
 
 TEST_F(GameFixture, LeavingGameModeDeletesTheActorsInPlay) {
   FakeActor* running = MakeActor("running");
-  running->active = true;
+  running->Activate();
   const ActorRef runningRef = RefTo(running);
   FakeActor* waiting = MakeActor("template");
-  waiting->isTemplate = true;
+  waiting->SetTemplate(true);
   game_->SetGameMode(true, false);
   game_->SetGameMode(false, false);
   EXPECT_FALSE(game_->IsLive(runningRef));
@@ -543,8 +581,7 @@ TEST_F(GameFixture, LeavingGameModeDeletesTheActorsInPlay) {
 }
 
 TEST_F(GameFixture, DesignActorsShowOnlyInEditMode) {
-  FakeActor* point = MakeActor("point");
-  point->editorOnly = true;
+  FakeActor* point = MakeEditorOnlyActor("point");
   SceneNode* pointNode = point->GiveArea(0, 0, 10, 10);
   FakeActor* plain = MakeActor("plain");
   SceneNode* plainNode = plain->GiveArea(0, 0, 10, 10);
@@ -558,7 +595,7 @@ TEST_F(GameFixture, DesignActorsShowOnlyInEditMode) {
 TEST_F(GameFixture, GameWithoutRegionsGetsTheWholeWorldRegion) {
   // A game file's own game: the region takes the templates inside it.
   FakeActor* rock = MakeActor("rock");
-  rock->isTemplate = true;
+  rock->SetTemplate(true);
   rock->GiveArea(10, 10, 5, 5);
   UpdateScene();
   game_->SetGameMode(true, false);
@@ -592,11 +629,14 @@ TEST_F(GameFixture, GameWithRegionsGetsNoWholeWorldRegion) {
 }
 
 TEST_F(GameFixture, EnteringGameModeCopiesTheViewTemplate) {
-  FakeActor* view = MakeActor("view");
-  view->isTemplate = true;
-  view->isView = true;
+  FakeActor* view = MakeViewActor("view");
+  view->SetTemplate(true);
   game_->SetGameMode(true, false);
-  EXPECT_EQ(log_, Lines("view:Clone run-time"));
+  Actor* copy = Adopt(game_->GetViewActor());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, view);
+  EXPECT_TRUE(copy->IsView());
+  EXPECT_TRUE(copy->IsActive());
   EXPECT_EQ(game_->FindActorOffset(String("view.0"), false), 1u)
       << "the templates are filed as the running game's actors";
 }

@@ -63,7 +63,7 @@ TEST_F(RegistryTest, EventAndCollideActorNamesGiveMarkers) {
 TEST_F(RegistryTest, PreferLiveTakesTheFirstActorInPlay) {
   FakeActor* resting = MakeActor("ship", 0);
   FakeActor* playing = MakeActor("ship", 1);
-  playing->active = true;
+  playing->Activate();
   EXPECT_EQ(game_->GetActor(String("ship"), true, false, false), playing);
   EXPECT_EQ(game_->GetActor(String("ship"), false, false, false), resting)
       << "without prefer live, the first actor not in play";
@@ -71,20 +71,18 @@ TEST_F(RegistryTest, PreferLiveTakesTheFirstActorInPlay) {
 
 TEST_F(RegistryTest, RestingActorThatCreatesAtStartIsCopiedWhenItsRecordExists) {
   FakeActor* ship = MakeActor("ship");
-  ship->createAtStart = true;
-  FakeActor* copy = nullptr;
-  ship->cloneFactory = [&]() -> Actor* {
-    copy = MakeActor("ship", 1);
-    return copy;
-  };
+  ship->SetCreateAtStart(true);
   EXPECT_EQ(game_->GetActor(String("ship"), true, false, false), nullptr) << "no record";
+  EXPECT_EQ(game_->LiveActorCount(), 1u) << "no copy is made without a record";
   ActorOffsetEntry entry;
   entry.offset = 40;
   game_->ActorIndex().Insert(String("ship.0"), entry);
-  Actor* found = game_->GetActor(String("ship"), true, false, false);
+  Actor* copy = Adopt(game_->GetActor(String("ship"), true, false, false));
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(found, copy);
-  EXPECT_EQ(log_, Lines("ship:Clone run-time")) << "no copy is made without a record";
+  EXPECT_NE(copy, ship);
+  EXPECT_TRUE(copy->IsActive());
+  EXPECT_EQ(copy->GetCloneName().Text(), std::string("ship.0"));
+  EXPECT_EQ(game_->LiveActorCount(), 2u);
 }
 
 TEST_F(RegistryTest, RestingActorThatWaitsIsHiddenAndReturned) {
@@ -150,11 +148,9 @@ TEST_F(RegistryTest, EmptiedNameLeavesTheRegistry) {
 }
 
 TEST_F(RegistryTest, ViewTemplateIsFoundByItsFlags) {
-  FakeActor* plain = MakeActor("view");
-  plain->isView = true;
-  FakeActor* viewTemplate = MakeActor("view", 1);
-  viewTemplate->isView = true;
-  viewTemplate->isTemplate = true;
+  MakeViewActor("view");
+  FakeActor* viewTemplate = MakeViewActor("view", 1);
+  viewTemplate->SetTemplate(true);
   EXPECT_EQ(game_->FindViewActor(), viewTemplate);
 }
 
@@ -219,20 +215,6 @@ TEST_F(RegistryTest, RequestsQueuedWhileRunningRunInTheSameCall) {
   EXPECT_EQ(log_, Lines("target:OnDeferredRequest sender 1,1", "target:OnDeferredRequest sender 2,2"));
 }
 
-TEST_F(RegistryTest, CollisionRemovalSkipsAnActorThatQualifiesAgain) {
-  FakeActor* switched = MakeActor("switched");
-  FakeActor* off = MakeActor("off");
-  game_->AddToCollisionSet(switched);
-  game_->AddToCollisionSet(off);
-  game_->RequestCollisionRemoval(switched);
-  game_->RequestCollisionRemoval(off);
-  // Collision went off and on again within the frame.
-  switched->qualifies = true;
-  game_->ProcessDeferredRequests();
-  EXPECT_TRUE(game_->InCollisionSet(switched));
-  EXPECT_FALSE(game_->InCollisionSet(off));
-}
-
 // ---------------------------------------------------------------------------
 // Collisions
 
@@ -254,9 +236,24 @@ EventTable* CollidingTable(const std::string& actorName, const std::string& othe
   return table;
 }
 
+TEST_F(RegistryTest, CollisionRemovalSkipsAnActorThatQualifiesAgain) {
+  FakeActor* switched = MakeActor("switched");
+  switched->AttachEventTable(CollidingTable("switched", "off"));
+  FakeActor* off = MakeActor("off");
+  game_->AddToCollisionSet(switched);
+  game_->AddToCollisionSet(off);
+  // Collision goes off and on again within the frame.
+  switched->SetCollisionState(false);
+  switched->SetCollisionState(true);
+  game_->RequestCollisionRemoval(off);
+  game_->ProcessDeferredRequests();
+  EXPECT_TRUE(game_->InCollisionSet(switched));
+  EXPECT_FALSE(game_->InCollisionSet(off));
+}
+
 TEST_F(RegistryTest, CollisionPassTestsTheSetAsItWasAndSkipsWhoLeft) {
   FakeActor* wall = MakeActor("wall");
-  wall->active = true;
+  wall->Activate();
   // Rectangles collide by their bounds.
   wall->GiveArea(0, 0, 50, 50)->SetRectangleCollision(true);
   FakeActor* a = MakeActor("a");

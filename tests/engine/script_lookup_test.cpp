@@ -25,8 +25,8 @@ TEST_P(ScriptLookupTest, FindsTheActorInPlay) {
   const ScriptLookupRow& row = GetParam();
   std::vector<FakeActor*> ships = {MakeActor("ship", 0), MakeActor("ship", 1),
                                    MakeActor("ship", 2)};
-  ships[1]->active = true;
-  ships[2]->active = true;
+  ships[1]->Activate();
+  ships[2]->Activate();
   game_->SetEmbeddedGame(row.embedded);
   Actor* found = game_->FindScriptActor(String(row.query));
   EXPECT_EQ(found, row.expected < 0 ? nullptr : ships[row.expected]);
@@ -49,17 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(GameFixture, ScriptLookupOfARestingActorThatCreatesAtStartMakesNoCopy) {
   FakeActor* ship = MakeActor("ship");
-  ship->createAtStart = true;
-  bool copied = false;
-  ship->cloneFactory = [&]() -> Actor* {
-    copied = true;
-    return nullptr;
-  };
+  ship->SetCreateAtStart(true);
   ActorOffsetEntry entry;
   entry.offset = 40;
   game_->ActorIndex().Insert(String("ship.0"), entry);
   EXPECT_EQ(game_->FindScriptActor(String("ship")), nullptr);
-  EXPECT_FALSE(copied);
+  EXPECT_EQ(game_->LiveActorCount(), 1u);
 }
 
 }  // namespace
