@@ -29,9 +29,6 @@ class GameTestAccess {
 public:
   static void SetGameDataStream(Game& game, SDL_RWops* stream) { game.gameDataStream_ = stream; }
   static void SetDataVersion(Game& game, uint32_t version) { game.dataVersion_ = version; }
-  static void SetDragged(Game& game, Actor* actor) { game.dragged_ = RefTo(actor); }
-  static void SetPressed(Game& game, Actor* actor) { game.pressed_ = RefTo(actor); }
-  static void SetMouseOver(Game& game, Actor* actor) { game.mouseOver_ = RefTo(actor); }
   static Mix_Music* CurrentMusic(Game& game) { return game.currentMusic_; }
   static uint32_t MusicThreadCount(Game& game) { return game.musicLoaders_.Count(); }
 };

@@ -458,11 +458,19 @@ TEST_F(GameFixture, MotionTracksTheActorUnderTheStylus) {
 
 TEST_F(GameFixture, StylusReferencesEndWithTheirActors) {
   FakeActor* grip = MakeActor("grip");
+  FakeActor* hovered = MakeActor("hovered");
+  hovered->GiveArea(0, 0, 20, 20);
   FakeActor* dragged = MakeActor("dragged");
+  dragged->GiveArea(100, 100, 20, 20);
+  dragged->startsDrag = true;
+  UpdateScene();
   game_->SetResizeTarget(grip);
-  GameTestAccess::SetDragged(*game_, dragged);
-  GameTestAccess::SetMouseOver(*game_, dragged);
+  Dispatch(MotionEvent(5, 5));
+  Dispatch(ButtonEvent(true, 105, 105));
+  ASSERT_EQ(game_->MouseOverActor(), hovered);
+  ASSERT_EQ(game_->DraggedActor(), dragged);
   delete grip;
+  delete hovered;
   delete dragged;
   EXPECT_EQ(game_->ResizeTarget(), nullptr);
   EXPECT_EQ(game_->DraggedActor(), nullptr);
