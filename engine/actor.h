@@ -191,10 +191,6 @@ public:
   bool IsAnimationForward() const { return animationForward_ != 0; }
   uint8_t GetXPathDirection() const { return xPathDirection_; }
   uint8_t GetYPathDirection() const { return yPathDirection_; }
-  void SetPathDirections(uint8_t x, uint8_t y) {
-    xPathDirection_ = x;
-    yPathDirection_ = y;
-  }
   int32_t GetAnimationPlay() const { return animationPlay_; }
   void SetAnimationPlay(int32_t count) { animationPlay_ = count; }
   int32_t GetFollowMode() const { return followMode_; }

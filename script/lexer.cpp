@@ -438,8 +438,6 @@ void setSourceLineReader(SourceLineReader reader) {
   gReader = reader != nullptr ? reader : nextPreprocessedLine;
 }
 
-SourceLineReader sourceLineReader() { return gReader; }
-
 void setInputLine(SourceLine line) {
   LexerState& s = lexer();
   takeLine(line);

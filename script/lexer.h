@@ -33,7 +33,6 @@ SourceLine nextPreprocessedLine();
 // The reader is never called once a line flagged last is current.
 using SourceLineReader = SourceLine (*)();
 void setSourceLineReader(SourceLineReader reader);
-SourceLineReader sourceLineReader();
 
 // Starts a unit with its first line: position 0, the ring empty, nothing
 // given back, the end of input not yet reached. Also makes the lexer the
