@@ -1,6 +1,7 @@
 // Code buffers: the instructions the parser and the code generator write for
 // the virtual machine, the blocks that hold them, their labels and gotos, and
-// the optimiser passes over a block (jump threading, reachability).
+// the switch tables they own. The passes over a finished block are in
+// script/code_passes.h, the bodies of functions in script/function_bodies.h.
 //
 // Every operand of an expression or statement carries a block of its own;
 // blocks are joined in evaluation order as the grammar combines them, and
@@ -11,8 +12,6 @@
 
 #include "script/opcodes.h"
 #include "script/value.h"
-
-struct Symbol;
 
 // One instruction. The operand holds an immediate, a data slot index, a jump
 // offset (first word), the script address of an owned switch table or type
@@ -88,8 +87,6 @@ void freeOwnedOperands(CodeBlock* block);
 // Frees a block that owns its instructions (a function body, a callback):
 // owned operands, label lists, instruction array and the block record.
 void freeCodeBlock(CodeBlock* block);
-// Frees the body held in the function's global cell and clears the cell.
-void freeFunctionCode(Symbol* function);
 
 // A label at the block's current position; "Duplicate label %s" and 0 when
 // the block already has one of that name.
@@ -105,37 +102,3 @@ SwitchTable* newSwitchTable(int32_t cases);
 // The switch table or type list an instruction's operand names.
 SwitchTable* switchTableOf(const Instruction& instruction);
 TypeNode* typeListOf(const Instruction& instruction);
-
-// One pass of jump threading over the jumps OP_JUMP to
-// OP_JUMP_IF_NOT_ZERO_POINTER: a jump whose target is an unconditional jump, or
-// a jump of its own opcode, goes to that one's target. Targets outside the
-// block are left alone.
-void threadJumps(CodeBlock* block);
-// Finds the instructions no path reaches, warns "Unreachable code at line
-// %d" once per unreachable run, threads the jumps, and returns the index of
-// the last reachable instruction (count when something reaches the end).
-int32_t checkReachable(CodeBlock* block);
-
-// How the host obtains the body of a function compiled for it. While the
-// capture is on, the first function whose body the declaration parser stores
-// in its global cell is recorded; the code is always read from that cell,
-// which owns it, so code that was compiled and thrown away (a sizeof operand,
-// a failed attempt) is never handed out. Freeing the recorded function's body
-// drops the record.
-void beginCapture();
-void endCapture();
-bool capturing();
-// Moves body (its instructions and labels) into a new tracked block named
-// with the current file label, stores it in the function's global cell,
-// marks the function defined and notes it for the capture. A body the cell
-// held before is the caller's to free, or to keep until the unit succeeds.
-// Null (body untouched) when the function has no global cell.
-CodeBlock* storeFunctionBody(Symbol* function, CodeBlock* body);
-// Records the function for the capture when none is recorded yet.
-void noteStoredFunctionBody(Symbol* function);
-Symbol* capturedFunction();
-// The body in the recorded function's global cell; null when none.
-CodeBlock* capturedCode();
-
-// The code block held in the first word of a function's global cell.
-CodeBlock* functionCode(const Symbol* function);

@@ -6,6 +6,7 @@
 
 #include "script/compiler.h"
 #include "script/diagnostics.h"
+#include "script/function_bodies.h"
 #include "script/function_types.h"
 #include "script/handles.h"
 #include "script/memory.h"

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "script/code_passes.h"
 #include "script/compiler.h"
 #include "script/diagnostics.h"
+#include "script/function_bodies.h"
 #include "script/lexer.h"
 #include "script/memory.h"
 #include "script/tokens.h"

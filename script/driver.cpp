@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "script/address_space.h"
+#include "script/code_passes.h"
 #include "script/compiler.h"
 #include "script/console_commands.h"
 #include "script/function_types.h"

@@ -15,7 +15,8 @@
 // The engine and the binding include this header and no other of the
 // interpreter's. Besides its own entries it brings in what a host may use
 // directly: values and cells (script/value.h), symbols and code blocks
-// (script/symbols.h, script/code.h), the message hook
+// (script/symbols.h, script/code.h), the bodies of compiled functions and
+// their capture (script/function_bodies.h), the message hook
 // (script/diagnostics.h), the script address space and its heap
 // (script/address_space.h), the host-call accessors (script/machine.h,
 // script/library_access.h), the standard library's registration
@@ -28,6 +29,7 @@
 #include "script/address_space.h"
 #include "script/code.h"
 #include "script/diagnostics.h"
+#include "script/function_bodies.h"
 #include "script/library.h"
 #include "script/library_access.h"
 #include "script/machine.h"

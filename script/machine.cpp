@@ -8,6 +8,7 @@
 
 #include "script/address_space.h"
 #include "script/diagnostics.h"
+#include "script/function_bodies.h"
 #include "script/handles.h"
 #include "script/machine_ops.h"
 #include "script/memory.h"

@@ -10,6 +10,7 @@
 
 #include "script/address_space.h"
 #include "script/code.h"
+#include "script/function_bodies.h"
 #include "script/function_types.h"
 #include "script/symbols.h"
 #include "script/value.h"

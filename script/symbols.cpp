@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "script/code.h"
+#include "script/function_bodies.h"
 #include "script/function_types.h"
 #include "script/handles.h"
 #include "script/memory.h"

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "script/address_space.h"
+#include "script/code_passes.h"
 #include "script/diagnostics.h"
+#include "script/function_bodies.h"
 #include "script/input_sources.h"
 #include "script/memory.h"
 #include "script/symbols.h"

@@ -12,6 +12,7 @@
 
 #include "script/compiler.h"
 #include "script/driver.h"
+#include "script/function_bodies.h"
 #include "script/lexer.h"
 #include "script/preprocessor.h"
 

@@ -13,6 +13,7 @@
 
 #include "script/compiler.h"
 #include "script/driver.h"
+#include "script/function_bodies.h"
 #include "script/function_types.h"
 #include "script/lexer.h"
 #include "script/memory.h"

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "script/function_bodies.h"
 #include "tests/script/compiler_fixture.h"
 
 namespace {

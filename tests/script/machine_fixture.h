@@ -10,6 +10,7 @@
 
 #include "script/code.h"
 #include "script/diagnostics.h"
+#include "script/function_bodies.h"
 #include "script/handles.h"
 #include "script/machine.h"
 #include "script/memory.h"

@@ -8,6 +8,7 @@
 
 #include "script/code.h"
 #include "script/driver.h"
+#include "script/function_bodies.h"
 
 namespace {
 
