@@ -8,10 +8,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "script/address_space.h"
 #include "script/code.h"
+#include "script/data_cells.h"
 #include "script/machine.h"
 #include "script/memory.h"
-#include "script/symbols.h"
 
 namespace {
 

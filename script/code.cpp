@@ -7,7 +7,6 @@
 #include "script/input_sources.h"
 #include "script/memory.h"
 #include "script/quick_code.h"
-#include "script/symbols.h"
 
 namespace {
 

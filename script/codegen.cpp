@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "script/compiler.h"
+#include "script/data_cells.h"
 #include "script/diagnostics.h"
 #include "script/function_bodies.h"
 #include "script/function_types.h"

@@ -10,10 +10,12 @@
 
 #include "script/code_passes.h"
 #include "script/compiler.h"
+#include "script/data_cells.h"
 #include "script/diagnostics.h"
 #include "script/function_bodies.h"
 #include "script/lexer.h"
 #include "script/memory.h"
+#include "script/temporaries.h"
 #include "script/tokens.h"
 
 using namespace declarations;
@@ -1501,13 +1503,13 @@ int32_t parseTypeName(Token* token) {
 }
 
 int32_t declareTemporary(const TypeNode* type, int32_t level, Token* token) {
-  SymbolTable& table = symbolTable();
+  TemporaryCounters& counters = temporaryCounters();
   char name[32];
-  std::snprintf(name, sizeof name, "%s%d", "__TeMp", table.temporaryCounter);
-  Symbol* symbol = insertSymbol(table.currentNameSpace, name, kTypeUntyped);
+  std::snprintf(name, sizeof name, "%s%d", "__TeMp", counters.temporaryCounter);
+  Symbol* symbol = insertSymbol(symbolTable().currentNameSpace, name, kTypeUntyped);
   if (symbol == nullptr) return 0;
-  ++table.temporaryCounter;
-  ++table.declarationTemporaryCount;
+  ++counters.temporaryCounter;
+  ++counters.declarationTemporaryCount;
   symbol->level = uint8_t(level);
   symbol->storage = kStorageAuto;
   resortSymbol(symbol);
@@ -1560,5 +1562,5 @@ void releaseTemporaries() {
     if (record.areaStart >= 0 && record.areaEnd == gState.areaOffset) gState.areaOffset = record.areaStart;
   }
   records.clear();
-  symbolTable().declarationTemporaryCount = 0;
+  temporaryCounters().declarationTemporaryCount = 0;
 }

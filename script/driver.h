@@ -14,20 +14,21 @@
 //
 // The engine and the binding include this header and no other of the
 // interpreter's. Besides its own entries it brings in what a host may use
-// directly: values and cells (script/value.h), symbols and code blocks
-// (script/symbols.h, script/code.h), the bodies of compiled functions and
-// their capture (script/function_bodies.h), the message hook
-// (script/diagnostics.h), the script address space and its heap
-// (script/address_space.h), the host-call accessors (script/machine.h,
-// script/library_access.h), the standard library's registration
-// (script/library.h), the clean-state snapshot (script/memory.h) and macro
-// definitions (script/preprocessor.h).
+// directly: values and cells (script/value.h), symbols, their global cells
+// and code blocks (script/symbols.h, script/data_cells.h, script/code.h),
+// the bodies of compiled functions and their capture
+// (script/function_bodies.h), the message hook (script/diagnostics.h), the
+// script address space and its heap (script/address_space.h), the host-call
+// accessors (script/machine.h, script/library_access.h), the standard
+// library's registration (script/library.h), the clean-state snapshot
+// (script/memory.h) and macro definitions (script/preprocessor.h).
 #pragma once
 
 #include <cstdint>
 
 #include "script/address_space.h"
 #include "script/code.h"
+#include "script/data_cells.h"
 #include "script/diagnostics.h"
 #include "script/function_bodies.h"
 #include "script/library.h"
@@ -50,7 +51,7 @@ enum class UnitStatus : int32_t {
 // The interpreter state's own part: the code block the parser emits into
 // ("::script::"; its enclosing link names the block an outer entry saved).
 // The cells, the symbol table and the string table are process-wide
-// (script/symbols.h).
+// (script/data_cells.h, script/symbols.h, script/string_table.h).
 struct InterpreterState {
   CodeBlock code;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "script/compiler.h"
+#include "script/data_cells.h"
 #include "script/diagnostics.h"
 #include "script/driver.h"
 #include "script/function_types.h"

@@ -2,6 +2,7 @@
 
 #include "script/address_space.h"
 #include "script/code.h"
+#include "script/data_cells.h"
 #include "script/memory.h"
 #include "script/symbols.h"
 

@@ -7,11 +7,13 @@
 
 #include "script/address_space.h"
 #include "script/compiler.h"
+#include "script/data_cells.h"
 #include "script/declarations.h"
 #include "script/diagnostics.h"
 #include "script/lexer.h"
 #include "script/machine.h"
 #include "script/memory.h"
+#include "script/string_table.h"
 #include "script/tokens.h"
 
 using namespace declarations;

@@ -7,6 +7,7 @@
 #include "script/address_space.h"
 #include "script/diagnostics.h"
 #include "script/input_sources.h"
+#include "script/keywords.h"
 #include "script/memory.h"
 #include "script/preprocessor.h"
 #include "script/symbols.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "script/address_space.h"
+#include "script/data_cells.h"
 #include "script/diagnostics.h"
 #include "script/function_bodies.h"
 #include "script/handles.h"

@@ -4,7 +4,7 @@
 // accumulator, loads write into it, binary operations combine the cell below
 // it (left) with it (right), leave the result in the left cell and pop.
 // Variables live in the global cells and in frames of the local cells
-// (script/symbols.h); FrameTable names the global cells, the running frame
+// (script/data_cells.h); FrameTable names the global cells, the running frame
 // and the argument frame of the built-in being called.
 //
 // Every read or write through a safe pointer is checked against the

@@ -10,8 +10,10 @@
 
 #include "script/address_space.h"
 #include "script/code.h"
+#include "script/data_cells.h"
 #include "script/function_bodies.h"
 #include "script/function_types.h"
+#include "script/string_table.h"
 #include "script/symbols.h"
 #include "script/value.h"
 
@@ -356,6 +358,13 @@ void trackedFree(const char* file, int32_t line, void* block) {
     return;
   }
   freeRecorded(record);
+}
+
+char* copyText(const char* text) {
+  const size_t length = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(TRACKED_ALLOC(length));
+  if (copy != nullptr) std::memcpy(copy, text, length);
+  return copy;
 }
 
 int32_t findRecord(const void* block) {

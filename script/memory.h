@@ -66,6 +66,9 @@ void trackedFree(const char* file, int32_t line, void* block);
 #define TRACKED_DATA_ALLOC(size) trackedDataAlloc(__FILE__, __LINE__, (size))
 #define TRACKED_DATA_CALLOC(count, size) trackedDataCalloc(__FILE__, __LINE__, (count), (size))
 
+// A tracked copy of text; null when it cannot be had.
+char* copyText(const char* text);
+
 // Records a block; false (block not recorded) when no record slot can be had.
 bool recordAllocation(const char* file, int32_t line, void* block, size_t size);
 // Index of the block's live record in its bucket, -1 when untracked.
@@ -73,6 +76,8 @@ int32_t findRecord(const void* block);
 // The live record of a block, null when untracked.
 const MemoryRecord* recordOf(const void* block);
 int32_t setMemoryMark(const char* file, int32_t line, void* block, int32_t mark);
+// Gives the type list and everything it owns the memory mark.
+void markType(TypeNode* list, int32_t mark);
 int64_t nextItemNumber();
 // The mark of that item's record, -1 when there is none.
 int32_t findItem(int64_t item);

@@ -12,9 +12,12 @@
 #include "script/diagnostics.h"
 #include "script/function_types.h"
 #include "script/input_sources.h"
+#include "script/keywords.h"
 #include "script/memory.h"
+#include "script/string_table.h"
 #include "script/symbols.h"
 #include "script/value.h"
+#include "script/value_stack.h"
 #include "utils/platform/platform.h"
 
 namespace {

@@ -1,6 +1,5 @@
 #include "script/symbols.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -9,10 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "script/address_space.h"
+#include "script/data_cells.h"
 #include "script/function_bodies.h"
 #include "script/function_types.h"
 #include "script/handles.h"
 #include "script/memory.h"
+#include "script/value_stack.h"
 
 const char* const kScriptLabel = "::script::";
 
@@ -24,14 +26,6 @@ bool isAggregateCode(int32_t code) {
 
 bool isConstant(const Symbol* symbol) {
   return symbol->type != nullptr && (symbol->type->flags & kTypeFlagConstant);
-}
-
-// Whether the symbol's value holds a data slot at all (not a constant, a
-// host function, a command callback or an enumerator's value).
-bool holdsSlot(const Symbol* symbol) {
-  const int32_t code = typeCode(symbol->type);
-  return code != kTypeBuiltin && code != kTypeCommand && !isConstant(symbol) &&
-         !(symbol->storage & (kStorageTypedef | kStorageEnumConstant));
 }
 
 // Where the data block of a level-1 aggregate lives: the symbol's value for
@@ -285,51 +279,10 @@ SymbolTable& symbolTable() {
   return *table;
 }
 
-DataCells& dataCells() {
-  static DataCells* cells = [] {
-    auto* made = new DataCells{};
-    AddressSpace& space = scriptAddressSpace();
-    if (space.Reserve(size_t(kMaxGlobalCells) * sizeof(StackCell), &made->globalReservation) &&
-        space.Resize(made->globalReservation, size_t(kInitialGlobalCells) * sizeof(StackCell))) {
-      made->globalCells = reinterpret_cast<StackCell*>(made->globalReservation.base);
-      made->globalCapacity = kInitialGlobalCells;
-    }
-    if (space.Reserve(size_t(kMaxLocalCells) * sizeof(StackCell), &made->localReservation) &&
-        space.Resize(made->localReservation, size_t(kInitialLocalCells) * sizeof(StackCell))) {
-      made->localCells = reinterpret_cast<StackCell*>(made->localReservation.base);
-      made->localCapacity = kInitialLocalCells;
-    }
-    return made;
-  }();
-  return *cells;
-}
-
-bool reserveLocalCells(int32_t count) {
-  DataCells& cells = dataCells();
-  if (count <= cells.localCapacity) return true;
-  if (cells.localCells == nullptr || count > kMaxLocalCells ||
-      !scriptAddressSpace().Resize(cells.localReservation, size_t(count) * sizeof(StackCell)))
-    return false;
-  cells.localCapacity = count;
-  return true;
-}
-
-StringTable& interpreterStrings() {
-  static StringTable* strings = new StringTable{};
-  return *strings;
-}
-
 uint32_t hashName(const char* text, uint32_t n) {
   uint32_t h = 0;
   for (const char* p = text; *p != '\0'; ++p) h = 2 * h + uint32_t(int32_t(static_cast<signed char>(*p)));
   return h % n;
-}
-
-int32_t findKeyword(const KeywordEntry* table, const char* text, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
-    if (std::strcmp(table[i].text, text) == 0) return table[i].token;
-  }
-  return 0;
 }
 
 Symbol* lookupSymbol(int32_t nameSpace, const char* name) {
@@ -548,21 +501,6 @@ bool symbolsFromLevel(int32_t level, const Symbol* except) {
   return found;
 }
 
-void removeTemporaries() {
-  for (Symbol*& head : symbolTable().buckets) {
-    Symbol** link = &head;
-    while (*link != nullptr) {
-      Symbol* symbol = *link;
-      if (symbol->type != nullptr && (symbol->type->flags & kTypeFlagTemporary)) {
-        *link = symbol->next;
-        freeSymbol(symbol);
-      } else {
-        link = &symbol->next;
-      }
-    }
-  }
-}
-
 void rollbackSymbols(int64_t mark) {
   gRollingBack = true;
   restoreKeptSymbols();
@@ -595,60 +533,10 @@ void renumberParameters(int32_t nameSpace, int32_t level, int32_t k) {
 
 int64_t nextSymbolId() { return symbolTable().symbolCounter; }
 
-Symbol* newTemporary(int32_t typeCode, int32_t level) {
-  SymbolTable& table = symbolTable();
-  char name[32];
-  std::snprintf(name, sizeof name, "%s%d", "__TeMp", table.temporaryCounter);
-  Symbol* symbol = insertSymbol(table.currentNameSpace, name, typeCode);
-  if (symbol == nullptr) return nullptr;
-  ++table.temporaryCounter;
-  ++table.declarationTemporaryCount;
-  if (symbolSlot(symbol) < 0) allocVariableSlot(symbol, level);
-  symbol->level = uint8_t(level);
-  resortSymbol(symbol);
-  return symbol;
-}
-
-int32_t allocGlobalCell(int32_t kind) {
-  DataCells& cells = dataCells();
-  if (kind == 1) {
-    Value freed;
-    if (popValue(&cells.freeCells, &freed)) return freed.i;
-    if (cells.globalCount == cells.globalCapacity) {
-      // The array grows in place inside its reservation; running past it
-      // fails like a failed allocation.
-      const int32_t grown = cells.globalCapacity + 1;
-      if (cells.globalCells == nullptr || grown > kMaxGlobalCells ||
-          !scriptAddressSpace().Resize(cells.globalReservation, size_t(grown) * sizeof(StackCell)))
-        return -1;
-      cells.globalCapacity = grown;
-    }
-    return cells.globalCount++;
-  }
-  if (cells.localStackPointer == cells.localCapacity &&
-      !reserveLocalCells(cells.localCapacity + 1))
-    return -1;
-  return cells.localStackPointer++;
-}
-
-int32_t allocVariableSlot(Symbol* symbol, int32_t kind) {
-  const int32_t index = allocGlobalCell(kind);
-  if (index < 0) return -1;
-  symbol->value.i = index;
-  DataCells& cells = dataCells();
-  StackCell& cell = kind == 1 ? cells.globalCells[index] : cells.localCells[index];
-  cell.value.word[0] = 0;
-  cell.value.word[1] = 0;
-  cell.type = symbol->type;
-  return index;
-}
-
-StackCell* globalCellOf(const Symbol* symbol) {
-  if (symbol == nullptr || symbol->level > 1 || !holdsSlot(symbol)) return nullptr;
-  const int32_t slot = symbolSlot(symbol);
-  DataCells& cells = dataCells();
-  if (slot < 0 || slot >= cells.globalCount) return nullptr;
-  return &cells.globalCells[slot];
+bool holdsSlot(const Symbol* symbol) {
+  const int32_t code = typeCode(symbol->type);
+  return code != kTypeBuiltin && code != kTypeCommand && !isConstant(symbol) &&
+         !(symbol->storage & (kStorageTypedef | kStorageEnumConstant));
 }
 
 Symbol* findHostBoundGlobal(const char* name, const TypeNode* boundType) {
@@ -713,90 +601,4 @@ void retireForUnit(const Symbol* symbol, void (*release)(void* object), void* ob
   } else {
     release(object);
   }
-}
-
-char* copyText(const char* text) {
-  const size_t length = std::strlen(text) + 1;
-  auto* copy = static_cast<char*>(TRACKED_ALLOC(length));
-  if (copy != nullptr) std::memcpy(copy, text, length);
-  return copy;
-}
-
-int32_t pushValue(ValueStack* stack, const Value& value) {
-  if (stack->count % 2 == 0) {
-    void* grown = TRACKED_REALLOC(stack->values, size_t(stack->count + 2) * sizeof(Value));
-    if (grown == nullptr) return 0;
-    stack->values = static_cast<Value*>(grown);
-  }
-  stack->values[stack->count++] = value;
-  return 1;
-}
-
-int32_t popValue(ValueStack* stack, Value* destination) {
-  if (stack->count == 0) return 0;
-  *destination = stack->values[--stack->count];
-  if (stack->count == 0) {
-    TRACKED_FREE(stack->values);
-    stack->values = nullptr;
-  } else if (stack->count % 2 == 0) {
-    // A failed shrink keeps the larger array, which still holds everything.
-    void* shrunk = TRACKED_REALLOC(stack->values, size_t(stack->count) * sizeof(Value));
-    if (shrunk != nullptr) stack->values = static_cast<Value*>(shrunk);
-  }
-  return 1;
-}
-
-int32_t valueStackCapacity(const ValueStack* stack) {
-  return stack->values == nullptr ? 0 : (stack->count + 1) / 2 * 2;
-}
-
-const char* internString(StringTable* table, const char* text) {
-  const int32_t found = findString(table, text);
-  if (found >= 0) return table->texts[found];
-  // Scripts point into interned texts (string constants of initialisers).
-  const size_t length = std::strlen(text) + 1;
-  auto* copy = static_cast<char*>(TRACKED_DATA_ALLOC(length));
-  if (copy == nullptr) return nullptr;
-  std::memcpy(copy, text, length);
-  void* grown = TRACKED_REALLOC(table->texts, size_t(table->count + 1) * sizeof(char*));
-  if (grown == nullptr) {
-    TRACKED_FREE(copy);
-    return nullptr;
-  }
-  table->texts = static_cast<char**>(grown);
-  table->texts[table->count++] = copy;
-  return copy;
-}
-
-int32_t findString(const StringTable* table, const char* text) {
-  for (int32_t i = 0; i < table->count; ++i) {
-    if (std::strcmp(table->texts[i], text) == 0) return i;
-  }
-  return -1;
-}
-
-char* popString(StringTable* table) {
-  if (table->count == 0) return nullptr;
-  char* text = table->texts[--table->count];
-  if (table->count == 0) {
-    TRACKED_FREE(table->texts);
-    table->texts = nullptr;
-  } else {
-    void* shrunk = TRACKED_REALLOC(table->texts, size_t(table->count) * sizeof(char*));
-    if (shrunk != nullptr) table->texts = static_cast<char**>(shrunk);
-  }
-  return text;
-}
-
-int32_t stringCount(const StringTable* table) { return table->count; }
-
-void truncateStrings(StringTable* table, int32_t count) {
-  while (table->count > count && table->count > 0) TRACKED_FREE(popString(table));
-}
-
-void markStrings(StringTable* table, int32_t mark) {
-  if (table->texts == nullptr) return;
-  setMemoryMark(__FILE__, __LINE__, table->texts, mark);
-  for (int32_t i = 0; i < table->count; ++i)
-    setMemoryMark(__FILE__, __LINE__, table->texts[i], mark);
 }

@@ -1,5 +1,6 @@
-// The symbol table, the data slots of variables, the compiler's temporaries,
-// the string table and the small value stack.
+// The symbol table: symbols, their name spaces and storage classes, lookup,
+// insertion and removal, scopes, the rollback of a failed unit and the
+// symbols a unit keeps to restore.
 //
 // One chained table of 101 buckets holds every name that scripts declare or
 // the host registers. Each chain is ordered by scope level, innermost first,
@@ -8,7 +9,6 @@
 
 #include <cstdint>
 
-#include "script/address_space.h"
 #include "script/value.h"
 
 // Storage classes.
@@ -63,63 +63,12 @@ struct SymbolTable {
   // Set by lookupSymbol when it skipped a file-local static of another file.
   uint8_t foreignStatic;
   int64_t symbolCounter;
-  int32_t temporaryCounter;             // over the whole process
-  int32_t declarationTemporaryCount;   // cleared when a declaration ends
   uint8_t currentNameSpace;            // the lexer's, normally 1
   const char* currentLabel;            // label of the current input source
 };
 SymbolTable& symbolTable();
 
-// The small growable stack of values. Its capacity is the count rounded up
-// to an even number.
-struct ValueStack {
-  int32_t count;
-  Value* values;  // tracked
-};
-
-struct StringTable {
-  char** texts;  // tracked, each text owned
-  int32_t count;
-};
-
-// The data areas that variables get their slots in. Both cell arrays lie in
-// fixed reservations of the script address space and grow in place, so a
-// pointer made by & into a cell, or a frame pointer of an outer run, stays
-// valid.
-struct DataCells {
-  int32_t globalCapacity;  // cells usable now
-  int32_t globalCount;     // cells in use
-  StackCell* globalCells;
-  int32_t localCapacity;
-  int32_t localStackPointer;  // in cells; 0 when no frame is live
-  StackCell* localCells;
-  ValueStack freeCells;  // freed global cell indexes, reused first
-  Reservation globalReservation;
-  Reservation localReservation;
-};
-inline constexpr int32_t kInitialGlobalCells = 3000;
-inline constexpr int32_t kInitialLocalCells = 4000;
-// The reservations: the most cells either array can ever hold.
-inline constexpr int32_t kMaxGlobalCells = 1 << 20;
-inline constexpr int32_t kMaxLocalCells = 1 << 20;
-
-// The process-wide data cells, created on first use; null cell arrays when
-// the script address space could not be made.
-DataCells& dataCells();
-// Enlarges the local cells to at least count cells in place; false when the
-// reservation is exhausted.
-bool reserveLocalCells(int32_t count);
-
-// The interpreter's string table: source-file labels and the string
-// constants of file-scope char pointers.
-StringTable& interpreterStrings();
-
 uint32_t hashName(const char* text, uint32_t n);
-struct KeywordEntry {
-  const char* text;
-  int32_t token;
-};
-int32_t findKeyword(const KeywordEntry* table, const char* text, int32_t count);
 
 Symbol* lookupSymbol(int32_t nameSpace, const char* name);
 // Whether another input file declared the name as a file-local static.
@@ -154,19 +103,15 @@ TypeNode* findDescriptionHolder(const TypeNode* node, bool owning, int32_t minLe
 void removeSymbolsFromLevel(int32_t level);
 // Whether a symbol other than except lies at that level or deeper.
 bool symbolsFromLevel(int32_t level, const Symbol* except);
-void removeTemporaries();
 void rollbackSymbols(int64_t mark);
 void renumberParameters(int32_t nameSpace, int32_t level, int32_t k);
 int64_t nextSymbolId();
-Symbol* newTemporary(int32_t typeCode, int32_t level);
-// -1 when the cells are exhausted.
-int32_t allocGlobalCell(int32_t kind);
-int32_t allocVariableSlot(Symbol* symbol, int32_t kind);
 
 // The symbol's data slot, -1 for none.
 inline int32_t symbolSlot(const Symbol* symbol) { return symbol->value.i; }
-// The global cell of a level-1 symbol's slot; null when it has none.
-StackCell* globalCellOf(const Symbol* symbol);
+// Whether the symbol's value holds a data slot at all (not a constant, a
+// host function, a command callback or an enumerator's value).
+bool holdsSlot(const Symbol* symbol);
 
 // The level-1 variable of the ordinary name space that a host binding may
 // write: it has a global cell and the type [27, boundType...]. Any other
@@ -189,20 +134,3 @@ bool symbolIsKept(const Symbol* symbol);
 // an old function body): released now, or, when the symbol is kept for the
 // unit, only once the unit succeeds, since rollback puts it back.
 void retireForUnit(const Symbol* symbol, void (*release)(void* object), void* object);
-
-char* copyText(const char* text);
-
-// 0 when the array cannot grow (nothing pushed).
-int32_t pushValue(ValueStack* stack, const Value& value);
-int32_t popValue(ValueStack* stack, Value* destination);
-int32_t valueStackCapacity(const ValueStack* stack);
-
-const char* internString(StringTable* table, const char* text);
-int32_t findString(const StringTable* table, const char* text);
-char* popString(StringTable* table);
-int32_t stringCount(const StringTable* table);
-void truncateStrings(StringTable* table, int32_t count);
-void markStrings(StringTable* table, int32_t mark);
-
-// Gives the type list and everything it owns the memory mark.
-void markType(TypeNode* list, int32_t mark);

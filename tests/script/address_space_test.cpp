@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "script/data_cells.h"
 #include "script/driver.h"
 #include "script/handles.h"
 #include "tests/script/small_space.h"

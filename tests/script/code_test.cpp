@@ -9,6 +9,7 @@
 
 #include "script/address_space.h"
 #include "script/code_passes.h"
+#include "script/data_cells.h"
 #include "script/diagnostics.h"
 #include "script/function_bodies.h"
 #include "script/input_sources.h"

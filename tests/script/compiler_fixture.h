@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "script/compiler.h"
+#include "script/data_cells.h"
 #include "script/driver.h"
 #include "script/function_bodies.h"
 #include "script/lexer.h"
 #include "script/preprocessor.h"
+#include "script/string_table.h"
 
 namespace compiler_test {
 

@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "script/compiler.h"
+#include "script/data_cells.h"
 #include "script/driver.h"
 #include "script/function_bodies.h"
 #include "script/function_types.h"
 #include "script/lexer.h"
 #include "script/memory.h"
 #include "script/preprocessor.h"
+#include "script/string_table.h"
+#include "script/value_stack.h"
 
 namespace {
 

@@ -7,8 +7,10 @@
 
 #include "script/address_space.h"
 #include "script/code.h"
+#include "script/data_cells.h"
 #include "script/memory.h"
 #include "script/symbols.h"
+#include "script/value_stack.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "script/driver.h"
 #include "script/library.h"
 #include "script/library_access.h"
+#include "script/string_table.h"
 #include "tests/script/compiler_fixture.h"
 #include "tests/script/machine_fixture.h"
 

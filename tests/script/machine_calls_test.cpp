@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "script/data_cells.h"
 #include "tests/script/machine_fixture.h"
 
 namespace machine_test {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "script/data_cells.h"
 #include "script/value.h"
 #include "tests/script/machine_fixture.h"
 

@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "script/address_space.h"
 #include "script/code.h"
+#include "script/data_cells.h"
 #include "script/diagnostics.h"
 #include "script/function_bodies.h"
 #include "script/handles.h"
 #include "script/machine.h"
 #include "script/memory.h"
 #include "script/symbols.h"
+#include "script/value_stack.h"
 
 namespace machine_test {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "script/data_cells.h"
 #include "tests/script/machine_fixture.h"
 
 namespace machine_test {

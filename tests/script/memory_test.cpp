@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "script/code.h"
+#include "script/data_cells.h"
 #include "script/driver.h"
 #include "script/function_bodies.h"
+#include "script/string_table.h"
+#include "script/value_stack.h"
 
 namespace {
 

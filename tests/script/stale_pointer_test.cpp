@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "script/data_cells.h"
 #include "script/driver.h"
 #include "tests/script/library_fixture.h"
 #include "tests/script/small_space.h"

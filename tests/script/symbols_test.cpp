@@ -4,7 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "script/data_cells.h"
 #include "script/driver.h"
+#include "script/keywords.h"
+#include "script/memory.h"
+#include "script/string_table.h"
+#include "script/temporaries.h"
+#include "script/value_stack.h"
 
 namespace {
 
@@ -200,13 +206,13 @@ TEST_F(SymbolTableTest, LookupFollowsTheChainThroughEveryChange) {
 
 TEST_F(SymbolTableTest, TemporariesGoAfterTheUnitWhereverTheyStand) {
   DataCells& cells = dataCells();
-  const int32_t counter = symbolTable().temporaryCounter;
+  const int32_t counter = temporaryCounters().temporaryCounter;
   Symbol* first = newTemporary(kTypeInt, 1);
   Symbol* second = newTemporary(kTypeInt, 1);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(std::string(first->name), "__TeMp" + std::to_string(counter));
   EXPECT_EQ(std::string(second->name), "__TeMp" + std::to_string(counter + 1));
-  EXPECT_EQ(symbolTable().temporaryCounter, counter + 2);
+  EXPECT_EQ(temporaryCounters().temporaryCounter, counter + 2);
   EXPECT_EQ(first->level, 1);
   ASSERT_GE(symbolSlot(first), 0);
   EXPECT_EQ(cells.globalCells[symbolSlot(first)].type, first->type);

@@ -14,6 +14,7 @@
 #include "script/function_types.h"
 #include "script/handles.h"
 #include "script/lexer.h"
+#include "script/temporaries.h"
 #include "script/tokens.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "script/driver.h"
+#include "script/memory.h"
 
 namespace {
 

@@ -1,0 +1,77 @@
+#include "script/data_cells.h"
+
+#include <cstddef>
+
+#include "script/symbols.h"
+#include "script/value_stack.h"
+
+DataCells& dataCells() {
+  static DataCells* cells = [] {
+    auto* made = new DataCells{};
+    AddressSpace& space = scriptAddressSpace();
+    if (space.Reserve(size_t(kMaxGlobalCells) * sizeof(StackCell), &made->globalReservation) &&
+        space.Resize(made->globalReservation, size_t(kInitialGlobalCells) * sizeof(StackCell))) {
+      made->globalCells = reinterpret_cast<StackCell*>(made->globalReservation.base);
+      made->globalCapacity = kInitialGlobalCells;
+    }
+    if (space.Reserve(size_t(kMaxLocalCells) * sizeof(StackCell), &made->localReservation) &&
+        space.Resize(made->localReservation, size_t(kInitialLocalCells) * sizeof(StackCell))) {
+      made->localCells = reinterpret_cast<StackCell*>(made->localReservation.base);
+      made->localCapacity = kInitialLocalCells;
+    }
+    return made;
+  }();
+  return *cells;
+}
+
+bool reserveLocalCells(int32_t count) {
+  DataCells& cells = dataCells();
+  if (count <= cells.localCapacity) return true;
+  if (cells.localCells == nullptr || count > kMaxLocalCells ||
+      !scriptAddressSpace().Resize(cells.localReservation, size_t(count) * sizeof(StackCell)))
+    return false;
+  cells.localCapacity = count;
+  return true;
+}
+
+int32_t allocGlobalCell(int32_t kind) {
+  DataCells& cells = dataCells();
+  if (kind == 1) {
+    Value freed;
+    if (popValue(&cells.freeCells, &freed)) return freed.i;
+    if (cells.globalCount == cells.globalCapacity) {
+      // The array grows in place inside its reservation; running past it
+      // fails like a failed allocation.
+      const int32_t grown = cells.globalCapacity + 1;
+      if (cells.globalCells == nullptr || grown > kMaxGlobalCells ||
+          !scriptAddressSpace().Resize(cells.globalReservation, size_t(grown) * sizeof(StackCell)))
+        return -1;
+      cells.globalCapacity = grown;
+    }
+    return cells.globalCount++;
+  }
+  if (cells.localStackPointer == cells.localCapacity &&
+      !reserveLocalCells(cells.localCapacity + 1))
+    return -1;
+  return cells.localStackPointer++;
+}
+
+int32_t allocVariableSlot(Symbol* symbol, int32_t kind) {
+  const int32_t index = allocGlobalCell(kind);
+  if (index < 0) return -1;
+  symbol->value.i = index;
+  DataCells& cells = dataCells();
+  StackCell& cell = kind == 1 ? cells.globalCells[index] : cells.localCells[index];
+  cell.value.word[0] = 0;
+  cell.value.word[1] = 0;
+  cell.type = symbol->type;
+  return index;
+}
+
+StackCell* globalCellOf(const Symbol* symbol) {
+  if (symbol == nullptr || symbol->level > 1 || !holdsSlot(symbol)) return nullptr;
+  const int32_t slot = symbolSlot(symbol);
+  DataCells& cells = dataCells();
+  if (slot < 0 || slot >= cells.globalCount) return nullptr;
+  return &cells.globalCells[slot];
+}

@@ -1,0 +1,46 @@
+// The data cells: the global and local cell arrays that variables get their
+// slots in, and the slots of symbols in them.
+//
+// Both cell arrays lie in fixed reservations of the script address space and
+// grow in place, so a pointer made by & into a cell, or a frame pointer of an
+// outer run, stays valid.
+#pragma once
+
+#include <cstdint>
+
+#include "script/address_space.h"
+#include "script/value.h"
+#include "script/value_stack.h"
+
+struct Symbol;
+
+struct DataCells {
+  int32_t globalCapacity;  // cells usable now
+  int32_t globalCount;     // cells in use
+  StackCell* globalCells;
+  int32_t localCapacity;
+  int32_t localStackPointer;  // in cells; 0 when no frame is live
+  StackCell* localCells;
+  ValueStack freeCells;  // freed global cell indexes, reused first
+  Reservation globalReservation;
+  Reservation localReservation;
+};
+inline constexpr int32_t kInitialGlobalCells = 3000;
+inline constexpr int32_t kInitialLocalCells = 4000;
+// The reservations: the most cells either array can ever hold.
+inline constexpr int32_t kMaxGlobalCells = 1 << 20;
+inline constexpr int32_t kMaxLocalCells = 1 << 20;
+
+// The process-wide data cells, created on first use; null cell arrays when
+// the script address space could not be made.
+DataCells& dataCells();
+// Enlarges the local cells to at least count cells in place; false when the
+// reservation is exhausted.
+bool reserveLocalCells(int32_t count);
+
+// -1 when the cells are exhausted.
+int32_t allocGlobalCell(int32_t kind);
+int32_t allocVariableSlot(Symbol* symbol, int32_t kind);
+
+// The global cell of a level-1 symbol's slot; null when it has none.
+StackCell* globalCellOf(const Symbol* symbol);

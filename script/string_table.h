@@ -1,0 +1,22 @@
+// String tables: growable lists of owned texts, looked up by content. The
+// interpreter keeps one for the texts that must outlive a unit; the
+// preprocessor keeps another for the names of its input files.
+#pragma once
+
+#include <cstdint>
+
+struct StringTable {
+  char** texts;  // tracked, each text owned
+  int32_t count;
+};
+
+// The interpreter's string table: source-file labels and the string
+// constants of file-scope char pointers.
+StringTable& interpreterStrings();
+
+const char* internString(StringTable* table, const char* text);
+int32_t findString(const StringTable* table, const char* text);
+char* popString(StringTable* table);
+int32_t stringCount(const StringTable* table);
+void truncateStrings(StringTable* table, int32_t count);
+void markStrings(StringTable* table, int32_t mark);
