@@ -590,4 +590,11 @@ TEST_F(LeakReport, ReportsWhatNoTableReaches) {
   TRACKED_FREE(orphan);
 }
 
+TEST(CopyText, CopiesWithTheTerminator) {
+  char* copy = copyText("engine");
+  EXPECT_STREQ(copy, "engine");
+  EXPECT_EQ(recordOf(copy)->size, 7u);
+  TRACKED_FREE(copy);
+}
+
 }  // namespace

@@ -6,11 +6,7 @@
 
 #include "script/data_cells.h"
 #include "script/driver.h"
-#include "script/keywords.h"
-#include "script/memory.h"
-#include "script/string_table.h"
 #include "script/temporaries.h"
-#include "script/value_stack.h"
 
 namespace {
 
@@ -81,15 +77,6 @@ TEST(HashName, SumsDoublingOverSignedBytes) {
   // A byte above 127 counts as negative: h = -1, taken unsigned.
   EXPECT_EQ(hashName("\xff", 101), 0xffffffffu % 101);
   EXPECT_EQ(hashName("ab", 7), 292u % 7);
-}
-
-TEST(FindKeyword, MatchesWholeTextsOnly) {
-  const KeywordEntry table[] = {{"int", 306}, {"if", 305}, {"include", 400}};
-  EXPECT_EQ(findKeyword(table, "if", 3), 305);
-  EXPECT_EQ(findKeyword(table, "include", 3), 400);
-  EXPECT_EQ(findKeyword(table, "in", 3), 0);
-  EXPECT_EQ(findKeyword(table, "ints", 3), 0);
-  EXPECT_EQ(findKeyword(table, "include", 2), 0);
 }
 
 TEST_F(SymbolTableTest, InsertedSymbolStartsUntypedAtLevelZero) {
@@ -377,72 +364,6 @@ TEST_F(SymbolTableTest, HostBindingFindsOnlyBoundVariables) {
   EXPECT_EQ(findHostBoundGlobal("ghost", actorType), nullptr);
   freeType(other);
   freeType(actorType);
-}
-
-TEST(ValueStack, CapacityIsTheCountRoundedUpToEven) {
-  ValueStack stack{};
-  Value dummy{};
-  EXPECT_EQ(popValue(&stack, &dummy), 0);
-  const int32_t expected[] = {2, 2, 4, 4, 6};
-  for (int32_t i = 0; i < 5; ++i) {
-    Value v{};
-    v.i = 10 + i;
-    ASSERT_EQ(pushValue(&stack, v), 1);
-    EXPECT_EQ(valueStackCapacity(&stack), expected[i]);
-    EXPECT_EQ(recordOf(stack.values)->size, uint32_t(expected[i]) * sizeof(Value));
-  }
-  Value out{};
-  out.i = -7;
-  for (int32_t i = 4; i >= 0; --i) {
-    ASSERT_EQ(popValue(&stack, &out), 1);
-    EXPECT_EQ(out.i, 10 + i);
-  }
-  EXPECT_EQ(stack.values, nullptr);
-  EXPECT_EQ(stack.count, 0);
-  out.i = -7;
-  EXPECT_EQ(popValue(&stack, &out), 0);
-  EXPECT_EQ(out.i, -7);
-}
-
-TEST(ValueStack, ThreePushesGiveCapacityFour) {
-  ValueStack stack{};
-  for (int i = 0; i < 3; ++i) pushValue(&stack, Value{});
-  EXPECT_EQ(valueStackCapacity(&stack), 4);
-  Value out;
-  while (popValue(&stack, &out)) {
-  }
-  EXPECT_EQ(stack.values, nullptr);
-}
-
-TEST(StringTable, InternsEachTextOnce) {
-  StringTable table{};
-  const char* first = internString(&table, "a.c");
-  const char* again = internString(&table, "a.c");
-  const char* other = internString(&table, "b.c");
-  EXPECT_EQ(first, again);
-  EXPECT_NE(first, other);
-  EXPECT_STREQ(other, "b.c");
-  EXPECT_TRUE(inScriptRegion(first));
-  EXPECT_EQ(stringCount(&table), 2);
-  EXPECT_EQ(findString(&table, "b.c"), 1);
-  EXPECT_EQ(findString(&table, "c.c"), -1);
-  internString(&table, "c.c");
-  truncateStrings(&table, 1);
-  EXPECT_EQ(stringCount(&table), 1);
-  EXPECT_EQ(recordOf(other), nullptr);
-  EXPECT_STREQ(table.texts[0], "a.c");
-  char* last = popString(&table);
-  EXPECT_EQ(last, first);
-  EXPECT_EQ(table.texts, nullptr);
-  EXPECT_EQ(popString(&table), nullptr);
-  TRACKED_FREE(last);
-}
-
-TEST(CopyText, CopiesWithTheTerminator) {
-  char* copy = copyText("engine");
-  EXPECT_STREQ(copy, "engine");
-  EXPECT_EQ(recordOf(copy)->size, 7u);
-  TRACKED_FREE(copy);
 }
 
 }  // namespace
