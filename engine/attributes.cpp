@@ -1,7 +1,9 @@
 // The operations that change what an actor looks like and where it is. They
 // keep the actor's scene node and the engine fields of its current block in
 // agreement, whoever calls them: actions, scripts, the loader, cloning.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/actor.h"
@@ -49,6 +51,13 @@ void ToNodeCoordinates(const SceneNode* node, int32_t sx, int32_t sy, int32_t& x
   node->ScreenToLocal(sx, sy, local, 0);
   x = local.x.ToInt();
   y = local.y.ToInt();
+}
+
+// The weight of an area, width x height; one larger than an int can hold
+// weighs the most an int holds, as a tile set's total does.
+int32_t AreaMass(int32_t width, int32_t height) {
+  const int64_t mass = int64_t(width) * height;
+  return static_cast<int32_t>(std::clamp<int64_t>(mass, INT32_MIN, INT32_MAX));
 }
 
 }  // namespace
@@ -537,7 +546,7 @@ Rect Actor::GetVisibleBounds() const {
 
 int32_t Actor::GetMass() const {
   if (kind_ == kBorderRegionActor || kind_ == kWholeRegionActor) {
-    return GetWidth() * GetHeight();
+    return AreaMass(GetWidth(), GetHeight());
   }
   if (tileSet_ != nullptr) {
     return tileSet_->Mass();
@@ -549,5 +558,5 @@ int32_t Actor::GetMass() const {
     return 0;
   }
   // Canvases, plain areas and the view weigh their area.
-  return GetWidth() * GetHeight();
+  return AreaMass(GetWidth(), GetHeight());
 }

@@ -118,6 +118,19 @@ TEST_F(ActorAttributesTest, MassOfASpriteIsItsFramesPixelsBeforeAnyCollisionTest
   EXPECT_EQ(Make("area")->GetMass(), 100 * 100);
 }
 
+// Game data may give an area any size; its width x height is worked out
+// wide and held at an int's limits.
+TEST_F(ActorAttributesTest, MassOfAnAreaTooLargeForAnIntIsTheLargestInt) {
+  Actor* region = Make("region", kWholeRegionActor);
+  region->GetAreaNode()->SetPositionAndSize(0, 0, 65536, 7143424);
+  EXPECT_EQ(region->GetMass(), INT32_MAX);
+  Actor* area = Make("area");
+  area->GetAreaNode()->SetPositionAndSize(0, 0, 46341, 46341);
+  EXPECT_EQ(area->GetMass(), INT32_MAX);
+  area->GetAreaNode()->SetPositionAndSize(0, 0, 46340, 46340);
+  EXPECT_EQ(area->GetMass(), 46340 * 46340);
+}
+
 TEST_F(ActorAttributesTest, ChangeParentKeepsTheScreenPlace) {
   Actor* parent = Make("parent");
   parent->SetPosition(50, 30, false);
