@@ -24,7 +24,8 @@ enum ExitCode : int {
   kExitSdlInitFailed = 255,
 };
 
-constexpr Uint32 kInitFlags = SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE;
+constexpr Uint32 kInitFlags =
+    SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE;
 
 // Takes down whatever start-up made, in the reverse order, and gives the
 // exit code back.

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "script/console_line_editor.h"
 #include "script/driver.h"
 #include "script/library.h"
-#include "script/console_line_editor.h"
 
 #if LUDORA_CONSOLE_STATIC_SDL
 #include <SDL_keyboard.h>

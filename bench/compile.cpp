@@ -11,9 +11,9 @@
 // processor time of the process, so that other work on the machine does not
 // count.
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "script/address_space.h"
@@ -78,7 +78,8 @@ double timeUnit(const Case& row, int32_t n, int repeats, int32_t* answer) {
     const UnitStatus status = runScriptText(program.c_str());
     const std::clock_t stop = std::clock();
     if (status != UnitStatus::kRan || *answer != row.expected(n)) {
-      fprintf(stderr, "bench_compile: %s of %d gave %d, not %d\n", row.name, n, *answer, row.expected(n));
+      fprintf(stderr, "bench_compile: %s of %d gave %d, not %d\n", row.name, n, *answer,
+              row.expected(n));
       return -1;
     }
     best = std::min(best, 1000.0 * double(stop - start) / CLOCKS_PER_SEC);

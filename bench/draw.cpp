@@ -40,7 +40,8 @@ using SurfaceHandle = std::unique_ptr<SDL_Surface, SurfaceFree>;
 struct Image {
   std::vector<std::vector<std::pair<int, int>>> runs;  // per row: [start, end]
   uint16_t Pixel(int image, int x, int y) const {
-    return static_cast<uint16_t>(((x + image * 5) & 31) << 11 | ((y * 2) & 63) << 5 | (image * 7 & 15));
+    return static_cast<uint16_t>(((x + image * 5) & 31) << 11 | ((y * 2) & 63) << 5 |
+                                 (image * 7 & 15));
   }
 };
 
@@ -112,8 +113,8 @@ SurfaceHandle MakeKeyedSurface(const Image& image, int index, const SDL_PixelFor
   SurfaceHandle surface(SDL_CreateRGBSurface(SDL_SWSURFACE, kImageSide, kImageSide, 16,
                                              format->Rmask, format->Gmask, format->Bmask, 0));
   for (int y = 0; y < kImageSide; ++y) {
-    uint16_t* row = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(surface->pixels) +
-                                                y * surface->pitch);
+    uint16_t* row =
+        reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(surface->pixels) + y * surface->pitch);
     for (int x = 0; x < kImageSide; ++x) {
       row[x] = kColourKey;
     }
@@ -142,7 +143,8 @@ double MicrosecondsPerFrame(int frames, Frame frame) {
     for (int i = 0; i < frames; ++i) {
       frame();
     }
-    const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double, std::micro> spent =
+        std::chrono::steady_clock::now() - start;
     best = std::min(best, spent.count() / frames);
   }
   return best;
@@ -200,8 +202,8 @@ int main() {
     });
     unchanged = MicrosecondsPerFrame(5000, [&] { engine.Draw(); });
     for (int y = 0; y < kScreenHeight; ++y) {
-      const uint16_t* row =
-          reinterpret_cast<const uint16_t*>(static_cast<uint8_t*>(screen->pixels) + y * screen->pitch);
+      const uint16_t* row = reinterpret_cast<const uint16_t*>(
+          static_cast<uint8_t*>(screen->pixels) + y * screen->pitch);
       enginePixels.insert(enginePixels.end(), row, row + kScreenWidth);
     }
   }
@@ -216,14 +218,14 @@ int main() {
   });
   bool same = true;
   for (int y = 0; y < kScreenHeight && same; ++y) {
-    const uint16_t* row =
-        reinterpret_cast<const uint16_t*>(static_cast<uint8_t*>(screen->pixels) + y * screen->pitch);
+    const uint16_t* row = reinterpret_cast<const uint16_t*>(static_cast<uint8_t*>(screen->pixels) +
+                                                            y * screen->pitch);
     same = std::memcmp(row, &enginePixels[static_cast<size_t>(y) * kScreenWidth],
                        kScreenWidth * 2) == 0;
   }
 
-  std::printf("scene: %d x %d, 16 bits per pixel, %d run-length sprites of %d x %d\n",
-              kScreenWidth, kScreenHeight, kSpriteCount, kImageSide, kImageSide);
+  std::printf("scene: %d x %d, 16 bits per pixel, %d run-length sprites of %d x %d\n", kScreenWidth,
+              kScreenHeight, kSpriteCount, kImageSide, kImageSide);
   std::printf("full redraw, sprite engine:           %8.2f us per frame\n", engineFull);
   std::printf("SDL_BlitSurface, RLE and colour key:  %8.2f us per frame\n", sdlBlits);
   std::printf("ratio engine / SDL:                   %8.3f (target <= 1.0)\n",

@@ -50,10 +50,12 @@ const Case kCases[] = {
      "int values[3000];\n"
      "{ int i; int j; int t; int seed; int sorted;\n"
      "  seed = 12345;\n"
-     "  for (i = 0; i < 3000; i++) { seed = seed * 1103515245 + 12345; values[i] = (seed >> 8) & 65535; }\n"
+     "  for (i = 0; i < 3000; i++) { seed = seed * 1103515245 + 12345; values[i] = (seed >> 8) & "
+     "65535; }\n"
      "  for (i = 0; i < 3000 - 1; i++)\n"
      "    for (j = 0; j < 3000 - 1 - i; j++)\n"
-     "      if (values[j] > values[j + 1]) { t = values[j]; values[j] = values[j + 1]; values[j + 1] = t; }\n"
+     "      if (values[j] > values[j + 1]) { t = values[j]; values[j] = values[j + 1]; values[j + "
+     "1] = t; }\n"
      "  sorted = 1;\n"
      "  for (i = 1; i < 3000; i++) if (values[i - 1] > values[i]) sorted = 0;\n"
      "  answer = sorted; }\n",
@@ -81,7 +83,8 @@ std::string runCommand(const std::string& command, const std::filesystem::path& 
 
 // The best processor time of repeats runs of a Lua file, which prints its
 // own; negative when a run fails.
-double luaMilliseconds(const std::filesystem::path& script, const std::filesystem::path& output, int repeats) {
+double luaMilliseconds(const std::filesystem::path& script, const std::filesystem::path& output,
+                       int repeats) {
   double best = 1e30;
   for (int repeat = 0; repeat < repeats; ++repeat) {
     const std::string text = runCommand(std::string(kLua) + " \"" + script.string() + "\"", output);
@@ -106,7 +109,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "bench_script: no host variable\n");
     return 1;
   }
-  const std::filesystem::path output = std::filesystem::temp_directory_path() / "bench_script_lua.txt";
+  const std::filesystem::path output =
+      std::filesystem::temp_directory_path() / "bench_script_lua.txt";
   const bool haveLua = !runCommand(std::string(kLua) + " -v", output).empty();
   if (!haveLua) printf("(%s is not installed: no Lua figures)\n", kLua);
   int failures = 0;
@@ -131,7 +135,8 @@ int main(int argc, char** argv) {
     }
     printf("%-28s %8.1f ms", row.name, best);
     if (haveLua) {
-      const double lua = luaMilliseconds(std::filesystem::path(LUDORA_BENCH_DIR) / row.luaFile, output, repeats);
+      const double lua =
+          luaMilliseconds(std::filesystem::path(LUDORA_BENCH_DIR) / row.luaFile, output, repeats);
       if (lua > 0) {
         printf("   Lua %8.1f ms   ratio %5.2f", lua, best / lua);
         logSum += std::log(best / lua);

@@ -94,6 +94,7 @@ int main() {
                 pair / host[0], batch / host[1]);
   }
   std::printf("batch: %d live blocks allocated, then freed, %d times\n", kBatch, kBatches);
-  std::printf("host malloc is the process's own: mimalloc's when linked, the sanitizer's under it\n");
+  std::printf(
+      "host malloc is the process's own: mimalloc's when linked, the sanitizer's under it\n");
   return 0;
 }

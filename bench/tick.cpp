@@ -124,9 +124,9 @@ std::vector<uint8_t> ArenaProgram(int32_t balls, bool scripted) {
     table.records = {When(OnDrawActor(), ScriptEditorAction("exStep"))};
   } else {
     table.records = {
-        When(OnCollision("wall"), PhysicalResponseAction(kWrittenMoveEventActor,
-                                                         kWrittenSpecifiedMass, 1.0, 1000.0, 1.0,
-                                                         1.0)),
+        When(OnCollision("wall"),
+             PhysicalResponseAction(kWrittenMoveEventActor, kWrittenSpecifiedMass, 1.0, 1000.0, 1.0,
+                                    1.0)),
         When(OnDrawActor(), EventEnableAction(kWrittenEventActor, kEventCollision, true)),
     };
   }
@@ -239,7 +239,6 @@ Figures Measure(int32_t balls, int ticks, bool scripted) {
   return figures;
 }
 
-
 // The world case: actors kept in the game data and brought into play by
 // activation regions as the view scrolls across them, each running a timer
 // from the moment it is created. Tall regions side by side span the world;
@@ -285,7 +284,7 @@ std::vector<uint8_t> WorldProgram() {
 
 struct WorldFigures {
   double tick = 0;
-  double inPlay = 0;  // on average after each tick
+  double inPlay = 0;    // on average after each tick
   int32_t entered = 0;  // actors that came into play during the timed ticks
 };
 
@@ -355,16 +354,17 @@ int main() {
   std::printf("1000 actors: %.2f ms per tick\n", all[1].tick);
 
   const Figures scripted = Measure(1000, 200, true);
-  std::printf("scripted: %d actors, tick %.3f ms, scripts %.3f ms (%.3f us per actor), in play %d\n",
-              scripted.actors, scripted.tick, scripted.events,
-              scripted.actors > 0 ? 1000.0 * scripted.events / scripted.actors : 0.0,
-              scripted.inPlay);
+  std::printf(
+      "scripted: %d actors, tick %.3f ms, scripts %.3f ms (%.3f us per actor), in play %d\n",
+      scripted.actors, scripted.tick, scripted.events,
+      scripted.actors > 0 ? 1000.0 * scripted.events / scripted.actors : 0.0, scripted.inPlay);
   std::printf("1000 actors, scripts: %.2f ms per tick\n", scripted.tick);
 
   const WorldFigures world = MeasureWorld(600);
-  std::printf("world: %d actors under %d regions, view scrolling %d px a tick, %.0f in play on "
-              "average, %d came into play\n",
-              kWorldActors, kWorldRegions, kWorldScroll, world.inPlay, world.entered);
+  std::printf(
+      "world: %d actors under %d regions, view scrolling %d px a tick, %.0f in play on "
+      "average, %d came into play\n",
+      kWorldActors, kWorldRegions, kWorldScroll, world.inPlay, world.entered);
   std::printf("1000 actors, regions: %.2f ms per tick\n", world.tick);
   return 0;
 }

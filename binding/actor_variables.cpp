@@ -30,7 +30,7 @@ struct HeadField {
 };
 
 #define HEAD_FIELD(type, name, dimension) \
-  {type, #name, dimension, offsetof(stActorVars, name), sizeof(stActorVars::name)}
+  { type, #name, dimension, offsetof(stActorVars, name), sizeof(stActorVars::name) }
 
 constexpr HeadField kHeadFields[] = {
     HEAD_FIELD("double", x, ""),
@@ -190,8 +190,7 @@ bool DescribeMember(char kind, const char*& type, const char*& dimension, size_t
       size = kMaxScriptText;
       alignment = 1;
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -427,8 +426,8 @@ const GrowArray<UserVariableSlot>& ActorBlockFields() {
   if (fields.Count() == 0 || builtFor != slotsLayout) {
     fields.Clear();
     for (const HeadField& field : kHeadFields) {
-      fields.PushBack(UserVariableSlot{static_cast<uint32_t>(field.offset),
-                                       static_cast<uint32_t>(field.size)});
+      fields.PushBack(
+          UserVariableSlot{static_cast<uint32_t>(field.offset), static_cast<uint32_t>(field.size)});
     }
     for (uint32_t i = 0; i < Slots().Count(); ++i) {
       fields.PushBack(*Slots().At(i));

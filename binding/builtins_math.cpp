@@ -16,8 +16,8 @@ Value* Unary(Value* result) {
 
 template <double (*Function)(double, double, double, double)>
 Value* OfTwoPoints(Value* result) {
-  return returnDouble(result, Function(doubleArgument(0), doubleArgument(1), doubleArgument(2),
-                                       doubleArgument(3)));
+  return returnDouble(
+      result, Function(doubleArgument(0), doubleArgument(1), doubleArgument(2), doubleArgument(3)));
 }
 
 double Absolute(double a) { return std::fabs(a); }

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -170,12 +170,9 @@ Actor* ScriptActor(const String& name) {
 // compare without a call.
 bool SameBytes(const unsigned char* a, const unsigned char* b, uint32_t size) {
   switch (size) {
-    case 8:
-      return std::memcmp(a, b, 8) == 0;
-    case 4:
-      return std::memcmp(a, b, 4) == 0;
-    default:
-      return std::memcmp(a, b, size) == 0;
+    case 8: return std::memcmp(a, b, 8) == 0;
+    case 4: return std::memcmp(a, b, 4) == 0;
+    default: return std::memcmp(a, b, size) == 0;
   }
 }
 
@@ -489,8 +486,7 @@ int CompiledScript::Run(Actor* eventActor, Actor* collideActor) {
         if (actor != eventActor) {
           RefreshForRun(actor);
         }
-      } else if (collideActor != nullptr && collideActor != eventActor &&
-                 name.Equals("collide")) {
+      } else if (collideActor != nullptr && collideActor != eventActor && name.Equals("collide")) {
         RefreshForRun(collideActor);
       }
     }
@@ -597,8 +593,8 @@ void CompileScriptOnDemand(const String& name) {
     // whole record, but not the compile, whose code may play music.
     StreamLockScope lock;
     resume = SDL_RWtell(stream);
-    if (resume >= 0 && SDL_RWseek(stream, static_cast<int>(offset), RW_SEEK_SET) ==
-                           static_cast<int>(offset)) {
+    if (resume >= 0 &&
+        SDL_RWseek(stream, static_cast<int>(offset), RW_SEEK_SET) == static_cast<int>(offset)) {
       read = script->Read(stream, game->DataVersion());
     }
   }

@@ -59,6 +59,7 @@ constexpr NamedValue kEngineConstants[] = {
 
 // The key codes of the engine's input: SDL 1.2's, and the handheld's from
 // 400 on. 127, 160-255, 314 and 416 ("any key") have no name.
+// clang-format off
 constexpr NamedValue kKeyConstants[] = {
     {"KEY_BACKSPACE=%ld", 8},     {"KEY_TAB=%ld", 9},           {"KEY_CLEAR=%ld", 12},
     {"KEY_RETURN=%ld", 13},       {"KEY_PAUSE=%ld", 19},        {"KEY_ESCAPE=%ld", 27},
@@ -110,6 +111,7 @@ constexpr NamedValue kKeyConstants[] = {
     {"KEY_POCKET_AUX2=%ld", 409}, {"KEY_POCKET_AUX3=%ld", 410}, {"KEY_POCKET_AUX4=%ld", 411},
     {"KEY_POCKET_AUX5=%ld", 412}, {"KEY_POCKET_AUX6=%ld", 413}, {"KEY_POCKET_AUX7=%ld", 414},
     {"KEY_POCKET_AUX8=%ld", 415},
+    // clang-format on
 };
 static_assert(std::size(kKeyConstants) == 148);
 

@@ -28,9 +28,11 @@ void Compile(const String& text) {
 // Every name of every chain of the interpreter's symbol table, whatever its
 // name space.
 void CollectSymbolNames(HashTable<String, char>& out) {
-  forEachSymbolName([](const char* name, void* names) {
-    static_cast<HashTable<String, char>*>(names)->Insert(String(name), 1);
-  }, &out);
+  forEachSymbolName(
+      [](const char* name, void* names) {
+        static_cast<HashTable<String, char>*>(names)->Insert(String(name), 1);
+      },
+      &out);
 }
 
 void ForgetNames(const HashTable<String, char>& names) {

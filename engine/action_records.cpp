@@ -120,29 +120,20 @@ void CopyEventPart(EventPart& destination, const ActionRecord& source) {
     case kEventKindAnimationFinish:
     case kEventKindTimer:
     case kEventKindActivationEvent:
-    case kEventKindCollisionFinish:
-      copy(0, record_field::kEventNameSize);
-      break;
+    case kEventKindCollisionFinish: copy(0, record_field::kEventNameSize); break;
     case kEventKindCollision:
       copy(0, record_field::kCollisionNameSize);
       copy(31, 1);
       break;
     case kEventKindKeyDown:
-    case kEventKindKeyUp:
-      copy(0, 5);
-      break;
+    case kEventKindKeyUp: copy(0, 5); break;
     case 3:
     case 4:
     case 5:
     case kEventKindMouseButtonDown:
-    case kEventKindMouseButtonUp:
-      copy(0, 10);
-      break;
-    case 13:
-      copy(0, 12);
-      break;
-    default:
-      break;
+    case kEventKindMouseButtonUp: copy(0, 10); break;
+    case 13: copy(0, 12); break;
+    default: break;
   }
 }
 

@@ -125,7 +125,7 @@ void Destroy(Actor* actor) {
 }
 
 bool IsSingleEventBit(uint32_t bit) {
-  static const uint32_t kBits[] = {1,    2,    8,     16,    32,    256,    512,   1024,
+  static const uint32_t kBits[] = {1,    2,    8,     16,    32,    256,    512,        1024,
                                    4096, 8192, 16384, 32768, 65536, 131072, 0xFFFFFFFFu};
   for (uint32_t known : kBits) {
     if (bit == known) {
@@ -233,8 +233,8 @@ int ChangeParent(const char* target, const char* parent) {
   return missingCollide ? 0 : result;
 }
 
-int ChangeCursor(const char* target, const char* image, int32_t framesAcross,
-                 int32_t framesDown, int32_t hotSpotX, int32_t hotSpotY) {
+int ChangeCursor(const char* target, const char* image, int32_t framesAcross, int32_t framesDown,
+                 int32_t hotSpotX, int32_t hotSpotY) {
   if (image == nullptr) {
     return 0;
   }
@@ -242,9 +242,8 @@ int ChangeCursor(const char* target, const char* image, int32_t framesAcross,
   return ForEachTarget(
       target,
       [&](Actor* actor) {
-        actor->SetCursor(name, static_cast<int16_t>(framesAcross),
-                         static_cast<int16_t>(framesDown), static_cast<int16_t>(hotSpotX),
-                         static_cast<int16_t>(hotSpotY));
+        actor->SetCursor(name, static_cast<int16_t>(framesAcross), static_cast<int16_t>(framesDown),
+                         static_cast<int16_t>(hotSpotX), static_cast<int16_t>(hotSpotY));
       },
       false);
 }
@@ -263,8 +262,8 @@ int SendActivationEvent(const char* receiver) {
   return 1;
 }
 
-Actor* CreateActor(const char* creator, const char* animation, const char* parent,
-                   const char* path, int32_t x, int32_t y, uint8_t absolute) {
+Actor* CreateActor(const char* creator, const char* animation, const char* parent, const char* path,
+                   int32_t x, int32_t y, uint8_t absolute) {
   Game* game = Game::Existing();
   if (creator == nullptr || animation == nullptr || parent == nullptr || path == nullptr ||
       game == nullptr) {

@@ -25,11 +25,11 @@ int VisibilityState(const char* target, int32_t state);
 int ChangePath(const char* target, const char* path, int32_t axis);
 int FollowMouse(const char* target, int32_t axis);
 int ChangeParent(const char* target, const char* parent);
-int ChangeCursor(const char* target, const char* image, int32_t framesAcross,
-                 int32_t framesDown, int32_t hotSpotX, int32_t hotSpotY);
+int ChangeCursor(const char* target, const char* image, int32_t framesAcross, int32_t framesDown,
+                 int32_t hotSpotX, int32_t hotSpotY);
 int SendActivationEvent(const char* receiver);
-Actor* CreateActor(const char* creator, const char* animation, const char* parent,
-                   const char* path, int32_t x, int32_t y, uint8_t absolute);
+Actor* CreateActor(const char* creator, const char* animation, const char* parent, const char* path,
+                   int32_t x, int32_t y, uint8_t absolute);
 int DestroyActor(const char* target);
 int CreateTimer(const char* target, const char* timer, int32_t milliseconds);
 int DestroyTimer(const char* timer);

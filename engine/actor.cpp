@@ -7,8 +7,8 @@
 #include "engine/axis.h"
 #include "engine/events.h"
 #include "engine/game.h"
-#include "engine/regions.h"
 #include "engine/pen.h"
+#include "engine/regions.h"
 #include "engine/script_side.h"
 #include "engine/sequences.h"
 #include "engine/text_display.h"
@@ -397,12 +397,9 @@ void Actor::DeleteNodeAndResources() {
 
 SceneNode* Actor::GetNode() const {
   switch (kind_) {
-    case kSpriteActor:
-      return spriteNode_;
-    case kCanvasActor:
-      return canvasNode_;
-    default:
-      return areaNode_;
+    case kSpriteActor: return spriteNode_;
+    case kCanvasActor: return canvasNode_;
+    default: return areaNode_;
   }
 }
 
@@ -420,8 +417,8 @@ Actor* Actor::Clone(bool editorCopy) {
   const int32_t height = GetHeight();
   Actor* copy = nullptr;
   if (editorCopy) {
-    const int32_t kind = kind_ == kBorderRegionActor || kind_ == kWholeRegionActor ? kSpriteActor
-                                                                                   : kind_;
+    const int32_t kind =
+        kind_ == kBorderRegionActor || kind_ == kWholeRegionActor ? kSpriteActor : kind_;
     copy = NewRecordActor(name_, parent_, isView_ != 0, kind, width, height);
     if (copy != nullptr && eventTable_ != nullptr) {
       copy->AttachEventTable(eventTable_);
@@ -446,10 +443,9 @@ Actor* Actor::Clone(bool editorCopy) {
     copy->AddAnimation(String("icon"), String(), 0, 0, 0, 0, 0);
   }
   if (textDisplay_ != nullptr) {
-    copy->SetTextDisplay(copy->CreateTextDisplay(textDisplay_->GetText(), 0, 0, 1, 255, 255, 255,
-                                                 textDisplay_->GetFontName(),
-                                                 textDisplay_->GetFontValue1(),
-                                                 textDisplay_->GetFontValue2()));
+    copy->SetTextDisplay(copy->CreateTextDisplay(
+        textDisplay_->GetText(), 0, 0, 1, 255, 255, 255, textDisplay_->GetFontName(),
+        textDisplay_->GetFontValue1(), textDisplay_->GetFontValue2()));
   }
   if (AnimationCount() != 0) {
     copy->ChangeAnimation(animationName_, false);

@@ -296,8 +296,7 @@ public:
 
   // Kind 0 only.
   bool AddAnimation(const String& name, const String& fileName, int16_t attribute1,
-                    int16_t attribute2, int16_t attribute3, int16_t attribute4,
-                    uint16_t frameRate);
+                    int16_t attribute2, int16_t attribute3, int16_t attribute4, uint16_t frameRate);
   void ChangeAnimation(const String& name, bool keepFrame);
   int32_t AnimationIndex(const String& name) const;
   String AnimationNameAt(int32_t index) const;
@@ -311,9 +310,8 @@ public:
   // ---- Attributes: text ------------------------------------------------
 
   TextDisplay* CreateTextDisplay(const String& text, int32_t x, int32_t y, int32_t alignment,
-                                 int32_t red, int32_t green, int32_t blue,
-                                 const String& fontName, int32_t firstFontValue,
-                                 int32_t secondFontValue);
+                                 int32_t red, int32_t green, int32_t blue, const String& fontName,
+                                 int32_t firstFontValue, int32_t secondFontValue);
   void SetTextDisplay(TextDisplay* display);
   void SetText(const String& text);
   String GetText() const;

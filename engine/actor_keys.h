@@ -29,9 +29,7 @@ struct CollisionPair {
 template <>
 struct HashKeyTraits<Actor*> {
   static uint32_t Hash(const Actor* key) { return ActorSerial(key); }
-  static bool Equal(const Actor* a, const Actor* b) {
-    return ActorSerial(a) == ActorSerial(b);
-  }
+  static bool Equal(const Actor* a, const Actor* b) { return ActorSerial(a) == ActorSerial(b); }
 };
 
 // Both pairs hash to the wrapping sum of the serials, which does not depend on

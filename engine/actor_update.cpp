@@ -68,7 +68,7 @@ void Actor::UpdateVarsBeforeScript() {
   v.yprevious = savedY_;
   // The direction of the velocity; at rest, the angle the actor had.
   v.angle = v.xvelocity == 0 && v.yvelocity == 0 ? restAngle_
-                                                  : Direction(0.0, 0.0, v.xvelocity, v.yvelocity);
+                                                 : Direction(0.0, 0.0, v.xvelocity, v.yvelocity);
   v.diretional_velocity = std::sqrt(v.yvelocity * v.yvelocity + v.xvelocity * v.xvelocity);
   if (node != nullptr) {
     v.width = GetWidth();
@@ -203,15 +203,9 @@ void Actor::FollowMouse(int32_t x, int32_t y) {
   const double nodeX = node != nullptr ? node->GetX(0) : vars_->x;
   const double nodeY = node != nullptr ? node->GetY(0) : vars_->y;
   switch (followMode_) {
-    case kFollowBoth:
-      SetPosition(px, py, false);
-      break;
-    case kFollowX:
-      SetPosition(px, nodeY, false);
-      break;
-    default:
-      SetPosition(nodeX, py, false);
-      break;
+    case kFollowBoth: SetPosition(px, py, false); break;
+    case kFollowX: SetPosition(px, nodeY, false); break;
+    default: SetPosition(nodeX, py, false); break;
   }
 }
 
@@ -296,10 +290,9 @@ void Actor::StepMoveTo() {
     return;
   }
   const stActorVars& v = *vars_;
-  const bool reached = (v.xvelocity > 0 && v.x >= moveTargetX_) ||
-                       (v.yvelocity > 0 && v.y >= moveTargetY_) ||
-                       (v.xvelocity < 0 && v.x <= moveTargetX_) ||
-                       (v.yvelocity < 0 && v.y <= moveTargetY_);
+  const bool reached =
+      (v.xvelocity > 0 && v.x >= moveTargetX_) || (v.yvelocity > 0 && v.y >= moveTargetY_) ||
+      (v.xvelocity < 0 && v.x <= moveTargetX_) || (v.yvelocity < 0 && v.y <= moveTargetY_);
   if (!reached) {
     return;
   }

@@ -141,7 +141,8 @@ void Actor::ResizeToScreen(int32_t width, int32_t height, bool viewFlag) {
 void Actor::CentreInView() {
   int32_t x = Game::ScreenWidth() / 2;
   int32_t y = Game::ScreenHeight() / 2;
-  if (AxisActor* axis = Game::Instance()->GetAxis(); axis != nullptr && axis->GetNode() != nullptr) {
+  if (AxisActor* axis = Game::Instance()->GetAxis();
+      axis != nullptr && axis->GetNode() != nullptr) {
     axis->GetNode()->ComputeTransform(0);
     ToNodeCoordinates(axis->GetNode(), x, y, x, y);
   }
@@ -239,8 +240,8 @@ bool Actor::AddAnimation(const String& name, const String& fileName, int16_t att
   const int16_t rate = static_cast<int16_t>(frameRate);
   SpriteAnimation* animation = spriteResource_->FindAnimation(name);
   if (animation == nullptr) {
-    spriteResource_->AddAnimation(new SpriteAnimation(name, fileName, attribute1, attribute2,
-                                                      attribute3, attribute4, rate));
+    spriteResource_->AddAnimation(
+        new SpriteAnimation(name, fileName, attribute1, attribute2, attribute3, attribute4, rate));
   } else if (animation->GetFileName().Length() == 0) {
     animation->SetAttributes(name, fileName, attribute1, attribute2, attribute3, attribute4, rate);
   }
@@ -334,11 +335,8 @@ void Actor::ChangeAnimationDirection(int32_t state) {
       animationPlay_ = -1;
       animationForward_ = 0;
       break;
-    case kStopped:
-      animationPlay_ = 0;
-      break;
-    default:
-      break;
+    case kStopped: animationPlay_ = 0; break;
+    default: break;
   }
 }
 
@@ -492,9 +490,7 @@ void Actor::SetTiling(int32_t mode) {
   spriteNode_->SetTileMode(mode);
 }
 
-int32_t Actor::GetTiling() const {
-  return spriteNode_ != nullptr ? spriteNode_->GetTileMode() : 0;
-}
+int32_t Actor::GetTiling() const { return spriteNode_ != nullptr ? spriteNode_->GetTileMode() : 0; }
 
 int32_t Actor::GetWidth() const {
   if (textDisplay_ != nullptr) {

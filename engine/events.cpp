@@ -9,8 +9,8 @@
 #include "engine/actor.h"
 #include "engine/executor.h"
 #include "engine/game.h"
-#include "engine/script_side.h"
 #include "engine/registries.h"
+#include "engine/script_side.h"
 #include "engine/timers.h"
 #include "sprite/body_reader.h"
 #include "sprite/resources.h"
@@ -283,9 +283,7 @@ void EventTable::FileAction(ActionRecord* record, const EventPart& part) {
       break;
     case kEventKindCollision: collision_.FindOrInsert(part.Name())->PushBack(record); break;
     case kEventKindTimer: timer_.FindOrInsert(part.Name())->PushBack(record); break;
-    case kEventKindActivationEvent:
-      activation_.FindOrInsert(part.Name())->PushBack(record);
-      break;
+    case kEventKindActivationEvent: activation_.FindOrInsert(part.Name())->PushBack(record); break;
     case kEventKindCollisionFinish:
       collisionFinish_.FindOrInsert(part.Name())->PushBack(record);
       break;
@@ -495,9 +493,8 @@ void EventTable::OnKeyUp(Actor* actor, int32_t key) {
 
 int EventTable::OnMouseButtonDown(Actor* actor, int32_t, int32_t, int32_t button) {
   TableHold hold(this);
-  return RunList(mouseDown_.Find(static_cast<uint8_t>(button)), actor, nullptr, nullptr, false)
-             ? 1
-             : 0;
+  return RunList(mouseDown_.Find(static_cast<uint8_t>(button)), actor, nullptr, nullptr, false) ? 1
+                                                                                                : 0;
 }
 
 void EventTable::OnMouseButtonUp(Actor* actor, int32_t, int32_t, int32_t button) {
@@ -599,7 +596,8 @@ bool ActorsOverlap(Actor* actor, Actor* other) {
   }
   VisualNode* visual = node->AsVisualNode();
   VisualNode* otherVisual = otherNode->AsVisualNode();
-  if (visual != nullptr && otherVisual != nullptr && VisualNode::Collide(visual, otherVisual, 0) != 0) {
+  if (visual != nullptr && otherVisual != nullptr &&
+      VisualNode::Collide(visual, otherVisual, 0) != 0) {
     return true;
   }
   SpriteEngine* engine = GetSpriteEngine();
@@ -639,9 +637,9 @@ void CollisionPass(EventTable* table, Actor* actor) {
     if (other == nullptr) {
       continue;
     }
-    const bool collides = other != actor && other->IsActive() && other->IsCollisionEnabled() &&
-                          (game->HasCollisionPair(ActorPair{actor, other}) ||
-                           ActorsOverlap(actor, other));
+    const bool collides =
+        other != actor && other->IsActive() && other->IsCollisionEnabled() &&
+        (game->HasCollisionPair(ActorPair{actor, other}) || ActorsOverlap(actor, other));
     if (collides) {
       actor->OnCollision(other);
     } else if (EndContact(actor, other)) {
@@ -684,8 +682,7 @@ bool LoadEventTable(EventTable* table, SDL_RWops* stream) {
     CopyEventPart(part, *record);
     table->AppendRecord(record);
     table->FileAction(record, part);
-    if (record->Kind() == kActionActivationEvent && game != nullptr &&
-        !game->HasEmbeddedGame()) {
+    if (record->Kind() == kActionActivationEvent && game != nullptr && !game->HasEmbeddedGame()) {
       // Loading never changes the receivers' sender counts: the records
       // of the actors keep them.
       RegisterActivationLink(*record, true);
@@ -767,9 +764,7 @@ String EventDescription(const ActionRecord& record, bool withActionName) {
     case kEventKindPathFinish:
     case kEventKindCreateActor:
     case kEventKindDestroyActor:
-    case kEventKindOutOfVision:
-      std::snprintf(text, sizeof text, "%s", head.Text());
-      break;
+    case kEventKindOutOfVision: std::snprintf(text, sizeof text, "%s", head.Text()); break;
     case kEventKindAnimationFinish:
     case kEventKindCollision:
     case kEventKindTimer:
@@ -788,8 +783,7 @@ String EventDescription(const ActionRecord& record, bool withActionName) {
       std::snprintf(text, sizeof text, "%s (%s)", head.Text(), button <= 3 ? kButtons[button] : "");
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return String(text);
 }

@@ -95,10 +95,10 @@ public:
 private:
   // Runs a list for the actor. Records that fail the filter are passed
   // over; the result tells whether a record with its drag flag ran.
-  bool RunList(ActionList* list, Actor* actor, Actor* other, bool (*skip)(const ActionRecord&, bool),
-               bool flag);
-  void RunNamed(HashTable<String, ActionList>& map, const String& name, Actor* actor,
-                Actor* other, bool (*skip)(const ActionRecord&, bool), bool flag);
+  bool RunList(ActionList* list, Actor* actor, Actor* other,
+               bool (*skip)(const ActionRecord&, bool), bool flag);
+  void RunNamed(HashTable<String, ActionList>& map, const String& name, Actor* actor, Actor* other,
+                bool (*skip)(const ActionRecord&, bool), bool flag);
 
   int32_t referenceCount_ = 0;
   int32_t holds_ = 0;

@@ -4,8 +4,8 @@
 #include "engine/actor.h"
 #include "engine/events.h"
 #include "engine/game.h"
-#include "engine/script_side.h"
 #include "engine/registries.h"
+#include "engine/script_side.h"
 
 namespace {
 
@@ -52,8 +52,7 @@ void ApplyText(Actor* actor, const String& text, const String& font, int32_t val
     return;
   }
   actor->SetTextDisplay(actor->CreateTextDisplay(text, 0, 0, kTextAlignment, kFullColour,
-                                                 kFullColour, kFullColour, font, value1,
-                                                 value2));
+                                                 kFullColour, kFullColour, font, value1, value2));
 }
 
 void PerformSetText(const ActionRecord& record, Actor* event, Actor* collide) {
@@ -148,34 +147,18 @@ void Perform(EventTable* table, ActionRecord* record, Actor* event, Actor* colli
     case kActionChangeAnimation:
       Actions::ChangeAnimation(t, text32(kParameters).Text(), r.U16(104));
       break;
-    case kActionChangeAnimationDirection:
-      Actions::ChangeAnimationDirection(t, r.U16(104));
-      break;
-    case kActionChangePath:
-      Actions::ChangePath(t, text32(kParameters).Text(), r.U16(104));
-      break;
-    case kActionCollisionState:
-      Actions::CollisionState(t, r.U8(kParameters));
-      break;
-    case kActionChangeTransparency:
-      Actions::ChangeTransparency(t, r.Double(80));
-      break;
-    case kActionChangeParent:
-      Actions::ChangeParent(t, text32(kParameters).Text());
-      break;
+    case kActionChangeAnimationDirection: Actions::ChangeAnimationDirection(t, r.U16(104)); break;
+    case kActionChangePath: Actions::ChangePath(t, text32(kParameters).Text(), r.U16(104)); break;
+    case kActionCollisionState: Actions::CollisionState(t, r.U8(kParameters)); break;
+    case kActionChangeTransparency: Actions::ChangeTransparency(t, r.Double(80)); break;
+    case kActionChangeParent: Actions::ChangeParent(t, text32(kParameters).Text()); break;
     case kActionChangeCursor:
-      Actions::ChangeCursor(t, r.Text(kParameters, 256).Text(), r.U16(328), r.U16(330),
-                            r.U16(332), r.U16(334));
+      Actions::ChangeCursor(t, r.Text(kParameters, 256).Text(), r.U16(328), r.U16(330), r.U16(332),
+                            r.U16(334));
       break;
-    case kActionCreateTimer:
-      Actions::CreateTimer(t, text32(kParameters).Text(), r.U16(104));
-      break;
-    case kActionDestroyTimer:
-      Actions::DestroyTimer(text32(kParameters).Text());
-      break;
-    case kActionDestroyActor:
-      Actions::DestroyActor(text32(kParameters).Text());
-      break;
+    case kActionCreateTimer: Actions::CreateTimer(t, text32(kParameters).Text(), r.U16(104)); break;
+    case kActionDestroyTimer: Actions::DestroyTimer(text32(kParameters).Text()); break;
+    case kActionDestroyActor: Actions::DestroyActor(text32(kParameters).Text()); break;
     case kActionCreateActor:
       Actions::CreateActor(text32(kParameters).Text(), text32(104).Text(), text32(136).Text(),
                            text32(168).Text(), r.I32(kCreateX), r.I32(kCreateY),
@@ -191,24 +174,12 @@ void Perform(EventTable* table, ActionRecord* record, Actor* event, Actor* colli
       }
       break;
     }
-    case kActionVisibilityState:
-      Actions::VisibilityState(t, r.U8(kParameters));
-      break;
-    case kActionFollowMouse:
-      Actions::FollowMouse(t, r.U16(104));
-      break;
-    case kActionScript:
-      RunScript(r, event, collide);
-      break;
-    case kActionSetText:
-      PerformSetText(r, event, collide);
-      break;
-    case kActionConditional:
-      PerformConditional(table, record, event, collide);
-      break;
-    case kActionChangeZDepth:
-      Actions::ChangeZDepth(t, r.U32(kParameters) * (1.0 / 60000.0));
-      break;
+    case kActionVisibilityState: Actions::VisibilityState(t, r.U8(kParameters)); break;
+    case kActionFollowMouse: Actions::FollowMouse(t, r.U16(104)); break;
+    case kActionScript: RunScript(r, event, collide); break;
+    case kActionSetText: PerformSetText(r, event, collide); break;
+    case kActionConditional: PerformConditional(table, record, event, collide); break;
+    case kActionChangeZDepth: Actions::ChangeZDepth(t, r.U32(kParameters) * (1.0 / 60000.0)); break;
     case kActionEventEnable:
       if (r.U8(kParameters) != 0) {
         Actions::EventEnable(t, r.U32(76));
@@ -216,12 +187,8 @@ void Perform(EventTable* table, ActionRecord* record, Actor* event, Actor* colli
         Actions::EventDisable(t, r.U32(76));
       }
       break;
-    case kActionToAnteriorPosition:
-      Actions::ToAnteriorPosition(t);
-      break;
-    case kActionMoveTo:
-      Actions::MoveTo(t, r.Double(72), r.Double(80), r.Double(88));
-      break;
+    case kActionToAnteriorPosition: Actions::ToAnteriorPosition(t); break;
+    case kActionMoveTo: Actions::MoveTo(t, r.Double(72), r.Double(80), r.Double(88)); break;
     case kActionActivationEvent:
       if (event != nullptr && r.WaitAnimation().Equals(event->GetCloneName())) {
         Actions::SendActivationEvent(t);
@@ -232,8 +199,7 @@ void Perform(EventTable* table, ActionRecord* record, Actor* event, Actor* colli
       Actions::PhysicalResponse(r.I32(72), r.I32(76), r.Double(80), r.Double(88), r.Double(104),
                                 r.Double(96));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

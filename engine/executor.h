@@ -22,8 +22,8 @@ uint32_t EventContextDepth();
 // of a conditional block; force: run a waiting record now instead of
 // queueing it. True when the record's action was performed (not passed over
 // as a block member, nor queued to wait).
-bool ExecuteAction(EventTable* table, ActionRecord* record, Actor* eventActor,
-                   Actor* collideActor, bool fromConditional, bool force);
+bool ExecuteAction(EventTable* table, ActionRecord* record, Actor* eventActor, Actor* collideActor,
+                   bool fromConditional, bool force);
 
 // True when the last condition a script reported is not zero.
 bool ConditionResult();

@@ -139,7 +139,7 @@ void Game::StepActor(Actor* actor) {
       actor->OnKeyDown(*keys.At(i), 1);
     }
   }
-  using Step = void (*)(Game& game, Actor* actor);
+  using Step = void (*)(Game & game, Actor * actor);
   static constexpr Step kSteps[] = {
       [](Game& game, Actor* a) { a->StepHorizontal(game.gameMode_ != 0); },
       [](Game& game, Actor* a) { a->StepVertical(game.gameMode_ != 0); },
@@ -204,7 +204,6 @@ void Game::ShowCursorAtMouse() {
   }
   DrawCursor(GetSpriteEngine(), cursor, mouseX_, mouseY_, false);
 }
-
 
 void Game::SavePreviousPositions() {
   HashTableIterator<uint32_t, Actor*> walk(liveActors_);

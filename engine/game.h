@@ -111,7 +111,8 @@ public:
   void SetEmbeddedGame(bool on) { embeddedGame_ = on ? 1 : 0; }
   bool IsGameMode() const { return gameMode_ != 0; }
   void SetGameMode(bool on, bool setVideo);
-  void ApplySettings(int32_t width, int32_t height, int32_t frameRate, const GameSettings& settings);
+  void ApplySettings(int32_t width, int32_t height, int32_t frameRate,
+                     const GameSettings& settings);
   // False when the new mode could not be set: no usable surface remains,
   // and the program must end (VideoFailed tells it).
   bool SetVideoMode(SDL_Surface* screen, int32_t width, int32_t height);

@@ -10,8 +10,8 @@
 #include "engine/axis.h"
 #include "engine/events.h"
 #include "engine/game.h"
-#include "engine/regions.h"
 #include "engine/path.h"
+#include "engine/regions.h"
 #include "engine/script_side.h"
 #include "script/driver.h"
 #include "sprite/body_reader.h"
@@ -277,11 +277,13 @@ Symbol* FindGlobalSymbol(const char* name) { return findSymbolByName(name); }
 bool IsReservedActorVariable(const char* name) {
   // "diretional_velocity" is the engine's own spelling.
   static const char* const kFixedVariables[] = {
-      "x",          "y",        "xprevious", "yprevious",  "width",     "height",
-      "r",          "g",        "b",         "transp",     "pathpos",   "animpos",
-      "animindex",  "nframes",  "angle",     "diretional_velocity",   "xvelocity",
-      "yvelocity",  "xscreen",  "yscreen",   "text",       "frame",     "xmouse",
-      "ymouse",     "musicvol",
+      "x",         "y",         "xprevious", "yprevious",
+      "width",     "height",    "r",         "g",
+      "b",         "transp",    "pathpos",   "animpos",
+      "animindex", "nframes",   "angle",     "diretional_velocity",
+      "xvelocity", "yvelocity", "xscreen",   "yscreen",
+      "text",      "frame",     "xmouse",    "ymouse",
+      "musicvol",
   };
   for (const char* fixed : kFixedVariables) {
     if (std::strcmp(fixed, name) == 0) {
@@ -530,8 +532,8 @@ bool Game::LoadLegacyGame(SDL_RWops* stream, bool keepGame, uint32_t version) {
       if (!reader.LString(name)) {
         break;
       }
-      const bool ok = typedVariables ? reader.U8(type, "actor variables")
-                                     : reader.Skip(8, "actor variables");
+      const bool ok =
+          typedVariables ? reader.U8(type, "actor variables") : reader.Skip(8, "actor variables");
       if (!ok) {
         break;
       }
@@ -685,8 +687,7 @@ bool Game::AddActorVariable(const String& name, int32_t type) {
       declaration.Append(name);
       declaration.Append("[0] = 0;");
       break;
-    default:
-      return false;
+    default: return false;
   }
   if (ScriptSideEntries().runScriptDeclaration != nullptr) {
     ScriptSideEntries().runScriptDeclaration(declaration);

@@ -105,34 +105,16 @@ bool Game::DispatchEvent(SDL_Event& event) {
       quitting = false;
       return !end;
     }
-    case kReloadEvent:
-      return HandleReload() && videoFailed_ == 0;
-    case SDL_KEYDOWN:
-      HandleKey(event, true);
-      return true;
-    case SDL_KEYUP:
-      HandleKey(event, false);
-      return true;
-    case SDL_MOUSEMOTION:
-      HandleMouseMotion(event);
-      return true;
-    case SDL_MOUSEBUTTONDOWN:
-      HandleMouseButtonDown(event);
-      return true;
-    case SDL_MOUSEBUTTONUP:
-      HandleMouseButtonUp(event);
-      return true;
-    case SDL_VIDEORESIZE:
-      HandleVideoResize(event);
-      return videoFailed_ == 0;
-    case kFrameTickEvent:
-      FrameTick();
-      return true;
-    case kActorTimerEvent:
-      HandleActorTimer(event);
-      return true;
-    default:
-      return true;
+    case kReloadEvent: return HandleReload() && videoFailed_ == 0;
+    case SDL_KEYDOWN: HandleKey(event, true); return true;
+    case SDL_KEYUP: HandleKey(event, false); return true;
+    case SDL_MOUSEMOTION: HandleMouseMotion(event); return true;
+    case SDL_MOUSEBUTTONDOWN: HandleMouseButtonDown(event); return true;
+    case SDL_MOUSEBUTTONUP: HandleMouseButtonUp(event); return true;
+    case SDL_VIDEORESIZE: HandleVideoResize(event); return videoFailed_ == 0;
+    case kFrameTickEvent: FrameTick(); return true;
+    case kActorTimerEvent: HandleActorTimer(event); return true;
+    default: return true;
   }
 }
 
@@ -311,8 +293,7 @@ void Game::HandleMouseButtonDown(const SDL_Event& event) {
   const bool gameMode = gameMode_ != 0;
   SceneNodeList hits;
   int window = -1;
-  engine->GetSceneTree()->HitTest(x, y, gameMode || leftControl ? kHitEveryNode : 0, hits,
-                                  window);
+  engine->GetSceneTree()->HitTest(x, y, gameMode || leftControl ? kHitEveryNode : 0, hits, window);
   if (!gameMode && rightControl) {
     hits.Clear();
   }

@@ -62,9 +62,8 @@ bool Path::Read(SDL_RWops* stream) {
   int32_t startX = 0;
   int32_t startY = 0;
   if (!reader.PlainString(name) || !reader.U16(dimensions) || !reader.U16(keyCount) ||
-      !reader.U16(frameCount) || !reader.Bytes(reserved, sizeof reserved) ||
-      !reader.U16(value0) || !reader.U16(value1) || !reader.I32(value2) ||
-      !reader.I32(startX) || !reader.I32(startY)) {
+      !reader.U16(frameCount) || !reader.Bytes(reserved, sizeof reserved) || !reader.U16(value0) ||
+      !reader.U16(value1) || !reader.I32(value2) || !reader.I32(startX) || !reader.I32(startY)) {
     return false;
   }
   // The keys and the end byte must be there before anything is allocated.
@@ -152,14 +151,14 @@ void Path::PositionAt(int32_t frame, double& x, double& y) const {
     const double rv[2] = {r.x, r.y};
     const double sv[2] = {s.x, s.y};
     for (int k = 0; k < 2; ++k) {
-      const double outgoing =
-          p.frame == 0 ? (a + b) * pq[k] * 0.5
-                       : ((pv[k] - rv[k]) * a + pq[k] * b) *
-                             Ratio(span, static_cast<double>(q.frame) - r.frame);
-      const double incoming =
-          q.frame == frameCount_ ? (c + d) * pq[k] * 0.5
-                                 : ((sv[k] - qv[k]) * c + pq[k] * d) *
-                                       Ratio(span, static_cast<double>(s.frame) - p.frame);
+      const double outgoing = p.frame == 0
+                                  ? (a + b) * pq[k] * 0.5
+                                  : ((pv[k] - rv[k]) * a + pq[k] * b) *
+                                        Ratio(span, static_cast<double>(q.frame) - r.frame);
+      const double incoming = q.frame == frameCount_
+                                  ? (c + d) * pq[k] * 0.5
+                                  : ((sv[k] - qv[k]) * c + pq[k] * d) *
+                                        Ratio(span, static_cast<double>(s.frame) - p.frame);
       out[k] = qv[k] * h01 + pv[k] * h00 + outgoing * h10 + incoming * h11;
     }
   }

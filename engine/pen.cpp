@@ -48,8 +48,7 @@ Color PenColor(int32_t red, int32_t green, int32_t blue, double transparency) {
   // NaN is no transparency a script can mean; it draws opaque.
   const double t = transparency > 0.0 ? std::min(transparency, 1.0) : 0.0;
   Color color{};
-  color.Set(channel(red), channel(green), channel(blue),
-            static_cast<uint8_t>(255.0 - t * 255.0));
+  color.Set(channel(red), channel(green), channel(blue), static_cast<uint8_t>(255.0 - t * 255.0));
   return color;
 }
 
@@ -92,8 +91,7 @@ void Actor::LineTo(int32_t x, int32_t y) {
   }
   CanvasPen& pen = PenOf(pen_);
   DrawOnCanvas(canvas, [&](PixelWriter& writer, int32_t width, int32_t height) {
-    DrawLine(writer, Rect(0, 0, width, height), x, y, pen.x, pen.y, pen.color, pen.color,
-             pen.size);
+    DrawLine(writer, Rect(0, 0, width, height), x, y, pen.x, pen.y, pen.color, pen.color, pen.size);
   });
   pen.x = x;
   pen.y = y;

@@ -44,7 +44,8 @@ struct Body {
     if (std::fabs(dx) > kSizeLimit * width || std::fabs(dy) > kSizeLimit * height) {
       return true;
     }
-    return distanceLimit && NearlySquare() && Distance(start.x, start.y, p.x, p.y) > kSizeLimit * height;
+    return distanceLimit && NearlySquare() &&
+           Distance(start.x, start.y, p.x, p.y) > kSizeLimit * height;
   }
 };
 

@@ -79,7 +79,8 @@ TrailerStatus ReadProgramTrailer(SDL_RWops* stream, ProgramTrailer& trailer) {
   }
   const uint32_t start = static_cast<uint32_t>(end) - kTrailerBytes;
   uint8_t bytes[kTrailerBytes];
-  if (!SeekTo(stream, start) || SDL_RWread(stream, bytes, 1, kTrailerBytes) != static_cast<int>(kTrailerBytes)) {
+  if (!SeekTo(stream, start) ||
+      SDL_RWread(stream, bytes, 1, kTrailerBytes) != static_cast<int>(kTrailerBytes)) {
     return TrailerStatus::kNoTag;
   }
   if (std::memcmp(bytes + 12, kTrailerTag, sizeof kTrailerTag) != 0) {
@@ -108,7 +109,8 @@ uint32_t ReadPackedFileList(SDL_RWops* stream, const ProgramTrailer& trailer,
                             LinkedList<PackedFileEntry>& out) {
   out.Clear();
   const uint64_t entriesStart = uint64_t{trailer.packedTable} + 4;
-  if (stream == nullptr || entriesStart > trailer.trailerStart || !SeekTo(stream, trailer.packedTable)) {
+  if (stream == nullptr || entriesStart > trailer.trailerStart ||
+      !SeekTo(stream, trailer.packedTable)) {
     return 0;
   }
   uint32_t stated = 0;
@@ -177,7 +179,8 @@ PackedFileTable& PackedFileTable::Instance() {
   return *table;
 }
 
-void PackedFileTable::Register(SDL_RWops* stream, uint32_t base, LinkedList<PackedFileEntry>& list) {
+void PackedFileTable::Register(SDL_RWops* stream, uint32_t base,
+                               LinkedList<PackedFileEntry>& list) {
   ProgramStreamScope lock;
   files_.Clear();
   files_.Assign(list);
@@ -269,18 +272,10 @@ int PackedFile::Seek(SDL_RWops* stream, int offset, int whence) {
   PackedFileState* state = StateOf(stream);
   int64_t from = 0;
   switch (whence) {
-    case RW_SEEK_SET:
-      from = state->start;
-      break;
-    case RW_SEEK_CUR:
-      from = state->current;
-      break;
-    case RW_SEEK_END:
-      from = state->end;
-      break;
-    default:
-      SDL_SetError("Unknown value for 'whence'");
-      return -1;
+    case RW_SEEK_SET: from = state->start; break;
+    case RW_SEEK_CUR: from = state->current; break;
+    case RW_SEEK_END: from = state->end; break;
+    default: SDL_SetError("Unknown value for 'whence'"); return -1;
   }
   // Relative to the base, the shared stream ends at its end - base.
   const int64_t sharedEnd =
@@ -307,9 +302,9 @@ int PackedFile::Read(SDL_RWops* stream, void* buffer, int size, int count) {
     return 0;
   }
   const uint32_t remaining = state->end > state->current ? state->end - state->current : 0;
-  const uint32_t items = std::min<uint32_t>(
-      {static_cast<uint32_t>(count), remaining / static_cast<uint32_t>(size),
-       static_cast<uint32_t>(INT_MAX / size)});
+  const uint32_t items =
+      std::min<uint32_t>({static_cast<uint32_t>(count), remaining / static_cast<uint32_t>(size),
+                          static_cast<uint32_t>(INT_MAX / size)});
   if (items == 0) {
     return 0;
   }

@@ -18,10 +18,10 @@ struct SDL_mutex;
 inline constexpr uint32_t kTrailerBytes = 16;
 
 struct ProgramTrailer {
-  uint32_t gameData = 0;     // the resource store header, followed by the game file
-  uint32_t packedBase = 0;   // packed files lie at this base + their offset
-  uint32_t packedTable = 0;  // the packed-file table
-  uint32_t trailerStart = 0; // where the trailer itself begins (the end - 16)
+  uint32_t gameData = 0;      // the resource store header, followed by the game file
+  uint32_t packedBase = 0;    // packed files lie at this base + their offset
+  uint32_t packedTable = 0;   // the packed-file table
+  uint32_t trailerStart = 0;  // where the trailer itself begins (the end - 16)
 };
 
 enum class TrailerStatus {

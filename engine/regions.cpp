@@ -151,13 +151,15 @@ ActivationRegion::~ActivationRegion() {
 bool ActivationRegion::Read(SDL_RWops* stream) {
   actorNames_.Clear();
   uint8_t head[kRecordHead];
-  if (stream == nullptr || SDL_RWread(stream, head, 1, sizeof head) != static_cast<int>(sizeof head)) {
+  if (stream == nullptr ||
+      SDL_RWread(stream, head, 1, sizeof head) != static_cast<int>(sizeof head)) {
     SDL_SetError("Activation region cut short");
     return false;
   }
   auto word = [&head](int at) {
     return static_cast<uint32_t>(head[at]) | (static_cast<uint32_t>(head[at + 1]) << 8) |
-           (static_cast<uint32_t>(head[at + 2]) << 16) | (static_cast<uint32_t>(head[at + 3]) << 24);
+           (static_cast<uint32_t>(head[at + 2]) << 16) |
+           (static_cast<uint32_t>(head[at + 3]) << 24);
   };
   const int32_t x = static_cast<int32_t>(word(0));
   const int32_t y = static_cast<int32_t>(word(4));
@@ -263,7 +265,8 @@ void ActivationRegion::Enter() {
       return;
     }
     // A live actor found here joins the region as a new one does.
-    if (actor != nullptr && !IsActorMarker(actor) && game->FindLiveActor(actor->Serial()) == actor) {
+    if (actor != nullptr && !IsActorMarker(actor) &&
+        game->FindLiveActor(actor->Serial()) == actor) {
       AddMember(actor);
     }
   }
@@ -348,7 +351,8 @@ void ActivationRegion::CollectNamesFromLiveActors() {
 bool LoadRegions(SDL_RWops* stream) {
   RemoveAllRegions();
   uint8_t bytes[4];
-  if (stream == nullptr || SDL_RWread(stream, bytes, 1, sizeof bytes) != static_cast<int>(sizeof bytes)) {
+  if (stream == nullptr ||
+      SDL_RWread(stream, bytes, 1, sizeof bytes) != static_cast<int>(sizeof bytes)) {
     SDL_SetError("Activation regions cut short");
     return false;
   }

@@ -38,8 +38,8 @@ struct ScriptSide {
   bool (*recompileScript)(CompiledScript* script) = nullptr;
   // Runs a script action's compiled script for the event's actors; 1 when
   // it ran.
-  int (*runCompiledScript)(CompiledScript* script, Actor* eventActor, Actor* collideActor) =
-      nullptr;
+  int (*runCompiledScript)(CompiledScript* script, Actor* eventActor,
+                           Actor* collideActor) = nullptr;
   // Whether the last condition script set its result to a value other than
   // 0; false when that script could not run.
   bool (*conditionResult)() = nullptr;

@@ -203,8 +203,8 @@ HashTable<String, ActorSequenceSet>& SequenceSets() {
 void RestartAllSequences() {
   HashTableIterator<String, ActorSequenceSet> sets(SequenceSets());
   for (sets.Begin(); !sets.Done(); sets.Next()) {
-    for (LinkedList<AnimationSequence*>::Node* node = sets.Value()->ordered.Head();
-         node != nullptr; node = node->next) {
+    for (LinkedList<AnimationSequence*>::Node* node = sets.Value()->ordered.Head(); node != nullptr;
+         node = node->next) {
       node->item->Restart();
     }
   }

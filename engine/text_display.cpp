@@ -39,7 +39,8 @@ TextDisplay::TextDisplay(const String& text, int32_t x, int32_t y, int32_t align
   }
   const int32_t lineHeight = FontLineHeight(font_);
   const int32_t boxAlignment = alignment == 1 || alignment == 2 ? alignment : 0;
-  box_ = new TextBoxNode(font_, width, Clamp32(int64_t{lineHeight} * lines), 0, boxAlignment, owner);
+  box_ =
+      new TextBoxNode(font_, width, Clamp32(int64_t{lineHeight} * lines), 0, boxAlignment, owner);
   SetText(text);
 
   ColorTransform colors;

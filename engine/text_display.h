@@ -16,8 +16,8 @@ public:
   // store does not know gives a display that shows nothing but keeps its
   // font name, values and text.
   TextDisplay(const String& text, int32_t x, int32_t y, int32_t alignment, Actor* owner,
-              int32_t red, int32_t green, int32_t blue, const String& fontName,
-              int32_t fontValue1, int32_t fontValue2);
+              int32_t red, int32_t green, int32_t blue, const String& fontName, int32_t fontValue1,
+              int32_t fontValue2);
   TextDisplay(const TextDisplay&) = delete;
   TextDisplay& operator=(const TextDisplay&) = delete;
   // The box goes first: its glyph nodes draw the font.

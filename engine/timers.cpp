@@ -68,8 +68,7 @@ uint32_t ActorTimer::NextDelay() const {
   }
   // A minimum above the interval leaves no room for a random part.
   const double range = static_cast<double>(interval) - static_cast<double>(minimumInterval);
-  const double part =
-      range > 0.0 ? RandomUpTo(range) : 0.0;
+  const double part = range > 0.0 ? RandomUpTo(range) : 0.0;
   return static_cast<uint32_t>(minimumInterval) + static_cast<uint32_t>(part);
 }
 
@@ -122,7 +121,8 @@ SDL_TimerID StartActorTimer(Actor* actor, int32_t interval, int32_t count, int32
   }
   MutexGuard guard(ActorTimerMutex());
   ActorTimer* timer = new ActorTimer(actor, interval, count, type, minimum);
-  timer->sdlTimer = SDL_AddTimer(timer->NextDelay(), &ActorTimerCallback, SerialParam(timer->serial));
+  timer->sdlTimer =
+      SDL_AddTimer(timer->NextDelay(), &ActorTimerCallback, SerialParam(timer->serial));
   if (timer->sdlTimer == nullptr) {
     delete timer;
     return nullptr;

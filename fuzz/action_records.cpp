@@ -93,10 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // the actor records after it stay where the index says.
     const size_t begin = layout.eventTables.at(0);
     const size_t end = layout.actors.at(0);
-    std::vector<uint8_t> changed = ChangedRecord(
-        std::vector<uint8_t>(bytes.begin() + static_cast<long>(begin),
-                             bytes.begin() + static_cast<long>(end)),
-        data + 1, size - 1);
+    std::vector<uint8_t> changed =
+        ChangedRecord(std::vector<uint8_t>(bytes.begin() + static_cast<long>(begin),
+                                           bytes.begin() + static_cast<long>(end)),
+                      data + 1, size - 1);
     changed.resize(end - begin);
     std::copy(changed.begin(), changed.end(), bytes.begin() + static_cast<long>(begin));
   }
@@ -112,8 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t heroSerial = hero != nullptr ? hero->Serial() : 0;
     const uint32_t wallSerial = wall != nullptr ? wall->Serial() : 0;
     // Actions may end either actor, so each step finds them again.
-    auto live = [game](uint32_t serial) { return serial != 0 ? game->FindLiveActor(serial) : nullptr; };
-    using Raise = void (*)(Actor* actor, Actor* other);
+    auto live = [game](uint32_t serial) {
+      return serial != 0 ? game->FindLiveActor(serial) : nullptr;
+    };
+    using Raise = void (*)(Actor * actor, Actor * other);
     static constexpr Raise kEvents[] = {
         [](Actor* a, Actor* o) { a->OnCollision(o); },
         [](Actor* a, Actor* o) { a->OnCollision(o); },

@@ -82,7 +82,7 @@ void Play(Game* game) {
   auto live = [game](uint32_t serial) {
     return serial != 0 ? game->FindLiveActor(serial) : nullptr;
   };
-  using Raise = void (*)(Actor* actor, Actor* other);
+  using Raise = void (*)(Actor * actor, Actor * other);
   static constexpr Raise kEvents[] = {
       [](Actor* a, Actor*) { a->OnDrawActor(); },
       [](Actor* a, Actor*) { a->OnKeyDown(kWrittenAnyKey, 0); },

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/script_text.h"
 #include "script/driver.h"
 #include "script/preprocessor.h"
 #include "script/string_table.h"
-#include "fuzz/script_text.h"
 #ifdef FUZZ_WITH_LIBRARY
 #include "script/library.h"
 #endif

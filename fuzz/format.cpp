@@ -15,25 +15,32 @@ namespace {
 
 class FixedArguments : public FormatArguments {
 public:
-  FixedArguments(double number, const char* text, size_t text_size, unsigned char* target, size_t target_size)
+  FixedArguments(double number, const char* text, size_t text_size, unsigned char* target,
+                 size_t target_size)
       : number_(number) {
     const auto text_start = reinterpret_cast<uintptr_t>(text);
     const auto target_start = reinterpret_cast<uintptr_t>(target);
     pointers_[0] = {text_start, text_start, text_start + text_size, false};
-    pointers_[1] = {text_start + 2, text_start, text_start + text_size, false};  // inside, no NUL ahead
+    pointers_[1] = {text_start + 2, text_start, text_start + text_size,
+                    false};  // inside, no NUL ahead
     pointers_[2] = {target_start, target_start, target_start + target_size, false};
-    pointers_[3] = {target_start + target_size - 3, target_start, target_start + target_size, false};  // too short
-    pointers_[4] = {text_start + text_size, text_start, text_start + text_size, false};  // at the end
+    pointers_[3] = {target_start + target_size - 3, target_start, target_start + target_size,
+                    false};  // too short
+    pointers_[4] = {text_start + text_size, text_start, text_start + text_size,
+                    false};  // at the end
     pointers_[5] = {0, 0, 0, false};
   }
 
   int32_t Count() const override { return 24; }
   uint32_t Word(int32_t index) const override {
-    static constexpr uint32_t kWords[] = {0, 1, 0xFFFFFFFFu, 0x80000000u, 42, 0x7FFFFFFFu, 'A', 255};
+    static constexpr uint32_t kWords[] = {0,  1,           0xFFFFFFFFu, 0x80000000u,
+                                          42, 0x7FFFFFFFu, 'A',         255};
     return kWords[static_cast<size_t>(index) % (sizeof kWords / sizeof kWords[0])];
   }
   double Double(int32_t index) const override { return index % 2 == 0 ? number_ : -1e300; }
-  FormatPointer Pointer(int32_t index) const override { return pointers_[static_cast<size_t>(index) % 6]; }
+  FormatPointer Pointer(int32_t index) const override {
+    return pointers_[static_cast<size_t>(index) % 6];
+  }
 
 private:
   double number_;

@@ -23,14 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t selector = data[0];
   ByteWriter head;
   switch (selector & 3) {
-    case 0:
-      head.U32((selector >> 3) % 9);
-      break;
-    case 1:
-      head.U32(9 + (selector >> 3) % 15).U32(0x100000);
-      break;
-    default:
-      break;
+    case 0: head.U32((selector >> 3) % 9); break;
+    case 1: head.U32(9 + (selector >> 3) % 15).U32(0x100000); break;
+    default: break;
   }
   std::vector<uint8_t> bytes = head.Bytes();
   bytes.insert(bytes.end(), data + 1, data + size);

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* body = data + 1;
   const size_t body_size = size - 1;
 
-  StreamHandle stream = seekable ? OpenMemoryStream(body, body_size) : OpenUnseekableStream(body, body_size);
+  StreamHandle stream =
+      seekable ? OpenMemoryStream(body, body_size) : OpenUnseekableStream(body, body_size);
   if (!stream) {
     return 0;
   }

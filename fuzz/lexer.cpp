@@ -36,8 +36,7 @@ bool neverReturned(int32_t code) {
     case 372:
     case 373:
     case 385:
-    case 387:
-      return true;
+    case 387: return true;
     default:
       return code < 0 || code > 398 || (code > 255 && code < 300) || (code > 336 && code < 351);
   }
@@ -47,7 +46,8 @@ void checkToken(const Token& token, bool replayed) {
   if (neverReturned(token.code)) __builtin_trap();
   if (token.code == kTokenStringConstant) {
     const SafePointer& p = token.value.p;
-    if (p.address != p.start || p.end <= p.start || recordOf(hostAddress(p.start)) == nullptr) __builtin_trap();
+    if (p.address != p.start || p.end <= p.start || recordOf(hostAddress(p.start)) == nullptr)
+      __builtin_trap();
     // Touch every byte so the sanitizer sees anything outside the block.
     const auto* text = static_cast<const unsigned char*>(hostAddress(p.start));
     volatile unsigned char sink = 0;
@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ungetToken();
       if (nextToken() != code) __builtin_trap();
       const Token& after = currentToken();
-      if (after.symbol != before.symbol || std::memcmp(&after.value, &before.value, sizeof(Value)) != 0)
+      if (after.symbol != before.symbol ||
+          std::memcmp(&after.value, &before.value, sizeof(Value)) != 0)
         __builtin_trap();
       checkToken(after, true);
     }

@@ -70,9 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Exactly capacity bytes, so that the sanitizer sees any write past them.
   std::vector<uint8_t> destination(capacity);
   PackedBlockDecoder decoder;
-  const DecodeResult result =
-      decoder.Decode(source, static_cast<uint32_t>(source_length), destination.data(), capacity,
-                     use_version_rule);
+  const DecodeResult result = decoder.Decode(source, static_cast<uint32_t>(source_length),
+                                             destination.data(), capacity, use_version_rule);
   if (result.ok) {
     Check(result.produced == capacity);
   } else {

@@ -57,10 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   StartFuzzGame();
-  const std::vector<uint8_t> bytes =
-      InputRecord(data, size, kNewestVersion, [](uint32_t version, uint8_t choice) {
-        return PathRecordBytes(BuiltPath(choice), version);
-      });
+  const std::vector<uint8_t> bytes = InputRecord(
+      data, size, kNewestVersion,
+      [](uint32_t version, uint8_t choice) { return PathRecordBytes(BuiltPath(choice), version); });
   StreamHandle stream = OpenMemoryStream(bytes);
   SDL_ClearError();
   Path path{String()};

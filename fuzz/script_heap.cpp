@@ -121,9 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         area = Area{static_cast<unsigned char*>(moved), to};
         break;
       }
-      case 3:
-        scriptFree(area.start);
-        break;
+      case 3: scriptFree(area.start); break;
       case 4:
       case 5: {
         // A write through a live or a stale area, within its bounds.
@@ -154,9 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           records.pop_back();
         }
         break;
-      case 8:
-        runScriptText(kUnits[input.byte() % std::size(kUnits)]);
-        break;
+      case 8: runScriptText(kUnits[input.byte() % std::size(kUnits)]); break;
     }
   }
   for (const Record& record : records) {
@@ -170,7 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t b = 0; b < kMemoryBucketCount; ++b) {
     for (int32_t r = 0; r < buckets[b].used; ++r) {
       const MemoryRecord& record = buckets[b].records[r];
-      if (record.pointer != nullptr && record.scriptBlock && record.item >= firstItem) made.push_back(record.pointer);
+      if (record.pointer != nullptr && record.scriptBlock && record.item >= firstItem)
+        made.push_back(record.pointer);
     }
   }
   for (void* block : made) scriptFree(block);

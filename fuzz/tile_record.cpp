@@ -58,7 +58,8 @@ void StoreTileSprite() {
   SetImageFormatLevel(2);
   const std::vector<uint8_t> payload = SpritePayload(sprite, 2, GameStringForm::kLengthPrefixed);
   StreamHandle stream = OpenMemoryStream(payload);
-  SpriteResource* resource = new SpriteResource(stream.get(), static_cast<uint32_t>(payload.size()));
+  SpriteResource* resource =
+      new SpriteResource(stream.get(), static_cast<uint32_t>(payload.size()));
   resource->SetNameAndId(String("floor"), 0);
   store->Add(resource);
 }
@@ -70,7 +71,10 @@ TileSetSpec BuiltTiles(uint8_t choice) {
     tiles.layout[i] = i * 3 - 5;
   }
   tiles.animationNames = {"grass", "rock", ""};
-  tiles.tiles = {{1, 0, 0, 0, 0}, {2, 1, 0, -8, 12}, {3, 0, 9, 4, 4}, {1, 2, 1, 9, 9},
+  tiles.tiles = {{1, 0, 0, 0, 0},
+                 {2, 1, 0, -8, 12},
+                 {3, 0, 9, 4, 4},
+                 {1, 2, 1, 9, 9},
                  {7, 40, 2, 100000, -100000}};
   return tiles;
 }

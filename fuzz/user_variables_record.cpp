@@ -132,8 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     bytes.assign(data + 1, data + size);
   }
-  StreamHandle stream =
-      (mode & 0x80) != 0 ? OpenUnseekableStream(bytes) : OpenMemoryStream(bytes);
+  StreamHandle stream = (mode & 0x80) != 0 ? OpenUnseekableStream(bytes) : OpenMemoryStream(bytes);
   SDL_ClearError();
   if (ReadUserVariables(stream.get())) {
     CheckLayout(names);

@@ -85,9 +85,7 @@ constexpr size_t kDataDiscardSize = size_t(256) << 10;
 
 constexpr uint64_t kFourGiB = uint64_t(1) << 32;
 
-size_t roundUp(size_t value, size_t unit) {
-  return (value + unit - 1) / unit * unit;
-}
+size_t roundUp(size_t value, size_t unit) { return (value + unit - 1) / unit * unit; }
 
 mi_heap_t* asHeap(void* heap) { return static_cast<mi_heap_t*>(heap); }
 
@@ -137,7 +135,8 @@ AddressSpace::AddressSpace(size_t heapSize, size_t reservationSize)
   }
   // From here on an arena stays registered with mimalloc, so the region
   // stays mapped whatever fails.
-  if (!mi_manage_os_memory_ex(region + recordsSize, dataSize, false, false, true, -1, true, &dataArena)) {
+  if (!mi_manage_os_memory_ex(region + recordsSize, dataSize, false, false, true, -1, true,
+                              &dataArena)) {
     SDL_SetError("Cannot hand the script address space to the allocator");
     return;
   }
@@ -173,9 +172,7 @@ AddressSpace::~AddressSpace() {
   dataHeap_ = nullptr;
 }
 
-bool AddressSpace::OnOwnerThread() const {
-  return std::this_thread::get_id() == owner_;
-}
+bool AddressSpace::OnOwnerThread() const { return std::this_thread::get_id() == owner_; }
 
 void* AddressSpace::Allocate(size_t size) {
   if (heap_ == nullptr || !OnOwnerThread()) {
@@ -386,8 +383,7 @@ bool AddressSpace::Reserve(size_t capacity, Reservation* out) {
     if (span.length == 0) freeSpans_.erase(freeSpans_.begin() + long(i));
     return true;
   }
-  SDL_SetError("Script address space: no reservation of %lu bytes left",
-               (unsigned long)capacity);
+  SDL_SetError("Script address space: no reservation of %lu bytes left", (unsigned long)capacity);
   return false;
 }
 
@@ -435,7 +431,8 @@ void AddressSpace::ReturnSpan(size_t offset, size_t length) {
   while (i < freeSpans_.size() && freeSpans_[i].offset < offset) ++i;
   freeSpans_.insert(freeSpans_.begin() + long(i), Span{offset, length});
   // Merge with the following span, then with the preceding one.
-  if (i + 1 < freeSpans_.size() && freeSpans_[i].offset + freeSpans_[i].length == freeSpans_[i + 1].offset) {
+  if (i + 1 < freeSpans_.size() &&
+      freeSpans_[i].offset + freeSpans_[i].length == freeSpans_[i + 1].offset) {
     freeSpans_[i].length += freeSpans_[i + 1].length;
     freeSpans_.erase(freeSpans_.begin() + long(i) + 1);
   }

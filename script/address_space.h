@@ -33,8 +33,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 #include <deque>
+#include <thread>
 #include <vector>
 
 // A span of fixed address inside the reservation part.

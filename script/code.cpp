@@ -10,7 +10,9 @@
 
 namespace {
 
-int64_t roundUpToGrowth(int64_t count) { return (count + kCodeGrowth - 1) / kCodeGrowth * kCodeGrowth; }
+int64_t roundUpToGrowth(int64_t count) {
+  return (count + kCodeGrowth - 1) / kCodeGrowth * kCodeGrowth;
+}
 
 constexpr int64_t kMostInstructions = INT32_MAX - kCodeGrowth;
 
@@ -19,9 +21,11 @@ constexpr int64_t kMostInstructions = INT32_MAX - kCodeGrowth;
 // changed) when it cannot be had.
 bool moveInstructions(CodeBlock* block, int64_t front, int64_t room) {
   if (front + room > kMostInstructions) return false;
-  auto* storage = static_cast<Instruction*>(TRACKED_ALLOC(size_t(front + room) * sizeof(Instruction)));
+  auto* storage =
+      static_cast<Instruction*>(TRACKED_ALLOC(size_t(front + room) * sizeof(Instruction)));
   if (storage == nullptr) return false;
-  if (block->count > 0) memcpy(storage + front, block->instructions, size_t(block->count) * sizeof(Instruction));
+  if (block->count > 0)
+    memcpy(storage + front, block->instructions, size_t(block->count) * sizeof(Instruction));
   forgetQuickCode(block->instructions);
   if (block->instructions != nullptr) TRACKED_FREE(codeStorage(block));
   block->instructions = storage + front;
@@ -41,7 +45,8 @@ bool reserveInstructions(CodeBlock* block, int64_t needed) {
     return true;
   }
   int64_t room = needed;
-  if (block->instructions != nullptr && room < int64_t(block->room) * 2) room = int64_t(block->room) * 2;
+  if (block->instructions != nullptr && room < int64_t(block->room) * 2)
+    room = int64_t(block->room) * 2;
   if (room < kCodeGrowth) room = kCodeGrowth;
   if (block->frontRoom + room > kMostInstructions) room = needed;
   if (block->instructions == nullptr || block->frontRoom != 0) {
@@ -91,7 +96,8 @@ void freeLabelList(LabelEntry** list) {
 // in a.
 void mergeLabels(CodeBlock* a, const CodeBlock* b, int32_t base) {
   for (const LabelEntry* label = b->labels; label != nullptr; label = label->next) {
-    if (findLabel(a->labels, label->name) != nullptr) compileError("Duplicate label %s", label->name);
+    if (findLabel(a->labels, label->name) != nullptr)
+      compileError("Duplicate label %s", label->name);
     pushLabel(&a->labels, label->name, label->index + base);
   }
   for (const LabelEntry* entry = b->gotos; entry != nullptr; entry = entry->next) {
@@ -102,7 +108,8 @@ void mergeLabels(CodeBlock* a, const CodeBlock* b, int32_t base) {
 }  // namespace
 
 bool emitInstruction(CodeBlock* block, uint32_t opcode, const Value* operand, int32_t ext) {
-  if (block->count >= block->capacity && block->capacity > kMostInstructions - kCodeGrowth) return false;
+  if (block->count >= block->capacity && block->capacity > kMostInstructions - kCodeGrowth)
+    return false;
   if (!reserveInstructions(block, int64_t(block->count) + 1)) return false;
   if (block->count >= block->capacity) block->capacity += kCodeGrowth;
   Instruction& instruction = block->instructions[block->count];
@@ -151,7 +158,8 @@ bool appendCode(CodeBlock* a, CodeBlock* b) {
     const int64_t total = int64_t(moved) + b->count;
     if (total > kMostInstructions) return false;
     if (b->frontRoom < moved && !moveInstructions(b, total, b->count)) return false;
-    if (moved > 0) memcpy(b->instructions - moved, a->instructions, size_t(moved) * sizeof(Instruction));
+    if (moved > 0)
+      memcpy(b->instructions - moved, a->instructions, size_t(moved) * sizeof(Instruction));
     forgetQuickCode(a->instructions);
     forgetQuickCode(b->instructions);
     if (a->instructions != nullptr) TRACKED_FREE(codeStorage(a));

@@ -33,7 +33,7 @@ struct LabelEntry {
 
 struct CodeBlock {
   int32_t count;
-  int32_t capacity;  // always a multiple of kCodeGrowth
+  int32_t capacity;           // always a multiple of kCodeGrowth
   Instruction* instructions;  // tracked
   // "::script::" for a unit's block; a function's block carries the label of
   // the file that defined it. Interned, not owned.

@@ -13,7 +13,9 @@ static_assert(opcodesInRow({OP_JUMP, OP_JUMP_IF_ZERO, OP_JUMP_IF_ZERO_LONG, OP_J
                             OP_JUMP_IF_ZERO_POINTER, OP_JUMP_IF_ZERO_WORD, OP_JUMP_IF_NOT_ZERO,
                             OP_JUMP_IF_NOT_ZERO_LONG, OP_JUMP_IF_NOT_ZERO_DOUBLE,
                             OP_JUMP_IF_NOT_ZERO_POINTER}));
-bool isThreadedJump(uint32_t opcode) { return opcode >= OP_JUMP && opcode <= OP_JUMP_IF_NOT_ZERO_POINTER; }
+bool isThreadedJump(uint32_t opcode) {
+  return opcode >= OP_JUMP && opcode <= OP_JUMP_IF_NOT_ZERO_POINTER;
+}
 
 // The conditional jumps continue at their target or at the next instruction.
 // JUMP_IF_NOT_ZERO_WORD is one too: the machine jumps with it, so what it

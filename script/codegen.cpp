@@ -61,23 +61,13 @@ void loadConstant(Token* token) {
     case kTypeChar:
     case kTypeShort:
     case kTypeInt:
-    case kTypeEnum:
-      emit(token, OP_INT_LOAD_IMM, token->value.i);
-      break;
+    case kTypeEnum: emit(token, OP_INT_LOAD_IMM, token->value.i); break;
     case kTypeUnsignedChar:
     case kTypeUnsignedShort:
-    case kTypeUnsignedInt:
-      emit(token, OP_UINT_LOAD_IMM, token->value.i);
-      break;
-    case kTypeLong:
-      emit(token, OP_LONG_LOAD_IMM, token->value.i);
-      break;
-    case kTypeUnsignedLong:
-      emit(token, OP_ULONG_LOAD_IMM, token->value.i);
-      break;
-    case kTypeLongLong:
-      emit(token, OP_LLONG_LOAD_IMM, token->value.i);
-      break;
+    case kTypeUnsignedInt: emit(token, OP_UINT_LOAD_IMM, token->value.i); break;
+    case kTypeLong: emit(token, OP_LONG_LOAD_IMM, token->value.i); break;
+    case kTypeUnsignedLong: emit(token, OP_ULONG_LOAD_IMM, token->value.i); break;
+    case kTypeLongLong: emit(token, OP_LLONG_LOAD_IMM, token->value.i); break;
     case kTypeFloat:
     case kTypeDouble: {
       Value operand{};
@@ -85,19 +75,12 @@ void loadConstant(Token* token) {
       emitValueOperand(token, OP_DOUBLE_LOAD_IMM, operand);
       break;
     }
-    case kTypeArray:
-      decayType(token);
-      [[fallthrough]];
+    case kTypeArray: decayType(token); [[fallthrough]];
     case kTypePointer:
     case kTypeStruct:
-    case kTypeUnion:
-      emitValueOperand(token, OP_PTR_LOAD_IMM, token->value);
-      break;
-    case kTypeVoid:
-      return;
-    default:
-      compileError("Unknown const type through output");
-      return;
+    case kTypeUnion: emitValueOperand(token, OP_PTR_LOAD_IMM, token->value); break;
+    case kTypeVoid: return;
+    default: compileError("Unknown const type through output"); return;
   }
   token->type->flags &= uint8_t(~kTypeFlagConstant);
   token->loaded = 1;
@@ -132,47 +115,26 @@ void loadThroughPointer(Token* token) {
       setScalarType(token, kTypeInt);
       break;
     case kTypeInt:
-    case kTypeEnum:
-      emit(token, OP_INT_LOAD_AT);
-      break;
-    case kTypeUnsignedInt:
-      emit(token, OP_UINT_LOAD_AT);
-      break;
-    case kTypeLong:
-      emit(token, OP_LONG_LOAD_AT);
-      break;
-    case kTypeUnsignedLong:
-      emit(token, OP_ULONG_LOAD_AT);
-      break;
-    case kTypeLongLong:
-      emit(token, OP_LLONG_LOAD_AT);
-      break;
+    case kTypeEnum: emit(token, OP_INT_LOAD_AT); break;
+    case kTypeUnsignedInt: emit(token, OP_UINT_LOAD_AT); break;
+    case kTypeLong: emit(token, OP_LONG_LOAD_AT); break;
+    case kTypeUnsignedLong: emit(token, OP_ULONG_LOAD_AT); break;
+    case kTypeLongLong: emit(token, OP_LLONG_LOAD_AT); break;
     case kTypeFloat:
       emit(token, OP_LOAD_FLOAT_AT);
       setScalarType(token, kTypeDouble);
       break;
-    case kTypeDouble:
-      emit(token, OP_DOUBLE_LOAD_AT);
-      break;
+    case kTypeDouble: emit(token, OP_DOUBLE_LOAD_AT); break;
     case kTypePointer:
       emit(token, isUnsafePointer(type) ? OP_LOAD_WORD_AT_UNSAFE : OP_PTR_LOAD_AT);
       break;
     case kTypeStruct:
-    case kTypeUnion:
-      break;
-    case kTypeArray:
-      decayType(token);
-      break;
+    case kTypeUnion: break;
+    case kTypeArray: decayType(token); break;
     case kTypeFunction:
-    case kTypePrototype:
-      emitCall(token, OP_CALL);
-      break;
-    case kTypeBuiltin:
-      emitCall(token, OP_CALL_BUILTIN);
-      break;
-    default:
-      compileError("Illegal lvalue");
-      break;
+    case kTypePrototype: emitCall(token, OP_CALL); break;
+    case kTypeBuiltin: emitCall(token, OP_CALL_BUILTIN); break;
+    default: compileError("Illegal lvalue"); break;
   }
   token->loaded = 1;
 }
@@ -199,37 +161,26 @@ void loadVariable(Token* token) {
       break;
     case kTypeInt:
     case kTypeEnum:
-    case kTypeUnsignedInt:
-      emit(token, OP_LOAD_INT, slot, frame);
-      break;
+    case kTypeUnsignedInt: emit(token, OP_LOAD_INT, slot, frame); break;
     case kTypeLong:
-    case kTypeUnsignedLong:
-      emit(token, OP_LOAD_LONG, slot, frame);
-      break;
-    case kTypeLongLong:
-      emit(token, OP_LOAD_LONGLONG, slot, frame);
-      break;
+    case kTypeUnsignedLong: emit(token, OP_LOAD_LONG, slot, frame); break;
+    case kTypeLongLong: emit(token, OP_LOAD_LONGLONG, slot, frame); break;
     case kTypeFloat:
       emit(token, OP_LOAD_FLOAT, slot, frame);
       setScalarType(token, kTypeDouble);
       break;
-    case kTypeDouble:
-      emit(token, OP_LOAD_DOUBLE, slot, frame);
-      break;
+    case kTypeDouble: emit(token, OP_LOAD_DOUBLE, slot, frame); break;
     case kTypePointer:
-      emit(token, isUnsafePointer(token->type) ? OP_LOAD_UNSAFE_POINTER : OP_LOAD_POINTER, slot, frame);
+      emit(token, isUnsafePointer(token->type) ? OP_LOAD_UNSAFE_POINTER : OP_LOAD_POINTER, slot,
+           frame);
       break;
     case kTypeStruct:
-    case kTypeUnion:
-      emit(token, OP_LOAD_POINTER, slot, frame);
-      break;
+    case kTypeUnion: emit(token, OP_LOAD_POINTER, slot, frame); break;
     case kTypeArray:
       emit(token, OP_LOAD_POINTER, slot, frame);
       decayType(token);
       break;
-    case kTypePrototype:
-      setTypeCode(kTypeFunction, token->type);
-      [[fallthrough]];
+    case kTypePrototype: setTypeCode(kTypeFunction, token->type); [[fallthrough]];
     case kTypeFunction:
       emitValueOperand(token, OP_PTR_LOAD_IMM, functionValueOperand(token->symbol));
       putPointerInFront(token);
@@ -251,14 +202,9 @@ void loadVariable(Token* token) {
       setTypeCode(kTypePointer, token->type);
       token->type->flags |= kTypeFlagUnsafe;
       break;
-    case kTypeVoid:
-      return;
-    case kTypeUntyped:
-      compileError("Undeclared identifier %s", nameOf(token));
-      break;
-    default:
-      compileError("Unknown type through output");
-      break;
+    case kTypeVoid: return;
+    case kTypeUntyped: compileError("Undeclared identifier %s", nameOf(token)); break;
+    default: compileError("Unknown type through output"); break;
   }
   token->loaded = 1;
 }
@@ -286,11 +232,8 @@ bool emitStep(Token* token, int32_t op) {
 void foldUnaryConstant(Token* token, int32_t op) {
   const int32_t code = codeOf(token);
   switch (op) {
-    case '*':
-      derefConst(token);
-      return;
-    case '+':
-      return;
+    case '*': derefConst(token); return;
+    case '+': return;
     case '-':
       if (code >= kTypeChar && code <= kTypeUnsignedLong) {
         token->value.u = 0u - token->value.u;
@@ -303,7 +246,8 @@ void foldUnaryConstant(Token* token, int32_t op) {
     case '~':
       if (code >= kTypeChar && code <= kTypeUnsignedLong) {
         token->value.u = ~token->value.u;
-        if (code == kTypeUnsignedChar || code == kTypeUnsignedShort) setTypeCode(kTypeUnsignedInt, token->type);
+        if (code == kTypeUnsignedChar || code == kTypeUnsignedShort)
+          setTypeCode(kTypeUnsignedInt, token->type);
       } else {
         compileError("Illegal operand");
       }
@@ -327,12 +271,8 @@ void foldUnaryConstant(Token* token, int32_t op) {
       return;
     }
     case kTokenIncrement:
-    case kTokenDecrement:
-      compileError("Illegal unary opertion");
-      return;
-    default:
-      compileError(" Invalid unary assignment");
-      return;
+    case kTokenDecrement: compileError("Illegal unary opertion"); return;
+    default: compileError(" Invalid unary assignment"); return;
   }
 }
 
@@ -349,8 +289,7 @@ void applyToValue(Token* token, int32_t op) {
         compileError("Must have pointer");
       }
       return;
-    case '+':
-      return;
+    case '+': return;
     case '-':
       if (code >= kTypeChar && code <= kTypeUnsignedShort) {
         setTypeCode(kTypeInt, token->type);
@@ -392,9 +331,7 @@ void applyToValue(Token* token, int32_t op) {
       }
       setScalarType(token, kTypeInt);
       return;
-    default:
-      compileError(" Invalid unary assignment");
-      return;
+    default: compileError(" Invalid unary assignment"); return;
   }
 }
 
@@ -466,9 +403,7 @@ void emitAssignment(Token* token) {
         break;
       case kTypeStruct:
       case kTypeUnion: emit(token, OP_STRUCT_ASSIGN, typeSize(target)); break;
-      default:
-        compileError("Illegal lvalue");
-        return;
+      default: compileError("Illegal lvalue"); return;
     }
     token->type = popTypeNode(token->type);
     token->loaded = 1;
@@ -494,9 +429,7 @@ void emitAssignment(Token* token) {
       break;
     case kTypeStruct:
     case kTypeUnion: emit(token, OP_STRUCT_ASSIGN, typeSize(type)); break;
-    default:
-      compileError(" Invalid assignment");
-      return;
+    default: compileError(" Invalid assignment"); return;
   }
   token->loaded = 1;
 }
@@ -593,9 +526,7 @@ void constantAddress(Token* token) {
       break;
     }
     case kTypeStruct:
-    case kTypeUnion:
-      compileError("Illegal use of structure or uion: need an lvalue");
-      return;
+    case kTypeUnion: compileError("Illegal use of structure or uion: need an lvalue"); return;
     case kTypePrototype:
     case kTypeFunction:
       if (token->symbol == nullptr) {
@@ -625,9 +556,7 @@ void constantAddress(Token* token) {
       putPointerInFront(token);
       break;
     }
-    default:
-      compileError("Unknown type: need an lvalue");
-      return;
+    default: compileError("Unknown type: need an lvalue"); return;
   }
   token->value = address;
   token->type->flags |= kTypeFlagConstant;

@@ -46,10 +46,10 @@ struct CompilerState {
   int32_t binding;         // the address expression of "type name @ address" is read
 
   // Frame bookkeeping of local storage (declarations and statements).
-  int32_t localCount;      // local cells allocated so far: the next local slot
-  int32_t localMax;        // the most local cells seen since the frame was closed
-  int32_t areaOffset;      // next byte of the local aggregate area
-  int32_t areaMax;         // the largest area seen since the frame was closed
+  int32_t localCount;  // local cells allocated so far: the next local slot
+  int32_t localMax;    // the most local cells seen since the frame was closed
+  int32_t areaOffset;  // next byte of the local aggregate area
+  int32_t areaMax;     // the largest area seen since the frame was closed
 
   // Statements.
   int32_t statementDepth;  // open parseStatement calls
@@ -58,8 +58,8 @@ struct CompilerState {
   int32_t switchDepth;
 
   // Expressions.
-  int32_t noDecay;         // > 0 while the operand of sizeof or unary & is parsed
-  int32_t memberLookup;    // > 0 while the name after "." or "->" is read
+  int32_t noDecay;       // > 0 while the operand of sizeof or unary & is parsed
+  int32_t memberLookup;  // > 0 while the name after "." or "->" is read
 };
 CompilerState& compilerState();
 // Clears the state for a new unit: level 1, no function, counters 0.
@@ -121,8 +121,8 @@ inline constexpr int32_t kShortCircuitPlaceholder = 0x7FFFFFFF;
 // the call instruction is still to come, emitted when the result is loaded.
 // `*fp` has the same nodes without it: there the address is the function's.
 inline constexpr uint8_t kTypeFlagPendingCall = 0x40;
-static_assert((kTypeFlagPendingCall & (kTypeFlagConstant | kTypeFlagReadOnly | kTypeFlagTemporary |
-                                       kTypeFlagUnsafe)) == 0,
+static_assert((kTypeFlagPendingCall &
+               (kTypeFlagConstant | kTypeFlagReadOnly | kTypeFlagTemporary | kTypeFlagUnsafe)) == 0,
               "the pending-call flag is a type flag of its own");
 
 void emitValue(Token* token);

@@ -181,10 +181,8 @@ private:
     const char c = cursor_[0];
     const char d = c != '\0' ? cursor_[1] : '\0';
     switch (level) {
-      case 1:
-        return take("||") ? kLogicalOr : kNone;
-      case 2:
-        return take("&&") ? kLogicalAnd : kNone;
+      case 1: return take("||") ? kLogicalOr : kNone;
+      case 2: return take("&&") ? kLogicalAnd : kNone;
       case 3:
         if (c == '|' && d != '|') return ++cursor_, kBitOr;
         return kNone;
@@ -217,8 +215,7 @@ private:
         if (c == '/') return ++cursor_, kDivide;
         if (c == '%') return ++cursor_, kRemainder;
         return kNone;
-      default:
-        return kNone;
+      default: return kNone;
     }
   }
 
@@ -248,8 +245,7 @@ private:
     switch (c) {
       case '"':
       case '\'':
-      case '\\':
-        return uint32_t(static_cast<unsigned char>(c));
+      case '\\': return uint32_t(static_cast<unsigned char>(c));
       case 'a': return 7;
       case 'b': return 8;
       case 'f': return 12;
@@ -257,8 +253,7 @@ private:
       case 'r': return 13;
       case 't': return 9;
       case 'v': return 11;
-      default:
-        break;
+      default: break;
     }
     if (c == 'x' || c == 'X') {
       uint32_t value = 0;
@@ -359,9 +354,7 @@ private:
         const Operand inner = parseOperand();
         return {~inner.value, inner.kind};
       }
-      case '\'':
-        ++cursor_;
-        return parseCharacter();
+      case '\'': ++cursor_; return parseCharacter();
       default:
         // The cursor stays: whatever follows ends the expression.
         preprocessorError("Illegal constant expression");
@@ -370,8 +363,9 @@ private:
   }
 
   static Operand apply(Operator op, Operand left, Operand right) {
-    const Kind kind = left.kind == Kind::kUnsigned || right.kind == Kind::kUnsigned ? Kind::kUnsigned
-                                                                                     : Kind::kSigned;
+    const Kind kind = left.kind == Kind::kUnsigned || right.kind == Kind::kUnsigned
+                          ? Kind::kUnsigned
+                          : Kind::kSigned;
     const bool isUnsigned = kind == Kind::kUnsigned;
     const uint32_t a = left.value;
     const uint32_t b = right.value;
@@ -423,8 +417,7 @@ private:
           value = static_cast<uint32_t>(op == kDivide ? sa / sb : sa % sb);
         }
         break;
-      default:
-        break;
+      default: break;
     }
     return {value, kind};
   }

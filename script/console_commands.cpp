@@ -68,7 +68,8 @@ void consoleSwitchCommand() {
   }
   const char letter = char(std::toupper(static_cast<unsigned char>(tokenText()[0])));
   Symbol* symbol = currentToken().symbol;
-  if (code == kTokenIdentifier && symbol != nullptr && typeCode(symbol->type) == kTypeUntyped) removeSymbol(symbol);
+  if (code == kTokenIdentifier && symbol != nullptr && typeCode(symbol->type) == kTypeUntyped)
+    removeSymbol(symbol);
   switch (letter) {
     case 'I': {
       const std::string path = readSwitchPath();
@@ -80,12 +81,8 @@ void consoleSwitchCommand() {
       if (path.empty() || !removeIncludePath(path.c_str())) compileWarning("Failed to remove path");
       break;
     }
-    case 'L':
-      listIncludePaths();
-      break;
-    default:
-      compileError("Unknown command switch");
-      break;
+    case 'L': listIncludePaths(); break;
+    default: compileError("Unknown command switch"); break;
   }
 }
 

@@ -1,9 +1,9 @@
 #include "script/console_line_editor.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <thread>
 
 #include "script/preprocessor.h"
@@ -53,8 +53,8 @@ private:
 bool isInsertable(int32_t key) {
   if (key >= 128 && key <= 255) return true;
   if (key < 0 || key > 127) return false;
-  return std::isupper(key) || std::islower(key) || std::isalpha(key) || std::isdigit(key) || std::ispunct(key) ||
-         std::isblank(key);
+  return std::isupper(key) || std::islower(key) || std::isalpha(key) || std::isdigit(key) ||
+         std::ispunct(key) || std::isblank(key);
 }
 
 }  // namespace
@@ -73,7 +73,9 @@ ConsoleTerminal* silentTerminal() {
 // The editor.
 
 LineEditor::LineEditor(FILE* input, ConsoleTerminal* terminal, bool editing)
-    : input_(input), terminal_(terminal != nullptr ? terminal : silentTerminal()), editing_(editing) {}
+    : input_(input),
+      terminal_(terminal != nullptr ? terminal : silentTerminal()),
+      editing_(editing) {}
 
 LineEditor::~LineEditor() {
   std::free(line_);
@@ -92,16 +94,11 @@ int32_t LineEditor::ReadKey() {
   if (second != '[') return second;
   const int32_t third = std::fgetc(input_);
   switch (third) {
-    case 'A':
-      return kKeyUp;
-    case 'B':
-      return kKeyDown;
-    case 'C':
-      return kKeyRight;
-    case 'D':
-      return kKeyLeft;
-    default:
-      return third;
+    case 'A': return kKeyUp;
+    case 'B': return kKeyDown;
+    case 'C': return kKeyRight;
+    case 'D': return kKeyLeft;
+    default: return third;
   }
 }
 
@@ -178,11 +175,8 @@ char* LineEditor::EditLine() {
       continue;
     }
     switch (key) {
-      case kKeyEndOfInput:
-        return nullptr;
-      case kKeyLineStart:
-        MoveTo(0);
-        break;
+      case kKeyEndOfInput: return nullptr;
+      case kKeyLineStart: MoveTo(0); break;
       case kKeyLeft:
         if (cursor_ > 0) MoveTo(cursor_ - 1);
         break;
@@ -190,23 +184,15 @@ char* LineEditor::EditLine() {
         if (end_ == 0) return nullptr;
         DeleteAt();
         break;
-      case kKeyLineEnd:
-        MoveTo(end_);
-        break;
+      case kKeyLineEnd: MoveTo(end_); break;
       case kKeyRight:
         if (cursor_ < end_) MoveTo(cursor_ + 1);
         break;
       case kKeyBackspace:
-      case kKeyRubout:
-        DeleteBefore();
-        break;
+      case kKeyRubout: DeleteBefore(); break;
       case kKeyNewline:
-      case kKeyReturn:
-        Write("\n", 1);
-        return HandOver();
-      case kKeyKillToEnd:
-        KillFrom(cursor_);
-        break;
+      case kKeyReturn: Write("\n", 1); return HandOver();
+      case kKeyKillToEnd: KillFrom(cursor_); break;
       case kKeyRedraw:
       case kKeyRedrawToo:
         Write("\n", 1);
@@ -246,8 +232,7 @@ char* LineEditor::EditLine() {
         KillFrom(position);
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 }
@@ -411,7 +396,8 @@ const char* LineEditor::HistoryLine(int32_t age) const {
 LineEditor& consoleLineEditor() {
   static LineEditor* editor = [] {
     const bool terminal = StandardInputIsTerminal();
-    ConsoleTerminal* output = terminal && StandardOutputIsTerminal() ? echoingTerminal() : silentTerminal();
+    ConsoleTerminal* output =
+        terminal && StandardOutputIsTerminal() ? echoingTerminal() : silentTerminal();
     return new LineEditor(stdin, output, terminal);
   }();
   return *editor;

@@ -18,23 +18,23 @@
 // Key codes of the editor.
 enum ConsoleKey : int32_t {
   kKeyEndOfInput = -1,
-  kKeyLineStart = 1,    // Ctrl-A
-  kKeyLeft = 2,         // Ctrl-B, left arrow
-  kKeyDelete = 4,       // Ctrl-D
-  kKeyLineEnd = 5,      // Ctrl-E
-  kKeyRight = 6,        // Ctrl-F, right arrow
+  kKeyLineStart = 1,  // Ctrl-A
+  kKeyLeft = 2,       // Ctrl-B, left arrow
+  kKeyDelete = 4,     // Ctrl-D
+  kKeyLineEnd = 5,    // Ctrl-E
+  kKeyRight = 6,      // Ctrl-F, right arrow
   kKeyBell = 7,
   kKeyBackspace = 8,
   kKeyTab = 9,
   kKeyNewline = 10,
-  kKeyKillToEnd = 11,   // Ctrl-K
-  kKeyRedraw = 12,      // Ctrl-L
+  kKeyKillToEnd = 11,  // Ctrl-K
+  kKeyRedraw = 12,     // Ctrl-L
   kKeyReturn = 13,
-  kKeyDown = 14,        // Ctrl-N, down arrow
-  kKeyUp = 16,          // Ctrl-P, up arrow
-  kKeyRedrawToo = 18,   // Ctrl-R
-  kKeyKillLine = 21,    // Ctrl-U
-  kKeyKillWord = 23,    // Ctrl-W
+  kKeyDown = 14,       // Ctrl-N, down arrow
+  kKeyUp = 16,         // Ctrl-P, up arrow
+  kKeyRedrawToo = 18,  // Ctrl-R
+  kKeyKillLine = 21,   // Ctrl-U
+  kKeyKillWord = 23,   // Ctrl-W
   kKeyEscape = 27,
   kKeyRubout = 127,
 };

@@ -50,8 +50,7 @@ int32_t allocGlobalCell(int32_t kind) {
     }
     return cells.globalCount++;
   }
-  if (cells.localStackPointer == cells.localCapacity &&
-      !reserveLocalCells(cells.localCapacity + 1))
+  if (cells.localStackPointer == cells.localCapacity && !reserveLocalCells(cells.localCapacity + 1))
     return -1;
   return cells.localStackPointer++;
 }

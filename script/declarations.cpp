@@ -53,7 +53,9 @@ bool isAggregateCode(int32_t code) {
   return code == kTypeStruct || code == kTypeUnion || code == kTypeArray;
 }
 
-bool isConstantType(const TypeNode* type) { return type != nullptr && (type->flags & kTypeFlagConstant); }
+bool isConstantType(const TypeNode* type) {
+  return type != nullptr && (type->flags & kTypeFlagConstant);
+}
 
 // Names of a scope that is closing (a block, a parameter list, a member
 // list) may own descriptions that a type living on uses: a tag, a typedef, a
@@ -82,8 +84,8 @@ struct TemporaryRecord {
   std::string name;
   int64_t id;
   int32_t nameSpace;
-  int32_t slot;        // -1 for a global temporary
-  int32_t areaStart;   // -1 when it took no area
+  int32_t slot;       // -1 for a global temporary
+  int32_t areaStart;  // -1 when it took no area
   int32_t areaEnd;
 };
 std::vector<TemporaryRecord>& temporaries() {
@@ -170,7 +172,7 @@ std::vector<const Symbol*>& pendingNames() {
 }
 
 class PendingName {
- public:
+public:
   explicit PendingName(const Symbol* symbol) : held_(symbol != nullptr) {
     if (held_) pendingNames().push_back(symbol);
   }
@@ -180,7 +182,7 @@ class PendingName {
   PendingName(const PendingName&) = delete;
   PendingName& operator=(const PendingName&) = delete;
 
- private:
+private:
   bool held_;
 };
 
@@ -207,7 +209,8 @@ Entered applyBuiltinRule(Token* token, Symbol* symbol) {
     return {freshSymbol(token, symbol->name), false};
   }
   relabelSymbol(symbol);
-  if (functionInfoOf(symbol->type) != nullptr) compileWarning("2nd prototype for builtin -> %s", symbol->name);
+  if (functionInfoOf(symbol->type) != nullptr)
+    compileWarning("2nd prototype for builtin -> %s", symbol->name);
   if (token->type != nullptr) token->type->code = kTypeBuiltin;
   return {symbol, false};
 }
@@ -238,8 +241,9 @@ Entered enterSymbol(Token* token) {
     establishSymbol(symbol, token);
     return {symbol, false};
   }
-  const bool merge = isExtern || (symbol->nameSpace == token->nameSpace &&
-                                  (symbol->level == gState.level || (function && gState.parameterDepth == 0)));
+  const bool merge =
+      isExtern || (symbol->nameSpace == token->nameSpace &&
+                   (symbol->level == gState.level || (function && gState.parameterDepth == 0)));
   if (!merge) return {freshSymbol(token, name), false};
   keepSymbolForUnit(symbol);
   const int32_t oldCode = typeCode(symbol->type);
@@ -247,8 +251,10 @@ Entered enterSymbol(Token* token) {
   const SymbolTable& table = symbolTable();
   // A constant keeps its value where a variable keeps its slot, so a
   // constant and a variable of the same type are different declarations.
-  if (sameType(symbol->type, token->type) && isConstantType(symbol->type) == isConstantType(token->type)) {
-    if (gState.level == 2 && isParameterOfCurrentFunction(symbol)) return {rejectRedeclaration(token, name), false};
+  if (sameType(symbol->type, token->type) &&
+      isConstantType(symbol->type) == isConstantType(token->type)) {
+    if (gState.level == 2 && isParameterOfCurrentFunction(symbol))
+      return {rejectRedeclaration(token, name), false};
     if (oldCode == kTypeFunction) {
       if (!gBodyFollows) return {symbol, true};
       if (symbol->label != table.currentLabel) return {rejectRedeclaration(token, name), false};
@@ -265,7 +271,8 @@ Entered enterSymbol(Token* token) {
         return {local, false};
       }
       const bool oldExtern = symbol->storage & kStorageExtern;
-      if (!isExtern && !oldExtern && oldCode != kTypePrototype) return {rejectRedeclaration(token, name), false};
+      if (!isExtern && !oldExtern && oldCode != kTypePrototype)
+        return {rejectRedeclaration(token, name), false};
       relabelSymbol(symbol);
     }
     if (oldCode == kTypeStruct || oldCode == kTypeUnion) return {symbol, true};
@@ -276,7 +283,8 @@ Entered enterSymbol(Token* token) {
     if (oldCode == kTypeArray && !isExtern) {
       if (StackCell* cell = globalCell(symbol)) {
         const MemoryRecord* record = recordOf(hostAddress(cell->value.u));
-        if (record == nullptr || int64_t(record->size) < objectSize(token->type)) cell->value = Value{};
+        if (record == nullptr || int64_t(record->size) < objectSize(token->type))
+          cell->value = Value{};
       }
     }
     if (oldCode == kTypePrototype || oldCode == kTypeFunction) {
@@ -290,7 +298,8 @@ Entered enterSymbol(Token* token) {
     }
     return {symbol, false};
   }
-  if (oldCode == kTypeHostBound && isExtern && sameType(symbol->type->next, token->type)) return {symbol, true};
+  if (oldCode == kTypeHostBound && isExtern && sameType(symbol->type->next, token->type))
+    return {symbol, true};
   if (symbol->level != gState.level || (isStatic && symbol->label != table.currentLabel))
     return {freshSymbol(token, name), false};
   return {rejectRedeclaration(token, name), false};
@@ -299,11 +308,14 @@ Entered enterSymbol(Token* token) {
 // A symbol in the ordinary name space that is neither a typedef nor a
 // constant gets its slot.
 void giveStorage(Symbol* symbol) {
-  if (symbol->nameSpace != kNameSpaceOrdinary || (symbol->storage & (kStorageTypedef | kStorageEnumConstant)) ||
-      isConstantType(symbol->type) || typeCode(symbol->type) == kTypeBuiltin || symbolSlot(symbol) >= 0)
+  if (symbol->nameSpace != kNameSpaceOrdinary ||
+      (symbol->storage & (kStorageTypedef | kStorageEnumConstant)) ||
+      isConstantType(symbol->type) || typeCode(symbol->type) == kTypeBuiltin ||
+      symbolSlot(symbol) >= 0)
     return;
   if ((symbol->storage & kStorageStatic) || symbol->level == 1) {
-    if (allocVariableSlot(symbol, 1) < 0) compileError("Ilegal size specified for %s", symbol->name);
+    if (allocVariableSlot(symbol, 1) < 0)
+      compileError("Ilegal size specified for %s", symbol->name);
   } else if (gState.parameterDepth > 0) {
     symbol->value.i = allocParameterSlot();
   } else {
@@ -320,7 +332,8 @@ void giveData(Token* token, Symbol* symbol) {
   const bool constant = isConstantType(symbol->type);
   const bool isStatic = symbol->storage & kStorageStatic;
   if (!constant && !isStatic && symbol->level >= 2) {
-    const int32_t offset = allocAreaPlace(size > kMaxObjectSize ? 0 : size, typeAlign(symbol->type));
+    const int32_t offset =
+        allocAreaPlace(size > kMaxObjectSize ? 0 : size, typeAlign(symbol->type));
     if (size > kMaxObjectSize || offset < 0) {
       compileError("Ilegal size specified for %s", symbol->name);
       return;
@@ -340,7 +353,8 @@ void giveData(Token* token, Symbol* symbol) {
   }
   // A merged declaration keeps its block; a new constant's value reads -1.
   if (*word != 0 && !(constant && symbol->value.i == -1)) return;
-  void* block = size <= kMaxObjectSize ? TRACKED_DATA_CALLOC(1, size_t(size > 0 ? size : 1)) : nullptr;
+  void* block =
+      size <= kMaxObjectSize ? TRACKED_DATA_CALLOC(1, size_t(size > 0 ? size : 1)) : nullptr;
   if (block == nullptr) {
     // No area at all: every access through the variable fails its check.
     compileError("Ilegal size specified for %s", symbol->name);
@@ -380,18 +394,15 @@ int32_t codeFromSlots(BaseKind base, int32_t size, int32_t sign) {
     case BaseKind::kDouble:
       if (sign == 0 && size != 1) return kTypeDouble;
       return -1;
-    case BaseKind::kFloat:
-      return size == 0 && sign == 0 ? kTypeFloat : -1;
-    case BaseKind::kVoid:
-      return size == 0 && sign == 0 ? kTypeVoid : -1;
-    default:
-      return -1;
+    case BaseKind::kFloat: return size == 0 && sign == 0 ? kTypeFloat : -1;
+    case BaseKind::kVoid: return size == 0 && sign == 0 ? kTypeVoid : -1;
+    default: return -1;
   }
 }
 
 bool isStorageKeyword(int32_t code) {
-  return code == kTokenAuto || code == kTokenExtern || code == kTokenRegister || code == kTokenStatic ||
-         code == kTokenTypedef;
+  return code == kTokenAuto || code == kTokenExtern || code == kTokenRegister ||
+         code == kTokenStatic || code == kTokenTypedef;
 }
 
 uint8_t storageOf(int32_t code) {
@@ -444,7 +455,8 @@ void keepInEnclosingStruct(Symbol* tag) {
   if (outer == nullptr || outer->complete) return;
   TypeNode* owned = duplicateType(tag->type);
   if (owned == nullptr) return;
-  void* grown = TRACKED_REALLOC(outer->keptTypes, size_t(outer->keptTypeCount + 1) * sizeof(TypeNode*));
+  void* grown =
+      TRACKED_REALLOC(outer->keptTypes, size_t(outer->keptTypeCount + 1) * sizeof(TypeNode*));
   if (grown == nullptr) {
     setBorrowed(owned, 1);
     freeType(owned);
@@ -508,7 +520,8 @@ void addMember(StructInfo* info, bool isUnion, Token* member) {
   // The member owns what its declarator made (the parameter list of a
   // function pointer); what the specifier made is handed over after the
   // member list's declaration.
-  for (TypeNode *given = type, *copy = kept; given != nullptr && copy != nullptr && !given->specifier;
+  for (TypeNode *given = type, *copy = kept;
+       given != nullptr && copy != nullptr && !given->specifier;
        given = given->next, copy = copy->next) {
     if (given->extra != nullptr && !given->borrowed) given->borrowed = 1;
   }
@@ -710,7 +723,8 @@ void parseParameterList(Token* token) {
       parseDeclSpecifiers(&parameter);
       markSpecifier(parameter.type);
       code = nextToken();
-      if (code == '(' || code == '*' || code == '[' || code == kTokenIdentifier || code == kTokenTypedefName) {
+      if (code == '(' || code == '*' || code == '[' || code == kTokenIdentifier ||
+          code == kTokenTypedefName) {
         readDeclarator(&parameter, code, DeclaratorMode::kOptional);
         parameter.type = finishDeclaratorType(parameter.type);
       } else {
@@ -743,7 +757,8 @@ void parseParameterList(Token* token) {
       removeSymbolsFromLevel(gState.level + 1);
     }
   } else if (code == kTokenIdentifier) {
-    compileError("Unknown type '%s': possible old C type declaration", symbolName(currentToken().symbol));
+    compileError("Unknown type '%s': possible old C type declaration",
+                 symbolName(currentToken().symbol));
   } else {
     compileError("Syntax error");
   }
@@ -833,8 +848,9 @@ void dropTrailingFramePop(CodeBlock* body) {
 void defineFunction(Token* token) {
   Symbol* function = token->symbol;
   if (gState.inFunctionBody) {
-    compileError("Illegal function definition in %s",
-                 gState.currentFunction != nullptr ? symbolName(gState.currentFunction->symbol) : "");
+    compileError(
+        "Illegal function definition in %s",
+        gState.currentFunction != nullptr ? symbolName(gState.currentFunction->symbol) : "");
     // The body is read and dropped, its returns checked against its own
     // declarator. Its name was never declared: a declaration of the same
     // name inside must not take over the symbol this token holds.
@@ -860,10 +876,12 @@ void defineFunction(Token* token) {
   const bool isFunction = function != nullptr && isFunctionCode(typeCode(function->type)) &&
                           typeCode(function->type) != kTypeBuiltin;
   FunctionInfo* info = isFunction ? functionInfoOf(function->type) : nullptr;
-  if (const int32_t unnamed = firstUnnamedParameter(info)) compileError("Missing name for Paramater %d", unnamed);
+  if (const int32_t unnamed = firstUnnamedParameter(info))
+    compileError("Missing name for Paramater %d", unnamed);
   clearRecovery();
   if (isFunction) {
-    renumberParameters(kNameSpaceOrdinary, gState.level + 1, returnsAggregate(function->type) ? 2 : 1);
+    renumberParameters(kNameSpaceOrdinary, gState.level + 1,
+                       returnsAggregate(function->type) ? 2 : 1);
     if (function->defined) {
       compileWarning("Function Re-definition of %s", function->name);
       if (info != nullptr) dropComment(info);
@@ -927,7 +945,8 @@ void completeDeclarator(Token* token) {
   declareSymbol(token);
   // Parameter names of a prototype (also one inside a pointer's type) go;
   // no deeper scope is open where a declarator ends.
-  if (token->symbol != nullptr) adoptDescriptions(token->symbol->type, gState.level + 1, token->symbol);
+  if (token->symbol != nullptr)
+    adoptDescriptions(token->symbol->type, gState.level + 1, token->symbol);
   removeSymbolsFromLevel(gState.level + 1);
   const int32_t code = nextToken();
   if (code == kTokenAssign) {
@@ -947,7 +966,8 @@ void completeDeclarator(Token* token) {
 namespace declarations {
 
 bool livesInGlobalCell(const Symbol* symbol) {
-  if (symbol == nullptr || symbolSlot(symbol) < 0 || symbol->nameSpace != kNameSpaceOrdinary) return false;
+  if (symbol == nullptr || symbolSlot(symbol) < 0 || symbol->nameSpace != kNameSpaceOrdinary)
+    return false;
   if (symbol->storage & (kStorageTypedef | kStorageEnumConstant)) return false;
   if (isConstantType(symbol->type) || typeCode(symbol->type) == kTypeBuiltin) return false;
   return symbol->level == 1 || (symbol->storage & kStorageStatic);
@@ -980,7 +1000,8 @@ void finishCell(Symbol* symbol) {
     compileError("Ilegal size specified for %s", symbol->name);
     return;
   }
-  if (code != kTypeStruct && code != kTypeUnion && code != kTypeArray && code != kTypeHostBound) return;
+  if (code != kTypeStruct && code != kTypeUnion && code != kTypeArray && code != kTypeHostBound)
+    return;
   keepSymbolForUnit(symbol);
   const uint32_t address = cell->value.u;
   const uint32_t size = address != 0 ? uint32_t(typeSize(symbol->type)) : 0;
@@ -1059,16 +1080,16 @@ int32_t beginsTypeName(int32_t code) {
     case kTokenUnsigned:
     case kTokenVoid:
     case kTokenVolatile:
-    case kTokenTypedefName:
-      return 1;
-    default:
-      return 0;
+    case kTokenTypedefName: return 1;
+    default: return 0;
   }
 }
 
 }  // namespace
 
-int32_t beginsDeclaration(int32_t code) { return beginsTypeName(code) || isStorageKeyword(code) ? 1 : 0; }
+int32_t beginsDeclaration(int32_t code) {
+  return beginsTypeName(code) || isStorageKeyword(code) ? 1 : 0;
+}
 
 int32_t parseDeclaration(Token* token) {
   const int32_t first = peekToken();
@@ -1104,7 +1125,8 @@ namespace {
 void parseDeclSpecifiers(Token* token) {
   uint8_t storage = 0;
   parseTypeSpecifier(token, nextToken(), &storage);
-  if ((storage == kStorageAuto || storage == kStorageRegister) && !gState.inFunctionBody && gState.level == 1) {
+  if ((storage == kStorageAuto || storage == kStorageRegister) && !gState.inFunctionBody &&
+      gState.level == 1) {
     compileError("Illegal storage class usage");
   } else if (gState.parameterDepth > 0 && storage != 0 && storage != kStorageRegister) {
     compileError("Illegal storage class for parameter %s", tokenText());
@@ -1129,20 +1151,22 @@ void parseTypeSpecifier(Token* token, int32_t first, uint8_t* storage) {
         storageFilled = true;
         storageValue = storageOf(code);
       }
-    } else if (code == kTokenChar || code == kTokenInt || code == kTokenFloat || code == kTokenDouble ||
-               code == kTokenVoid) {
+    } else if (code == kTokenChar || code == kTokenInt || code == kTokenFloat ||
+               code == kTokenDouble || code == kTokenVoid) {
       if (base != BaseKind::kNone) {
         compileError("invalid specification");
       } else {
-        base = code == kTokenChar    ? BaseKind::kChar
-               : code == kTokenInt   ? BaseKind::kInt
-               : code == kTokenFloat ? BaseKind::kFloat
+        base = code == kTokenChar     ? BaseKind::kChar
+               : code == kTokenInt    ? BaseKind::kInt
+               : code == kTokenFloat  ? BaseKind::kFloat
                : code == kTokenDouble ? BaseKind::kDouble
                                       : BaseKind::kVoid;
       }
     } else if (code == kTokenShort) {
-      if (size != 0) compileError("invalid specification");
-      else size = 1;
+      if (size != 0)
+        compileError("invalid specification");
+      else
+        size = 1;
       signOrSize = true;
     } else if (code == kTokenLong) {
       if (size == 0) {
@@ -1154,8 +1178,10 @@ void parseTypeSpecifier(Token* token, int32_t first, uint8_t* storage) {
       }
       signOrSize = true;
     } else if (code == kTokenSigned || code == kTokenUnsigned) {
-      if (sign != 0) compileError("invalid specification");
-      else sign = code == kTokenSigned ? 1 : 2;
+      if (sign != 0)
+        compileError("invalid specification");
+      else
+        sign = code == kTokenSigned ? 1 : 2;
       signOrSize = true;
     } else if (code == kTokenConst) {
       if (qualified) compileError("invalid specification");
@@ -1236,7 +1262,8 @@ void declareSymbol(Token* token) {
   const int32_t code = typeCode(token->type);
   if (isFunctionCode(code) && token->type != nullptr) {
     const int32_t returned = typeCode(token->type->next);
-    if (returned == kTypeArray || isFunctionCode(returned)) compileError("Illegal return type for %s", symbol->name);
+    if (returned == kTypeArray || isFunctionCode(returned))
+      compileError("Illegal return type for %s", symbol->name);
   }
   if (entered.keepType) {
     freeTokenType(token);
@@ -1259,7 +1286,8 @@ void declareSymbol(Token* token) {
   giveStorage(symbol);
   if (StackCell* cell = globalCell(symbol)) cell->type = symbol->type;
   token->value = symbol->value;
-  if ((symbol->storage & kStorageTypedef) || gState.parameterDepth > 0 || symbol->nameSpace != kNameSpaceOrdinary)
+  if ((symbol->storage & kStorageTypedef) || gState.parameterDepth > 0 ||
+      symbol->nameSpace != kNameSpaceOrdinary)
     return;
   giveData(token, symbol);
   token->value = symbol->value;
@@ -1318,7 +1346,8 @@ void finishFunction(Token* function, CodeBlock* body) {
       }
     }
     emitImmediate(body, OP_RETURN, 0);
-    if (reached >= release && !returnsVoid) compileWarning("Flow reaches end of non-void function `%s'", name);
+    if (reached >= release && !returnsVoid)
+      compileWarning("Flow reaches end of non-void function `%s'", name);
     return;
   }
   if (reached >= count - 1) {
@@ -1374,7 +1403,8 @@ void parseEnum(Token* token) {
         initToken(&given);
         parseConditional(&given);
         const int32_t givenCode = typeCode(given.type);
-        if (!given.loaded && isConstantType(given.type) && givenCode >= kTypeChar && givenCode <= kTypeUnsignedInt) {
+        if (!given.loaded && isConstantType(given.type) && givenCode >= kTypeChar &&
+            givenCode <= kTypeUnsignedInt) {
           value = given.value.i;
         } else {
           compileError("Assignment must be constant");
@@ -1469,7 +1499,8 @@ void parseStructUnion(Token* token) {
     if (info != nullptr && !info->complete) {
       info->complete = 1;
       info->size = int32_t(alignUp(info->size, info->alignment));
-      if (completedTag != nullptr && completedTag->id < currentMarks().symbolMark) keepCompletion(info);
+      if (completedTag != nullptr && completedTag->id < currentMarks().symbolMark)
+        keepCompletion(info);
     }
   } else if (next != kTokenEndOfInput) {
     ungetToken();
@@ -1559,7 +1590,8 @@ void releaseTemporaries() {
     const Symbol* symbol = lookupSymbol(record.nameSpace, record.name.c_str());
     if (symbol == nullptr || symbol->id != record.id) continue;
     if (record.slot >= 0 && record.slot == gState.localCount - 1) --gState.localCount;
-    if (record.areaStart >= 0 && record.areaEnd == gState.areaOffset) gState.areaOffset = record.areaStart;
+    if (record.areaStart >= 0 && record.areaEnd == gState.areaOffset)
+      gState.areaOffset = record.areaStart;
   }
   records.clear();
   temporaryCounters().declarationTemporaryCount = 0;

@@ -33,14 +33,14 @@ int32_t peekToken();
 // that nests deeper than any script would is refused ("Declaration nesting
 // too deep") instead of exhausting the host stack.
 class NestingGuard {
- public:
+public:
   NestingGuard();
   ~NestingGuard();
   NestingGuard(const NestingGuard&) = delete;
   NestingGuard& operator=(const NestingGuard&) = delete;
   bool tooDeep() const { return tooDeep_; }
 
- private:
+private:
   bool tooDeep_;
 };
 

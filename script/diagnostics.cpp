@@ -38,9 +38,11 @@ void reportMessage(bool error, const char* message, va_list args) {
   size_t length = strlen(message);
   std::vector<char> pattern(length + 256);
   if (error) {
-    formatPattern(pattern.data(), pattern.size(), "Error: line %d: %s\n", currentSourceLine(), message);
+    formatPattern(pattern.data(), pattern.size(), "Error: line %d: %s\n", currentSourceLine(),
+                  message);
   } else {
-    formatPattern(pattern.data(), pattern.size(), "Warning: line %d: %s\n", currentSourceLine(), message);
+    formatPattern(pattern.data(), pattern.size(), "Warning: line %d: %s\n", currentSourceLine(),
+                  message);
   }
   std::vector<char> text(length + 512);
   formatBounded(text.data(), text.size(), pattern.data(), args);

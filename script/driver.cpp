@@ -48,7 +48,8 @@ void markStateMemory(int32_t mark) {
   InterpreterState* state = driver().state;
   if (state == nullptr) return;
   setMemoryMark(__FILE__, __LINE__, state, mark);
-  if (state->code.instructions != nullptr) setMemoryMark(__FILE__, __LINE__, codeStorage(&state->code), mark);
+  if (state->code.instructions != nullptr)
+    setMemoryMark(__FILE__, __LINE__, codeStorage(&state->code), mark);
 }
 
 // Frees the code of the unit just run: the block the unit was parsed into,
@@ -166,7 +167,8 @@ UnitStatus compileAndRunText(const char* text, const UnitSteps& steps) {
 void countCharacter(int, void* sinkData) { ++*static_cast<size_t*>(sinkData); }
 
 // Appends formatted text (short: one number or pointer).
-void writeFormatted(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void writeFormatted(std::string* out, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 void writeFormatted(std::string* out, const char* format, ...) {
   char buffer[64];
   va_list args;
@@ -230,7 +232,8 @@ bool appendNarrowValue(std::string* out, int32_t code, const Value& value) {
 }
 
 // A member of a struct shown at its own width; false when it cannot be read.
-bool appendMember(std::string* out, const TypeNode* type, const SafePointer& base, uint32_t address) {
+bool appendMember(std::string* out, const TypeNode* type, const SafePointer& base,
+                  uint32_t address) {
   const int32_t code = typeCode(type);
   switch (code) {
     case kTypeStruct: *out += "Struct"; return true;
@@ -251,7 +254,9 @@ bool appendMember(std::string* out, const TypeNode* type, const SafePointer& bas
     case kTypeUnsignedInt: writeFormatted(out, "%u", value.u); return true;
     case kTypeLong:
     case kTypeLongLong: writeFormatted(out, "%ld", long(value.i)); return true;
-    case kTypeUnsignedLong: writeFormatted(out, "%lu", static_cast<unsigned long>(value.u)); return true;
+    case kTypeUnsignedLong:
+      writeFormatted(out, "%lu", static_cast<unsigned long>(value.u));
+      return true;
     case kTypeDouble: writeFormatted(out, "%.9g", value.d); return true;
     case kTypePointer: {
       SafePointer pointer = value.p;
@@ -302,7 +307,8 @@ void appendValue(std::string* out, const TypeNode* type, const Value& value) {
     case kTypePointer:
     case kTypeArray: {
       SafePointer pointer = value.p;
-      if (code == kTypePointer && (type->flags & kTypeFlagUnsafe)) pointer = SafePointer{value.u, 0, 0xffffffffu};
+      if (code == kTypePointer && (type->flags & kTypeFlagUnsafe))
+        pointer = SafePointer{value.u, 0, 0xffffffffu};
       appendPointer(out, type, pointer);
       break;
     }
@@ -425,8 +431,8 @@ Symbol* findSymbolByName(const char* name) {
   if (name == nullptr) {
     return nullptr;
   }
-  for (Symbol* symbol = symbolTable().buckets[hashName(name, kSymbolBucketCount)]; symbol != nullptr;
-       symbol = symbol->next) {
+  for (Symbol* symbol = symbolTable().buckets[hashName(name, kSymbolBucketCount)];
+       symbol != nullptr; symbol = symbol->next) {
     if (symbol->name != nullptr && std::strcmp(symbol->name, name) == 0) {
       return symbol;
     }

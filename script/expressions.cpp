@@ -168,7 +168,9 @@ int32_t binaryOperatorOf(int32_t assignment) {
   }
 }
 
-bool isAssignmentOperator(int32_t code) { return code >= kTokenAssign && code <= kTokenBitXorAssign; }
+bool isAssignmentOperator(int32_t code) {
+  return code >= kTokenAssign && code <= kTokenBitXorAssign;
+}
 
 // Moves everything but the code of from into to: the operand that from
 // describes takes to's place, to's code staying in front.
@@ -206,8 +208,8 @@ void widenTo(Token* operand, const Token* other) {
 // at the end of the code.
 static_assert(opcodesInRow({OP_JUMP_IF_ZERO, OP_JUMP_IF_ZERO_LONG, OP_JUMP_IF_ZERO_DOUBLE,
                             OP_JUMP_IF_ZERO_POINTER}));
-static_assert(opcodesInRow({OP_JUMP_IF_NOT_ZERO, OP_JUMP_IF_NOT_ZERO_LONG, OP_JUMP_IF_NOT_ZERO_DOUBLE,
-                            OP_JUMP_IF_NOT_ZERO_POINTER}));
+static_assert(opcodesInRow({OP_JUMP_IF_NOT_ZERO, OP_JUMP_IF_NOT_ZERO_LONG,
+                            OP_JUMP_IF_NOT_ZERO_DOUBLE, OP_JUMP_IF_NOT_ZERO_POINTER}));
 void patchShortCircuit(CodeBlock* block, int32_t from) {
   for (int32_t i = from; i < block->count; ++i) {
     Instruction& instruction = block->instructions[i];
@@ -289,7 +291,8 @@ void selectMember(Token* token) {
   const int32_t code = nextToken();
   --state.memberLookup;
   Symbol* nameSymbol = currentToken().symbol;
-  const StructInfo* info = typing::isAggregateCode(codeOf(token)) ? structInfoOf(token->type) : nullptr;
+  const StructInfo* info =
+      typing::isAggregateCode(codeOf(token)) ? structInfoOf(token->type) : nullptr;
   int32_t member = -1;
   if (info != nullptr && (code == kTokenIdentifier || code == kTokenTypedefName)) {
     const char* name = tokenText();
@@ -346,7 +349,8 @@ void parseCall(Token* token) {
       token->type = popTypeNode(token->type);
     }
   }
-  const bool callable = typing::isFunctionCode(codeOf(token)) && functionInfoOf(token->type) != nullptr;
+  const bool callable =
+      typing::isFunctionCode(codeOf(token)) && functionInfoOf(token->type) != nullptr;
   if (!callable) compileError("Incorrect function usage: %s", nameOf(token));
 
   Token arguments{};
@@ -378,9 +382,7 @@ void parsePostfixOperators(Token* token) {
   for (;;) {
     const int32_t code = nextToken();
     switch (code) {
-      case '(':
-        parseCall(token);
-        break;
+      case '(': parseCall(token); break;
       case '[':
         parseBinaryLevel(parseCommaOperand, token, '+');
         applyUnaryOperator(token, '*');
@@ -395,17 +397,13 @@ void parsePostfixOperators(Token* token) {
         }
         selectMember(token);
         break;
-      case '.':
-        selectMember(token);
-        break;
+      case '.': selectMember(token); break;
       case kTokenIncrement:
       case kTokenDecrement:
         applyUnaryOperator(token, code);
         emitIncDec(token, code == kTokenIncrement ? kTokenDecrement : kTokenIncrement);
         break;
-      default:
-        ungetToken();
-        return;
+      default: ungetToken(); return;
     }
   }
 }
@@ -493,11 +491,8 @@ void parseAddressOf(Token* token) {
       return;
     case kTypeFunction:
     case kTypePrototype:
-    case kTypeBuiltin:
-      emitValue(token);
-      return;
-    default:
-      break;
+    case kTypeBuiltin: emitValue(token); return;
+    default: break;
   }
   compileError("Must have lvalue");
   pointTo(token);
@@ -506,8 +501,8 @@ void parseAddressOf(Token* token) {
 
 // One argument of a call, number counting from 1; its code goes into
 // argument, which the caller puts in front of the earlier arguments.
-void pushArgument(Token* argument, const Token* function, const ParameterEntry* parameter, int32_t number,
-                  bool builtin) {
+void pushArgument(Token* argument, const Token* function, const ParameterEntry* parameter,
+                  int32_t number, bool builtin) {
   const int32_t parameterCode = parameter != nullptr ? typeCode(parameter->type) : kTypeEllipsis;
   const bool variadic = parameterCode == kTypeEllipsis;
   if (builtin && typing::isFunctionCode(codeOf(argument))) makeCallbackCode(argument);
@@ -517,9 +512,10 @@ void pushArgument(Token* argument, const Token* function, const ParameterEntry* 
   if (parameter != nullptr && !variadic) target.type = copyType(parameter->type);
 
   const int32_t argumentCode = typeCode(storedType(argument->type));
-  FunctionInfo* argumentInfo = codeOf(argument) == kTypeFunction || codeOf(argument) == kTypePrototype
-                                   ? functionInfoOf(argument->type)
-                                   : nullptr;
+  FunctionInfo* argumentInfo =
+      codeOf(argument) == kTypeFunction || codeOf(argument) == kTypePrototype
+          ? functionInfoOf(argument->type)
+          : nullptr;
   if (typing::isAggregateCode(argumentCode)) {
     if (variadic) {
       compileError("passing a struct/union to variadic function `%s'", nameOf(function));
@@ -776,9 +772,13 @@ void parseLevel(Token* token, ParseRoutine next, const int32_t* operators, int32
   }
 }
 
-void parseLogicalOr(Token* token) { parseShortCircuit(token, parseLogicalAnd, kTokenLogicalOr, emitOrTest); }
+void parseLogicalOr(Token* token) {
+  parseShortCircuit(token, parseLogicalAnd, kTokenLogicalOr, emitOrTest);
+}
 
-void parseLogicalAnd(Token* token) { parseShortCircuit(token, parseBitOr, kTokenLogicalAnd, emitAndTest); }
+void parseLogicalAnd(Token* token) {
+  parseShortCircuit(token, parseBitOr, kTokenLogicalAnd, emitAndTest);
+}
 
 void parseBitOr(Token* token) {
   static const int32_t kOperators[] = {kTokenBitOr};
@@ -801,7 +801,8 @@ void parseEquality(Token* token) {
 }
 
 void parseRelational(Token* token) {
-  static const int32_t kOperators[] = {kTokenLess, kTokenLessEqual, kTokenGreater, kTokenGreaterEqual};
+  static const int32_t kOperators[] = {kTokenLess, kTokenLessEqual, kTokenGreater,
+                                       kTokenGreaterEqual};
   parseLevel(token, parseShift, kOperators, 4);
 }
 
@@ -830,7 +831,8 @@ void parseBinaryLevel(ParseRoutine routine, Token* left, int32_t op) {
   if (!isConstant(&right)) emitValue(&right);
 
   // 0 + x, x + 0, x - 0, 1 * x and x * 1 need no instruction.
-  const bool leftIdentity = (op == '+' && isIdentity(left, 0)) || (op == '*' && isIdentity(left, 1));
+  const bool leftIdentity =
+      (op == '+' && isIdentity(left, 0)) || (op == '*' && isIdentity(left, 1));
   const bool rightIdentity =
       ((op == '+' || op == '-') && isIdentity(&right, 0)) || (op == '*' && isIdentity(&right, 1));
   if (leftIdentity) {
@@ -930,12 +932,8 @@ void parseUnary(Token* token) {
       parseUnary(token);
       applyUnaryOperator(token, code);
       return;
-    case kTokenBitAnd:
-      parseAddressOf(token);
-      return;
-    case kTokenSizeof:
-      parseSizeof(token);
-      return;
+    case kTokenBitAnd: parseAddressOf(token); return;
+    case kTokenSizeof: parseSizeof(token); return;
     default:
       ungetToken();
       parsePostfix(token);
@@ -950,7 +948,8 @@ void parsePostfix(Token* token) {
 
 void parseCallArguments(Token* function, Token* arguments) {
   // Only a function type's extra record is a FunctionInfo.
-  FunctionInfo* info = typing::isFunctionCode(codeOf(function)) ? functionInfoOf(function->type) : nullptr;
+  FunctionInfo* info =
+      typing::isFunctionCode(codeOf(function)) ? functionInfoOf(function->type) : nullptr;
   const bool builtin = codeOf(function) == kTypeBuiltin;
   int32_t pushed = 0;
   if (info != nullptr && returnsAggregate(function->type)) {
@@ -1038,24 +1037,12 @@ void parsePrimary(Token* token) {
       keepStringLiteral(value.p.start);
       return;
     }
-    case kTokenCharConstant:
-      setConstant(token, kTypeChar, current.value);
-      return;
-    case kTokenIntConstant:
-      setConstant(token, kTypeInt, current.value);
-      return;
-    case kTokenUnsignedConstant:
-      setConstant(token, kTypeUnsignedInt, current.value);
-      return;
-    case kTokenLongConstant:
-      setConstant(token, kTypeLong, current.value);
-      return;
-    case kTokenUnsignedLongConstant:
-      setConstant(token, kTypeUnsignedLong, current.value);
-      return;
-    case kTokenDoubleConstant:
-      setConstant(token, kTypeDouble, current.value);
-      return;
+    case kTokenCharConstant: setConstant(token, kTypeChar, current.value); return;
+    case kTokenIntConstant: setConstant(token, kTypeInt, current.value); return;
+    case kTokenUnsignedConstant: setConstant(token, kTypeUnsignedInt, current.value); return;
+    case kTokenLongConstant: setConstant(token, kTypeLong, current.value); return;
+    case kTokenUnsignedLongConstant: setConstant(token, kTypeUnsignedLong, current.value); return;
+    case kTokenDoubleConstant: setConstant(token, kTypeDouble, current.value); return;
     case kTokenIdentifier: {
       Symbol* symbol = current.symbol;
       token->symbol = symbol;

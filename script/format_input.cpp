@@ -98,16 +98,12 @@ bool storeInteger(ScanArguments& arguments, const Conversion& c, uint32_t value)
 
 int32_t integerBase(unsigned char conversion, const std::string& text) {
   switch (conversion) {
-    case 'o':
-      return 8;
+    case 'o': return 8;
     case 'x':
     case 'X':
-    case 'p':
-      return 16;
-    case 'b':
-      return 2;
-    default:
-      return !text.empty() && text[0] == '0' ? 8 : 10;
+    case 'p': return 16;
+    case 'b': return 2;
+    default: return !text.empty() && text[0] == '0' ? 8 : 10;
   }
 }
 
@@ -156,8 +152,10 @@ bool Scanner::ScanInteger(const Conversion& c) {
   if (text.empty()) return false;
   const bool isSigned = c.character == 'd' || c.character == 'i';
   int32_t used = 0;
-  const uint32_t value = convertInteger32(text.c_str(), integerBase(c.character, text), isSigned, &used);
-  for (int32_t i = int32_t(text.size()); i-- > used;) input_.GiveBack(static_cast<unsigned char>(text[size_t(i)]));
+  const uint32_t value =
+      convertInteger32(text.c_str(), integerBase(c.character, text), isSigned, &used);
+  for (int32_t i = int32_t(text.size()); i-- > used;)
+    input_.GiveBack(static_cast<unsigned char>(text[size_t(i)]));
   if (used == 0) return false;
   if (!storeInteger(arguments_, c, value)) return false;
   ++count_;
@@ -316,7 +314,9 @@ const unsigned char* readScanSet(const unsigned char* at, Conversion* c) {
   return at + 1;
 }
 
-bool isConversion(unsigned char ch) { return ch != '\0' && std::strchr("diuoxXpbeEfgGsc[n", ch) != nullptr; }
+bool isConversion(unsigned char ch) {
+  return ch != '\0' && std::strchr("diuoxXpbeEfgGsc[n", ch) != nullptr;
+}
 
 int32_t Scanner::Run(const unsigned char* at) {
   while (*at != '\0') {
@@ -366,7 +366,8 @@ int32_t Scanner::Run(const unsigned char* at) {
       if (at == nullptr) return count_;
     }
     if (!c.suppress && !arguments_.Available()) return count_;
-    if (afterWidth != 'c' && afterWidth != '[' && afterWidth != 'n' && !input_.SkipBlanks()) return EndedInput();
+    if (afterWidth != 'c' && afterWidth != '[' && afterWidth != 'n' && !input_.SkipBlanks())
+      return EndedInput();
 
     bool goesOn = true;
     switch (c.character) {
@@ -381,21 +382,11 @@ int32_t Scanner::Run(const unsigned char* at) {
       case 'E':
       case 'f':
       case 'g':
-      case 'G':
-        goesOn = ScanFloat(c);
-        break;
-      case 's':
-        goesOn = ScanString(c);
-        break;
-      case 'c':
-        goesOn = ScanCharacters(c);
-        break;
-      case '[':
-        goesOn = ScanSet(c);
-        break;
-      default:
-        goesOn = ScanInteger(c);
-        break;
+      case 'G': goesOn = ScanFloat(c); break;
+      case 's': goesOn = ScanString(c); break;
+      case 'c': goesOn = ScanCharacters(c); break;
+      case '[': goesOn = ScanSet(c); break;
+      default: goesOn = ScanInteger(c); break;
     }
     if (!goesOn) return result_;
   }
@@ -420,7 +411,8 @@ uint32_t convertInteger32(const char* text, int32_t base, bool isSigned, int32_t
     negative = *at == '-';
     ++at;
   }
-  if (base == 16 && at[0] == '0' && (at[1] == 'x' || at[1] == 'X') && digitValue(static_cast<unsigned char>(at[2])) < 16)
+  if (base == 16 && at[0] == '0' && (at[1] == 'x' || at[1] == 'X') &&
+      digitValue(static_cast<unsigned char>(at[2])) < 16)
     at += 2;
   uint64_t magnitude = 0;
   bool overflow = false;

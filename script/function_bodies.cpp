@@ -61,4 +61,6 @@ void noteStoredFunctionBody(Symbol* function) {
 
 Symbol* capturedFunction() { return gCapturedFunction; }
 
-CodeBlock* capturedCode() { return gCapturedFunction != nullptr ? functionCode(gCapturedFunction) : nullptr; }
+CodeBlock* capturedCode() {
+  return gCapturedFunction != nullptr ? functionCode(gCapturedFunction) : nullptr;
+}

@@ -27,8 +27,8 @@ bool growByOne(T** array, int32_t count) {
 // Types that the default argument promotions change, so that a function
 // without prototype can never receive them as declared.
 bool promotedAway(int32_t code) {
-  return code == kTypeChar || code == kTypeUnsignedChar || code == kTypeShort || code == kTypeUnsignedShort ||
-         code == kTypeFloat;
+  return code == kTypeChar || code == kTypeUnsignedChar || code == kTypeShort ||
+         code == kTypeUnsignedShort || code == kTypeFloat;
 }
 
 bool hasPromotedParameter(const FunctionInfo* info) {

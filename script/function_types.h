@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "script/value.h"
 #include "script/token.h"
+#include "script/value.h"
 
 struct CodeBlock;
 struct Symbol;
@@ -31,8 +31,8 @@ struct FunctionInfo {
   int32_t staticCount;
   int32_t* statics;  // global cell indexes; their data blocks are owned
   int32_t initialiserCount;
-  void** initialisers;  // owned data of local aggregate initialisers
-  char* comment;        // owned: the first comment of the definition
+  void** initialisers;      // owned data of local aggregate initialisers
+  char* comment;            // owned: the first comment of the definition
   CodeBlock* callbackCode;  // owned
 };
 

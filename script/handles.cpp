@@ -119,7 +119,8 @@ int32_t liveHandleCount() { return table().live; }
 
 uint32_t functionValueOf(Symbol* symbol) {
   if (symbol == nullptr) return kNoHandle;
-  if (symbol->handle == kNoHandle || resolveHandle(symbol->handle, HandleKind::kScriptFunction) != symbol)
+  if (symbol->handle == kNoHandle ||
+      resolveHandle(symbol->handle, HandleKind::kScriptFunction) != symbol)
     symbol->handle = makeHandle(HandleKind::kScriptFunction, symbol);
   return symbol->handle;
 }

@@ -70,9 +70,7 @@ void internPointer(SafePointer* pointer) {
 bool storeScalar(unsigned char* at, const TypeNode* type, const Value& value) {
   switch (typeCode(type)) {
     case kTypeChar:
-    case kTypeUnsignedChar:
-      at[0] = static_cast<unsigned char>(value.u);
-      return true;
+    case kTypeUnsignedChar: at[0] = static_cast<unsigned char>(value.u); return true;
     case kTypeShort:
     case kTypeUnsignedShort: {
       const uint16_t half = static_cast<uint16_t>(value.u);
@@ -83,9 +81,7 @@ bool storeScalar(unsigned char* at, const TypeNode* type, const Value& value) {
     case kTypeEnum:
     case kTypeUnsignedInt:
     case kTypeLong:
-    case kTypeUnsignedLong:
-      std::memcpy(at, &value.u, 4);
-      return true;
+    case kTypeUnsignedLong: std::memcpy(at, &value.u, 4); return true;
     case kTypeLongLong: {
       const int64_t wide = value.i;
       std::memcpy(at, &wide, sizeof wide);
@@ -96,9 +92,7 @@ bool storeScalar(unsigned char* at, const TypeNode* type, const Value& value) {
       std::memcpy(at, &single, sizeof single);
       return true;
     }
-    case kTypeDouble:
-      std::memcpy(at, &value.d, sizeof value.d);
-      return true;
+    case kTypeDouble: std::memcpy(at, &value.d, sizeof value.d); return true;
     case kTypePointer:
       if (type->flags & kTypeFlagUnsafe) {
         std::memcpy(at, &value.p.address, 4);
@@ -106,9 +100,7 @@ bool storeScalar(unsigned char* at, const TypeNode* type, const Value& value) {
         std::memcpy(at, &value.p, sizeof value.p);
       }
       return true;
-    default:
-      compileError("Unknown initialiserXXX");
-      return false;
+    default: compileError("Unknown initialiserXXX"); return false;
   }
 }
 
@@ -184,12 +176,15 @@ void initialiseScalar(InitialiserData& data, const TypeNode* type, int64_t offse
   initToken(&target);
   target.type = copyType(type);
   bool ok = isConstantToken(&value);
-  if (!ok && typeCode(type) == kTypePointer) ok = staticAddress(&value);
-  else if (!ok) compileError("Expected constant expression as an initialiser");
+  if (!ok && typeCode(type) == kTypePointer)
+    ok = staticAddress(&value);
+  else if (!ok)
+    compileError("Expected constant expression as an initialiser");
   if (ok) {
     castConstant(&value, &target, 0);
     if (typeCode(type) == kTypePointer && literal && data.fileScope) internPointer(&value.value.p);
-    if (data.ensure(offset + typeSize(type))) storeScalar(data.bytes.data() + offset, type, value.value);
+    if (data.ensure(offset + typeSize(type)))
+      storeScalar(data.bytes.data() + offset, type, value.value);
   }
   freeTokenType(&target);
   discardToken(&value);
@@ -319,7 +314,8 @@ void initialiseStruct(InitialiserData& data, TypeNode* type, int64_t offset, boo
     return;
   }
   if (braced) nextToken();
-  const int32_t members = type->code == kTypeUnion ? std::min(info->memberCount, 1) : info->memberCount;
+  const int32_t members =
+      type->code == kTypeUnion ? std::min(info->memberCount, 1) : info->memberCount;
   int32_t index = 0;
   if (!(braced && peekToken() == '}')) {
     for (;;) {
@@ -339,16 +335,10 @@ void initialiseObject(InitialiserData& data, TypeNode* type, int64_t offset, boo
   const NestingGuard nesting;
   if (nesting.tooDeep()) return;
   switch (typeCode(type)) {
-    case kTypeArray:
-      initialiseArray(data, type, offset, topLevel);
-      return;
+    case kTypeArray: initialiseArray(data, type, offset, topLevel); return;
     case kTypeStruct:
-    case kTypeUnion:
-      initialiseStruct(data, type, offset, topLevel);
-      return;
-    default:
-      initialiseScalar(data, type, offset);
-      return;
+    case kTypeUnion: initialiseStruct(data, type, offset, topLevel); return;
+    default: initialiseScalar(data, type, offset); return;
   }
 }
 
@@ -442,7 +432,8 @@ void emitStore(Token* token, Symbol* symbol) {
   initToken(&value);
   if (aggregate) {
     // The destination's address lies below the value's for the copy.
-    emitImmediate(&token->block, OP_LOAD_POINTER, symbolSlot(symbol), isAutoVariable(token) == 1 ? 1 : 0);
+    emitImmediate(&token->block, OP_LOAD_POINTER, symbolSlot(symbol),
+                  isAutoVariable(token) == 1 ? 1 : 0);
     emitImmediate(&token->block, OP_ADJUST_TOP, 1);
   }
   parseExpression(&value);
@@ -473,10 +464,22 @@ void storeConstantSymbol(Symbol* symbol, const Value& value) {
   keepSymbolForUnit(symbol);
   Value stored = value;
   switch (typeCode(symbol->type)) {
-    case kTypeChar: stored = Value{}; stored.i = int8_t(value.u); break;
-    case kTypeUnsignedChar: stored = Value{}; stored.u = uint8_t(value.u); break;
-    case kTypeShort: stored = Value{}; stored.i = int16_t(value.u); break;
-    case kTypeUnsignedShort: stored = Value{}; stored.u = uint16_t(value.u); break;
+    case kTypeChar:
+      stored = Value{};
+      stored.i = int8_t(value.u);
+      break;
+    case kTypeUnsignedChar:
+      stored = Value{};
+      stored.u = uint8_t(value.u);
+      break;
+    case kTypeShort:
+      stored = Value{};
+      stored.i = int16_t(value.u);
+      break;
+    case kTypeUnsignedShort:
+      stored = Value{};
+      stored.u = uint16_t(value.u);
+      break;
     default: break;
   }
   symbol->value = stored;
@@ -515,14 +518,16 @@ void initialiseGlobalScalar(Token* token, Symbol* symbol, bool constantSymbol, b
   if (ok) {
     castConstant(&value, &target, explicitCast);
     const bool fileScope = compilerState().functionDepth == 0;
-    if (typeCode(symbol->type) == kTypePointer && literal && fileScope) internPointer(&value.value.p);
+    if (typeCode(symbol->type) == kTypePointer && literal && fileScope)
+      internPointer(&value.value.p);
     if (constantSymbol) {
       storeConstantSymbol(symbol, value.value);
     } else if (StackCell* cell = globalCell(symbol)) {
       keepSymbolForUnit(symbol);
       unsigned char bytes[sizeof(Value)] = {};
       if (storeScalar(bytes, symbol->type, value.value)) {
-        const size_t width = size_t(std::min<int32_t>(std::max(typeSize(symbol->type), 0), int32_t(sizeof bytes)));
+        const size_t width =
+            size_t(std::min<int32_t>(std::max(typeSize(symbol->type), 0), int32_t(sizeof bytes)));
         std::memcpy(cell->value.bytes, bytes, width);
       }
     }

@@ -21,7 +21,8 @@ int32_t readSourceToken() {
 }
 
 void giveBackSourceToken() {
-  if (gTokenSource != nullptr && gTokenSource->giveBackToken != nullptr) gTokenSource->giveBackToken();
+  if (gTokenSource != nullptr && gTokenSource->giveBackToken != nullptr)
+    gTokenSource->giveBackToken();
 }
 
 void dropSourceStringConstant() {

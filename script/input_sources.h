@@ -17,9 +17,9 @@ int32_t currentSourceLine();
 // are the lexer's (script/tokens.h): kTokenEndOfInput ends the input and a
 // kTokenStringConstant's text a skip must free.
 struct TokenSource {
-  int32_t (*readToken)();          // reads the next token, returns its code
-  void (*giveBackToken)();         // the next read delivers the same token again
-  void (*dropStringConstant)();    // frees the text of the string just read
+  int32_t (*readToken)();        // reads the next token, returns its code
+  void (*giveBackToken)();       // the next read delivers the same token again
+  void (*dropStringConstant)();  // frees the text of the string just read
 };
 // Null (or a source without readToken) reads as the end of input.
 void setTokenSource(const TokenSource* source);

@@ -19,18 +19,24 @@ constexpr int32_t kRingSize = 3;
 
 // Searched in this order, by exact comparison.
 constexpr KeywordEntry kKeywordTable[] = {
-    {"__longjmp", kTokenLongjmp}, {"__setjmp", kTokenSetjmp}, {"auto", kTokenAuto},
-    {"break", kTokenBreak},       {"case", kTokenCase},       {"char", kTokenChar},
-    {"const", kTokenConst},       {"continue", kTokenContinue}, {"default", kTokenDefault},
-    {"do", kTokenDo},             {"double", kTokenDouble},   {"else", kTokenElse},
-    {"enum", kTokenEnum},         {"extern", kTokenExtern},   {"float", kTokenFloat},
-    {"for", kTokenFor},           {"goto", kTokenGoto},       {"if", kTokenIf},
-    {"int", kTokenInt},           {"long", kTokenLong},       {"register", kTokenRegister},
-    {"return", kTokenReturn},     {"safe", kTokenSafe},       {"short", kTokenShort},
-    {"signed", kTokenSigned},     {"sizeof", kTokenSizeof},   {"static", kTokenStatic},
-    {"struct", kTokenStruct},     {"switch", kTokenSwitch},   {"typedef", kTokenTypedef},
-    {"union", kTokenUnion},       {"unsigned", kTokenUnsigned}, {"unsafe", kTokenUnsafe},
-    {"void", kTokenVoid},         {"volatile", kTokenVolatile}, {"while", kTokenWhile},
+    {"__longjmp", kTokenLongjmp}, {"__setjmp", kTokenSetjmp},
+    {"auto", kTokenAuto},         {"break", kTokenBreak},
+    {"case", kTokenCase},         {"char", kTokenChar},
+    {"const", kTokenConst},       {"continue", kTokenContinue},
+    {"default", kTokenDefault},   {"do", kTokenDo},
+    {"double", kTokenDouble},     {"else", kTokenElse},
+    {"enum", kTokenEnum},         {"extern", kTokenExtern},
+    {"float", kTokenFloat},       {"for", kTokenFor},
+    {"goto", kTokenGoto},         {"if", kTokenIf},
+    {"int", kTokenInt},           {"long", kTokenLong},
+    {"register", kTokenRegister}, {"return", kTokenReturn},
+    {"safe", kTokenSafe},         {"short", kTokenShort},
+    {"signed", kTokenSigned},     {"sizeof", kTokenSizeof},
+    {"static", kTokenStatic},     {"struct", kTokenStruct},
+    {"switch", kTokenSwitch},     {"typedef", kTokenTypedef},
+    {"union", kTokenUnion},       {"unsigned", kTokenUnsigned},
+    {"unsafe", kTokenUnsafe},     {"void", kTokenVoid},
+    {"volatile", kTokenVolatile}, {"while", kTokenWhile},
 };
 constexpr int32_t kKeywordCount = int32_t(sizeof kKeywordTable / sizeof kKeywordTable[0]);
 static_assert(kKeywordCount == 36);
@@ -125,24 +131,15 @@ int32_t scanCharEscape() {
     case '"':
     case '\'':
     case '?':
-    case '\\':
-      return n;
-    case 'a':
-      return 7;
-    case 'b':
-      return 8;
-    case 'f':
-      return 12;
-    case 'n':
-      return 10;
-    case 'r':
-      return 13;
-    case 't':
-      return 9;
-    case 'v':
-      return 11;
-    default:
-      break;
+    case '\\': return n;
+    case 'a': return 7;
+    case 'b': return 8;
+    case 'f': return 12;
+    case 'n': return 10;
+    case 'r': return 13;
+    case 't': return 9;
+    case 'v': return 11;
+    default: break;
   }
   // Every digit of the run counts, however many; the value wraps in 32 bits,
   // which keeps its low 8 bits, and a separate flag remembers that it was
@@ -363,8 +360,7 @@ int32_t scanToken(Token& token) {
     c = nextChar();
   } while (isBlank(c));
   switch (c) {
-    case 0:
-      return kTokenEndOfInput;
+    case 0: return kTokenEndOfInput;
     case '<':
       if (follows('<')) return follows('=') ? kTokenShiftLeftAssign : kTokenShiftLeft;
       return follows('=') ? kTokenLessEqual : kTokenLess;
@@ -384,29 +380,20 @@ int32_t scanToken(Token& token) {
     case '&':
       if (follows('&')) return kTokenLogicalAnd;
       return follows('=') ? kTokenBitAndAssign : kTokenBitAnd;
-    case '*':
-      return follows('=') ? kTokenMultiplyAssign : '*';
-    case '/':
-      return follows('=') ? kTokenDivideAssign : '/';
-    case '%':
-      return follows('=') ? kTokenRemainderAssign : '%';
-    case '=':
-      return follows('=') ? kTokenEqual : kTokenAssign;
-    case '!':
-      return follows('=') ? kTokenNotEqual : kTokenNot;
-    case '^':
-      return follows('=') ? kTokenBitXorAssign : kTokenBitXor;
-    case '\'':
-      return scanCharConstant(token);
-    case '"':
-      return scanStringLiteral(token);
+    case '*': return follows('=') ? kTokenMultiplyAssign : '*';
+    case '/': return follows('=') ? kTokenDivideAssign : '/';
+    case '%': return follows('=') ? kTokenRemainderAssign : '%';
+    case '=': return follows('=') ? kTokenEqual : kTokenAssign;
+    case '!': return follows('=') ? kTokenNotEqual : kTokenNot;
+    case '^': return follows('=') ? kTokenBitXorAssign : kTokenBitXor;
+    case '\'': return scanCharConstant(token);
+    case '"': return scanStringLiteral(token);
     case '.': {
       const int32_t next = nextChar();
       pushBackChar(next);
       return isDigit(next) ? scanNumber(token, c) : '.';
     }
-    default:
-      break;
+    default: break;
   }
   if (isLetter(c) || c == '_' || c == '$') return finishWordToken(token);
   if (isDigit(c)) return scanNumber(token, c);

@@ -26,7 +26,8 @@ uint64_t readableSpan(const SafePointer& pointer) {
 
 }  // namespace
 
-const LibraryFunction* findLibraryFunction(const LibraryFunction* rows, int32_t count, const char* name) {
+const LibraryFunction* findLibraryFunction(const LibraryFunction* rows, int32_t count,
+                                           const char* name) {
   for (int32_t i = 0; i < count; ++i) {
     if (std::strcmp(rows[i].name, name) == 0) return &rows[i];
   }

@@ -25,7 +25,8 @@ struct LibraryFunction {
 };
 
 // The row of that name, null when there is none.
-const LibraryFunction* findLibraryFunction(const LibraryFunction* rows, int32_t count, const char* name);
+const LibraryFunction* findLibraryFunction(const LibraryFunction* rows, int32_t count,
+                                           const char* name);
 
 // The cells the call pushed (the built-in argument count).
 int32_t libraryArgumentCount();
@@ -77,4 +78,6 @@ inline Value* returnPointer(Value* result, const SafePointer& pointer) {
   return result;
 }
 // A null pointer whose area is empty, the result of a failed allocation.
-inline Value* returnNullPointer(Value* result) { return returnPointer(result, SafePointer{0, 0, 0}); }
+inline Value* returnNullPointer(Value* result) {
+  return returnPointer(result, SafePointer{0, 0, 0});
+}

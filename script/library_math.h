@@ -28,4 +28,3 @@ void registerMathLibrary();
 // Defines "HUGE_VAL=1.0e38", then declares the prototypes, in the order of
 // the table from acos on.
 void declareMathPrototypes();
-

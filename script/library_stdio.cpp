@@ -8,10 +8,10 @@
 
 #include "script/address_space.h"
 #include "script/format_input.h"
-#include "utils/platform/platform.h"
 #include "script/handles.h"
 #include "script/machine.h"
 #include "utils/format.h"
+#include "utils/platform/platform.h"
 
 namespace {
 
@@ -111,13 +111,13 @@ private:
 
 // One conversion of an output format, as the formatter reads it.
 struct OutputConversion {
-  const char* end = nullptr;  // past the conversion character, or at the NUL
-  char conversion = '\0';     // '\0' when the format ends inside it
-  int32_t arguments = 0;      // cells it takes: each '*' and the value
+  const char* end = nullptr;       // past the conversion character, or at the NUL
+  char conversion = '\0';          // '\0' when the format ends inside it
+  int32_t arguments = 0;           // cells it takes: each '*' and the value
   int32_t precisionArgument = -1;  // which of them is a '*' precision
-  int32_t precision = -1;     // a written precision
-  bool shortCount = false;    // an 'h' among the size letters
-  bool known = false;         // a conversion the formatter converts
+  int32_t precision = -1;          // a written precision
+  bool shortCount = false;         // an 'h' among the size letters
+  bool known = false;              // a conversion the formatter converts
 };
 
 // Reads the conversion after a '%' (not "%%").
@@ -173,7 +173,8 @@ bool checkOutputArgument(const OutputConversion& c, int32_t first) {
     return precision < 0 ? stringLength(pointer, &length)
                          : boundedStringLength(pointer, static_cast<uint32_t>(precision), &length);
   }
-  if (c.conversion == 'n') return checkArea(pointerArgument(value), c.shortCount ? 2 : 4, kAccessWrite);
+  if (c.conversion == 'n')
+    return checkArea(pointerArgument(value), c.shortCount ? 2 : 4, kAccessWrite);
   return true;
 }
 
@@ -194,8 +195,8 @@ void storeCount(const OutputConversion& c, int32_t argument, int32_t count) {
 // Every %s and %n pointer is checked before the first character goes out:
 // *refused is set, with nothing output, when one fails. storeCounts false
 // only measures.
-int32_t formatOutputSegments(FormatSink sink, void* sinkData, const std::string& format, int32_t first,
-                             bool storeCounts, bool* refused) {
+int32_t formatOutputSegments(FormatSink sink, void* sinkData, const std::string& format,
+                             int32_t first, bool storeCounts, bool* refused) {
   *refused = false;
   const int32_t available = std::max(libraryArgumentCount() - first, 0);
 
@@ -335,7 +336,9 @@ public:
   explicit CellScanArguments(int32_t first) : next_(first), count_(libraryArgumentCount()) {}
 
   bool Available() const override { return next_ < count_; }
-  uint64_t Room() const override { return Available() ? reachableBytes(pointerArgument(next_)) : 0; }
+  uint64_t Room() const override {
+    return Available() ? reachableBytes(pointerArgument(next_)) : 0;
+  }
   bool Store(const void* bytes, uint64_t size) override {
     if (!Available()) return false;
     const SafePointer pointer = pointerArgument(next_++);
@@ -365,7 +368,8 @@ Value* scriptFtell(Value* result) {
   if (file == nullptr) return returnInt(result, -1);
   const long position = std::ftell(file);
   // A script's long is 32 bits.
-  return returnInt(result, position < 0 || position > INT32_MAX ? -1 : static_cast<int32_t>(position));
+  return returnInt(result,
+                   position < 0 || position > INT32_MAX ? -1 : static_cast<int32_t>(position));
 }
 
 Value* scriptFopen(Value* result) {
@@ -409,9 +413,11 @@ Value* scriptSprintf(Value* result) {
   formatOutputSegments(countCharacter, &length, format, 2, false, &refused);
   if (refused) return returnInt(result, -1);
   const SafePointer buffer = pointerArgument(0);
-  if (length > 0 && !checkArea(buffer, uint64_t(length) + 1, kAccessWrite)) return returnInt(result, -1);
+  if (length > 0 && !checkArea(buffer, uint64_t(length) + 1, kAccessWrite))
+    return returnInt(result, -1);
   BufferSink sink{buffer};
-  const int32_t count = formatOutputSegments(appendToScriptBuffer, &sink, format, 2, true, &refused);
+  const int32_t count =
+      formatOutputSegments(appendToScriptBuffer, &sink, format, 2, true, &refused);
   return returnInt(result, refused || sink.refused ? -1 : count);
 }
 
@@ -520,7 +526,8 @@ const LibraryFunction kStdioFunctions[] = {
     {"fputs", scriptFputs, "int fputs(const char *s, FILE *fp);"},
     {"fgets", scriptFgets, "char * fgets(char *s, int n, FILE *fp);"},
     {"fread", scriptFread, "size_t fread(void *buf, size_t elsize, size_t nelems, FILE * fp);"},
-    {"fwrite", scriptFwrite, "size_t fwrite(const void *buf, size_t elsize, size_t nelems, FILE * fp);"},
+    {"fwrite", scriptFwrite,
+     "size_t fwrite(const void *buf, size_t elsize, size_t nelems, FILE * fp);"},
     {"fclose", scriptFclose, "int fclose(FILE * fp);"},
     {"fscanf", scriptFscanf, "int fscanf(FILE *fp, const char *fmt, ...);"},
     {"sscanf", scriptSscanf, "int sscanf(const char *str,const char *fmt, ...);"},

@@ -30,7 +30,8 @@ Value* copyMemory(Value* result) {
   const SafePointer source = pointerArgument(1);
   const uint32_t count = unsignedArgument(2);
   returnPointer(result, dest);
-  if (!checkArea(source, count, kAccessRead) || !checkArea(dest, count, kAccessWrite)) return result;
+  if (!checkArea(source, count, kAccessRead) || !checkArea(dest, count, kAccessWrite))
+    return result;
   if (count > 0) std::memmove(areaAddress(dest), areaAddress(source), count);
   return result;
 }
@@ -64,7 +65,8 @@ Value* copyString(Value* result) {
   const SafePointer source = pointerArgument(1);
   returnPointer(result, dest);
   uint32_t length = 0;
-  if (!stringLength(source, &length) || !checkArea(dest, uint64_t(length) + 1, kAccessWrite)) return result;
+  if (!stringLength(source, &length) || !checkArea(dest, uint64_t(length) + 1, kAccessWrite))
+    return result;
   std::memmove(areaAddress(dest), areaAddress(source), size_t(length) + 1);
   return result;
 }
@@ -77,14 +79,16 @@ Value* copyStringBounded(Value* result) {
   const uint32_t count = unsignedArgument(2);
   returnPointer(result, dest);
   uint32_t length = 0;
-  if (!boundedStringLength(source, count, &length) || !checkArea(dest, count, kAccessWrite)) return result;
+  if (!boundedStringLength(source, count, &length) || !checkArea(dest, count, kAccessWrite))
+    return result;
   if (length > 0) std::memmove(areaAddress(dest), areaAddress(source), length);
   if (count > length) std::memset(areaAddress(dest) + length, 0, count - length);
   return result;
 }
 
 // Appends the first appended characters of source to the string at dest.
-Value* appendString(Value* result, const SafePointer& dest, const SafePointer& source, uint32_t appended) {
+Value* appendString(Value* result, const SafePointer& dest, const SafePointer& source,
+                    uint32_t appended) {
   uint32_t length = 0;
   if (!stringLength(dest, &length)) return result;
   if (!checkArea(dest, uint64_t(length) + appended + 1, kAccessWrite)) return result;
@@ -127,7 +131,8 @@ Value* compareStringBounded(Value* result) {
   const uint32_t count = unsignedArgument(2);
   uint32_t firstLength = 0;
   uint32_t secondLength = 0;
-  if (!boundedStringLength(first, count, &firstLength) || !boundedStringLength(second, count, &secondLength))
+  if (!boundedStringLength(first, count, &firstLength) ||
+      !boundedStringLength(second, count, &secondLength))
     return returnInt(result, 0);
   if (count == 0) return returnInt(result, 0);
   // The shorter of the two measured texts ends where strncmp must stop:
@@ -144,7 +149,8 @@ Value* findCharacter(Value* result) {
   uint32_t length = 0;
   if (!stringLength(text, &length)) return result;
   // The NUL counts as part of the string, so strchr(s, 0) finds it.
-  const void* at = std::memchr(areaAddress(text), static_cast<unsigned char>(wanted), size_t(length) + 1);
+  const void* at =
+      std::memchr(areaAddress(text), static_cast<unsigned char>(wanted), size_t(length) + 1);
   if (at != nullptr) found.address = scriptAddress(at);
   return returnPointer(result, found);
 }
@@ -154,7 +160,8 @@ Value* spanWithout(Value* result) {
   const SafePointer rejected = pointerArgument(1);
   uint32_t length = 0;
   if (!stringLength(text, &length) || !stringLength(rejected, &length)) return returnInt(result, 0);
-  return returnInt(result, static_cast<int32_t>(std::strcspn(areaAddress(text), areaAddress(rejected))));
+  return returnInt(result,
+                   static_cast<int32_t>(std::strcspn(areaAddress(text), areaAddress(rejected))));
 }
 
 Value* measureString(Value* result) {
@@ -206,7 +213,8 @@ Value* convertInteger(Value* result) {
   const int saved = errno;
   const long long value = std::strtoll(areaAddress(text), nullptr, 10);
   errno = saved;
-  return returnInt(result, static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX)));
+  return returnInt(result,
+                   static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX)));
 }
 
 Value* convertDouble(Value* result) {

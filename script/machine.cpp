@@ -38,13 +38,13 @@ struct SharedRegisters {
   ResultDisplay display = nullptr;
   uint64_t runCounter = 0;
   int32_t depth = 0;
-  int32_t hostCalls = 0;    // host calls under way
+  int32_t hostCalls = 0;  // host calls under way
   uint64_t hostCallsMade = 0;
   // Call memos (script/handles.h) made under another epoch are stale. A
   // function's code can change only while the compiler or the host runs,
   // so each run and each host call starts a new one.
   uint64_t callEpoch = 0;
-  bool hostFault = false;   // the running host function asked to end its run
+  bool hostFault = false;  // the running host function asked to end its run
 };
 SharedRegisters gShared;
 
@@ -65,24 +65,31 @@ static_assert(sizeof(SavedCall) <= 4 * sizeof(StackCell), "a call saves its call
 // Where the call whose callee is in cell callCell keeps its SavedCall: past
 // the callee and the argument count.
 inline void* savedCallCells(StackCell* stack, int32_t callCell) { return &stack[callCell + 2]; }
-inline const void* savedCallCells(const StackCell* stack, int32_t callCell) { return &stack[callCell + 2]; }
+inline const void* savedCallCells(const StackCell* stack, int32_t callCell) {
+  return &stack[callCell + 2];
+}
 
 // A call's record goes into its cells and comes back field by field, each
 // at its own width: a short callee returns while the stores are still on
 // their way to the cache, and loads of the stores' widths are forwarded
 // from them where wider or narrower ones would wait.
+// clang-format off
 #define LUDORA_SAVED_CALL_FIELDS(FIELD) \
-  FIELD(code) FIELD(name) FIELD(count) FIELD(pc) FIELD(frameIndex) FIELD(localStackPointer) FIELD(callCell) FIELD(callSerial)
+  FIELD(code) FIELD(name) FIELD(count) FIELD(pc) FIELD(frameIndex) \
+  FIELD(localStackPointer) FIELD(callCell) FIELD(callSerial)
+// clang-format on
 inline void storeSavedCall(StackCell* stack, int32_t callCell, const SavedCall& saved) {
   auto* cells = static_cast<unsigned char*>(savedCallCells(stack, callCell));
-#define LUDORA_STORE_FIELD(field) std::memcpy(cells + offsetof(SavedCall, field), &saved.field, sizeof saved.field);
+#define LUDORA_STORE_FIELD(field) \
+  std::memcpy(cells + offsetof(SavedCall, field), &saved.field, sizeof saved.field);
   LUDORA_SAVED_CALL_FIELDS(LUDORA_STORE_FIELD)
 #undef LUDORA_STORE_FIELD
 }
 inline SavedCall loadSavedCall(const StackCell* stack, int32_t callCell) {
   const auto* cells = static_cast<const unsigned char*>(savedCallCells(stack, callCell));
   SavedCall saved;
-#define LUDORA_LOAD_FIELD(field) std::memcpy(&saved.field, cells + offsetof(SavedCall, field), sizeof saved.field);
+#define LUDORA_LOAD_FIELD(field) \
+  std::memcpy(&saved.field, cells + offsetof(SavedCall, field), sizeof saved.field);
   LUDORA_SAVED_CALL_FIELDS(LUDORA_LOAD_FIELD)
 #undef LUDORA_LOAD_FIELD
   return saved;
@@ -158,8 +165,12 @@ struct Run {
   std::vector<std::unique_ptr<JumpState>> jumps;
 };
 
-void reportBeyond(const char* access) { printOutput("%s: attempted beyond allowed access area\n", access); }
-void reportBefore(const char* access) { printOutput("%s: attempted before allowed access area\n", access); }
+void reportBeyond(const char* access) {
+  printOutput("%s: attempted beyond allowed access area\n", access);
+}
+void reportBefore(const char* access) {
+  printOutput("%s: attempted before allowed access area\n", access);
+}
 
 // Value stacks of the first size, kept from run to run: most runs never
 // grow their stack, and a kept one spares them a tracked allocation and its
@@ -220,8 +231,8 @@ bool growStack(Run& run, int64_t index) {
 
 // The reports of an access that the fast path refused: the pointer's own
 // area first, then the script address space.
-[[gnu::noinline, gnu::cold]] void reportArea(const Region& region, const SafePointer& pointer, uint32_t size,
-                                             const char* access) {
+[[gnu::noinline, gnu::cold]] void reportArea(const Region& region, const SafePointer& pointer,
+                                             uint32_t size, const char* access) {
   if (!checkAccess(pointer.address, pointer.start, pointer.end, access, size)) return;
   if (uint64_t(pointer.address) + size > region.end) {
     reportBeyond(access);
@@ -230,7 +241,8 @@ bool growStack(Run& run, int64_t index) {
   }
 }
 
-inline unsigned char* area(const Region& region, const SafePointer& pointer, uint32_t size, const char* access) {
+inline unsigned char* area(const Region& region, const SafePointer& pointer, uint32_t size,
+                           const char* access) {
   const uint64_t last = uint64_t(pointer.address) + size;
   if (last <= pointer.end && pointer.address >= pointer.start && last <= region.end &&
       pointer.address >= region.start) [[likely]]
@@ -241,7 +253,8 @@ inline unsigned char* area(const Region& region, const SafePointer& pointer, uin
 
 // The cell a variable instruction names: its frame selector and slot. Null
 // for a selector outside 0-2 or a cell outside the cells in use.
-inline StackCell* variableCell(DataCells& cells, int32_t selector, int32_t slot, int32_t frameIndex) {
+inline StackCell* variableCell(DataCells& cells, int32_t selector, int32_t slot,
+                               int32_t frameIndex) {
   int64_t index;
   int64_t limit;
   StackCell* base;
@@ -319,7 +332,8 @@ void writeJumpRecord(unsigned char* record, const JumpState& state) {
 
 // Whether the frame of callCell with callSerial is on the chain of live
 // calls that ends at the running one.
-bool frameIsLive(const StackCell* stack, int32_t cell, uint64_t serial, int32_t callCell, uint64_t callSerial) {
+bool frameIsLive(const StackCell* stack, int32_t cell, uint64_t serial, int32_t callCell,
+                 uint64_t callSerial) {
   while (cell > callCell) {
     const SavedCall saved = loadSavedCall(stack, cell);
     cell = saved.callCell;
@@ -330,27 +344,35 @@ bool frameIsLive(const StackCell* stack, int32_t cell, uint64_t serial, int32_t 
 
 // The state a record names, when OP_LONGJMP may resume from it: made by this
 // run, unchanged, its frame live and not above the running top or local stack.
-const JumpState* validJump(const Run& run, const unsigned char* record, int32_t a, int32_t localStackPointer,
-                           int32_t callCell, uint64_t callSerial) {
+const JumpState* validJump(const Run& run, const unsigned char* record, int32_t a,
+                           int32_t localStackPointer, int32_t callCell, uint64_t callSerial) {
   uint32_t words[kJumpRecordWords];
   std::memcpy(words, record, sizeof words);
-  const auto* state = static_cast<const JumpState*>(resolveHandle(words[0], HandleKind::kJumpRecord));
+  const auto* state =
+      static_cast<const JumpState*>(resolveHandle(words[0], HandleKind::kJumpRecord));
   if (state == nullptr || state->run != run.serial) return nullptr;
   if (words[1] != uint32_t(state->pc) || words[2] != uint32_t(state->a) ||
       words[3] != uint32_t(state->localStackPointer) || words[4] != uint32_t(state->frameIndex) ||
       words[5] != uint32_t(state->callCell) || words[6] != uint32_t(state->callSerial))
     return nullptr;
-  if (state->a > a || state->localStackPointer > localStackPointer || state->callCell > callCell) return nullptr;
-  if (!frameIsLive(run.stack, callCell, callSerial, state->callCell, state->callSerial)) return nullptr;
+  if (state->a > a || state->localStackPointer > localStackPointer || state->callCell > callCell)
+    return nullptr;
+  if (!frameIsLive(run.stack, callCell, callSerial, state->callCell, state->callSerial))
+    return nullptr;
   return state;
 }
 
 // The type list or switch table an entry's operand names.
-TypeNode* typeListIn(const QuickInstruction& entry) { return static_cast<TypeNode*>(hostAddress(entry.operand.u)); }
+TypeNode* typeListIn(const QuickInstruction& entry) {
+  return static_cast<TypeNode*>(hostAddress(entry.operand.u));
+}
 const SwitchTable* switchTableIn(const QuickInstruction& entry) {
   return static_cast<const SwitchTable*>(hostAddress(entry.operand.u));
 }
 
+// The dispatch loop is a table of handlers written with macros; its layout
+// is kept by hand.
+// clang-format off
 RunStatus execute(Run& run, QuickCode& form) {
   DataCells& cells = dataCells();
   int32_t& lsp = cells.localStackPointer;
@@ -1559,6 +1581,7 @@ callHost : {
   --a;
   VM_NEXT();
 }
+  // clang-format on
 
 finished:
   if (gShared.display != nullptr) gShared.display(stack[a]);
@@ -1614,7 +1637,8 @@ fault:
 }  // namespace
 
 RunStatus runCode(const CodeBlock* block) {
-  if (block == nullptr || block->instructions == nullptr || block->count <= 0) return RunStatus::kFinished;
+  if (block == nullptr || block->instructions == nullptr || block->count <= 0)
+    return RunStatus::kFinished;
   DataCells& cells = dataCells();
   const int32_t localStackPointer = cells.localStackPointer;
   const int32_t frameIndex = gShared.frameIndex;
@@ -1650,7 +1674,8 @@ RunStatus runCode(const CodeBlock* block) {
   return status;
 }
 
-int32_t checkAccess(uint32_t address, uint32_t start, uint32_t end, const char* access, uint32_t size) {
+int32_t checkAccess(uint32_t address, uint32_t start, uint32_t end, const char* access,
+                    uint32_t size) {
   if (uint64_t(address) + size > end) {
     reportBeyond(access);
     return 0;
@@ -1671,14 +1696,12 @@ const Value& runResult() { return gShared.result; }
 StackCell* frameTableEntry(int32_t entry) {
   DataCells& cells = dataCells();
   switch (entry) {
-    case kFrameGlobal:
-      return cells.globalCells;
+    case kFrameGlobal: return cells.globalCells;
     case kFrameLocal:
       return cells.localCells != nullptr ? cells.localCells + gShared.frameIndex : nullptr;
     case kFrameArguments:
       return cells.localCells != nullptr ? cells.localCells + gShared.argumentIndex : nullptr;
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 

@@ -52,7 +52,8 @@ RunStatus runCode(const CodeBlock* block);
 // 1 when size bytes at address lie inside [start, end); else writes the
 // access name and the beyond or before text through the output hook (the end
 // is tested first, without wrapping) and returns 0.
-int32_t checkAccess(uint32_t address, uint32_t start, uint32_t end, const char* access, uint32_t size);
+int32_t checkAccess(uint32_t address, uint32_t start, uint32_t end, const char* access,
+                    uint32_t size);
 
 // The host address of size bytes through pointer, after checkAccess and a
 // check that they lie in the script address space (where the report names

@@ -42,9 +42,15 @@ struct IntegerFamily {
   }
 
   static constexpr uint32_t less(uint32_t left, uint32_t right) { return read(left) < read(right); }
-  static constexpr uint32_t lessEqual(uint32_t left, uint32_t right) { return read(left) <= read(right); }
-  static constexpr uint32_t greater(uint32_t left, uint32_t right) { return read(left) > read(right); }
-  static constexpr uint32_t greaterEqual(uint32_t left, uint32_t right) { return read(left) >= read(right); }
+  static constexpr uint32_t lessEqual(uint32_t left, uint32_t right) {
+    return read(left) <= read(right);
+  }
+  static constexpr uint32_t greater(uint32_t left, uint32_t right) {
+    return read(left) > read(right);
+  }
+  static constexpr uint32_t greaterEqual(uint32_t left, uint32_t right) {
+    return read(left) >= read(right);
+  }
 
   // The count is the low 8 bits of the right operand. Counts of 32 or more
   // empty an unsigned word and fill a signed one with its sign bit.

@@ -286,7 +286,9 @@ void* trackedAlloc(const char* file, int32_t line, size_t size) {
 }
 
 void* trackedCalloc(const char* file, int32_t line, size_t count, size_t size) {
-  return fitsRecord(count, size) ? allocateRecorded(file, line, count * size, true, BlockKind::kRecord) : nullptr;
+  return fitsRecord(count, size)
+             ? allocateRecorded(file, line, count * size, true, BlockKind::kRecord)
+             : nullptr;
 }
 
 void* trackedDataAlloc(const char* file, int32_t line, size_t size) {
@@ -294,7 +296,9 @@ void* trackedDataAlloc(const char* file, int32_t line, size_t size) {
 }
 
 void* trackedDataCalloc(const char* file, int32_t line, size_t count, size_t size) {
-  return fitsRecord(count, size) ? allocateRecorded(file, line, count * size, true, BlockKind::kData) : nullptr;
+  return fitsRecord(count, size)
+             ? allocateRecorded(file, line, count * size, true, BlockKind::kData)
+             : nullptr;
 }
 
 void* trackedRealloc(const char* file, int32_t line, void* block, size_t size) {
@@ -423,8 +427,9 @@ int64_t liveItemCount() { return tracker().liveItems; }
 int64_t liveByteCount() { return tracker().liveBytes; }
 
 void* scriptMalloc(size_t size) {
-  return fitsRecord(size) ? allocateRecorded(__FILE__, __LINE__, size, false, BlockKind::kScriptBlock)
-                          : nullptr;
+  return fitsRecord(size)
+             ? allocateRecorded(__FILE__, __LINE__, size, false, BlockKind::kScriptBlock)
+             : nullptr;
 }
 
 void* scriptCalloc(size_t count, size_t size) {

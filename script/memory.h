@@ -126,10 +126,10 @@ const StackCell* cleanStateCells(int32_t* count);
 // preprocessor's macros, the driver's state record). Unset hooks do nothing
 // and the macro mark reads 0.
 struct MarkHooks {
-  int32_t (*macroMark)();                   // the preprocessor's current mark
-  void (*rollbackMacros)(int32_t mark);     // drops macros defined since
+  int32_t (*macroMark)();                // the preprocessor's current mark
+  void (*rollbackMacros)(int32_t mark);  // drops macros defined since
   void (*markPreprocessorMemory)(int32_t mark);
-  void (*markStateMemory)(int32_t mark);    // the state record, its code block
+  void (*markStateMemory)(int32_t mark);  // the state record, its code block
 };
 void setMarkHooks(const MarkHooks& hooks);
 

@@ -22,6 +22,7 @@ inline constexpr int kEffectOperand = 100;
 inline constexpr int kEffectLeaves = 101;
 
 // OPCODE(name, number, stack effect)
+// clang-format off
 #define LUDORA_OPCODES(OPCODE)                                                 \
   /* Control and calls */                                                      \
   OPCODE(HALT, 400, 0)          /* top's type = operand; result = top; stop */ \
@@ -307,6 +308,7 @@ inline constexpr int kEffectLeaves = 101;
   OPCODE(AGGREGATE_ADDRESS, 671, 0) /* top = address in the aggregate block */ \
   OPCODE(LOAD_WORD_AT_UNSAFE, 672, 0) /* top = {word, 0, all ones} */          \
   OPCODE(STORE_WORD_AT, 673, -1)
+// clang-format on
 
 enum Opcode : uint32_t {
 #define LUDORA_OPCODE_ENUM(name, number, effect) OP_##name = number,

@@ -48,8 +48,8 @@ enum DirectiveCode : int32_t {
 };
 
 const KeywordEntry kDirectiveTable[] = {
-    {"define", kDefine}, {"elif", kElif},       {"else", kElse},       {"endif", kEndif},
-    {"error", kError},   {"if", kIf},           {"ifdef", kIfdef},     {"ifndef", kIfndef},
+    {"define", kDefine},   {"elif", kElif},     {"else", kElse},   {"endif", kEndif},
+    {"error", kError},     {"if", kIf},         {"ifdef", kIfdef}, {"ifndef", kIfndef},
     {"include", kInclude}, {"pragma", kPragma}, {"undef", kUndef},
 };
 constexpr int32_t kDirectiveCount = int32_t(sizeof kDirectiveTable / sizeof kDirectiveTable[0]);
@@ -276,7 +276,8 @@ int32_t nextInputChar() {
     const char* line = p.consoleReader(prompt.c_str());
     if (line == nullptr) return -1;
     source.buffer = line;
-    if (!source.buffer.empty() && p.consoleHistory != nullptr) p.consoleHistory(source.buffer.c_str());
+    if (!source.buffer.empty() && p.consoleHistory != nullptr)
+      p.consoleHistory(source.buffer.c_str());
     source.buffer += '\n';
     source.length = source.buffer.size();
     source.position = 0;
@@ -585,7 +586,8 @@ void substitute(const std::string& replacement, const std::vector<uint8_t>& past
 void takeFollowingGroups(Cursor& cursor, std::string& result) {
   for (;;) {
     size_t look = cursor.position;
-    while (look < cursor.text->size() && isBlank(static_cast<unsigned char>((*cursor.text)[look]))) ++look;
+    while (look < cursor.text->size() && isBlank(static_cast<unsigned char>((*cursor.text)[look])))
+      ++look;
     if (look >= cursor.text->size() || (*cursor.text)[look] != '(') return;
     cursor.position = look + 1;
     append(result, '(');
@@ -664,7 +666,8 @@ void expandMacroCall(Cursor& cursor, int32_t guardStart, int32_t guardEnd, std::
   std::string result;
   if (parameterCount > 0) {
     size_t look = cursor.position;
-    while (look < cursor.text->size() && isBlank(static_cast<unsigned char>((*cursor.text)[look]))) ++look;
+    while (look < cursor.text->size() && isBlank(static_cast<unsigned char>((*cursor.text)[look])))
+      ++look;
     if (look >= cursor.text->size() || (*cursor.text)[look] != '(') {
       append(out, word);
       return;
@@ -701,7 +704,8 @@ void expandText(Cursor& cursor, int32_t guardStart, int32_t guardEnd, std::strin
     if (quote == kOutsideQuotes && isDigit(c)) {
       // A number with letters glued to it (0x1F, 10u, 1e5) holds no names.
       const size_t start = cursor.position;
-      while (!cursor.atEnd() && (isWordChar(cursor.peek()) || cursor.peek() == '.')) ++cursor.position;
+      while (!cursor.atEnd() && (isWordChar(cursor.peek()) || cursor.peek() == '.'))
+        ++cursor.position;
       append(out, cursor.text->substr(start, cursor.position - start));
       continue;
     }
@@ -795,7 +799,8 @@ bool markParameters(const std::string& text, const std::vector<std::string>& par
     }
     if (isDigit(c)) {
       const size_t start = i;
-      while (i < text.size() && (isWordChar(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
+      while (i < text.size() && (isWordChar(static_cast<unsigned char>(text[i])) || text[i] == '.'))
+        ++i;
       copy(start, i);
       continue;
     }
@@ -822,11 +827,14 @@ bool markParameters(const std::string& text, const std::vector<std::string>& par
 
 // Each "##" outside quotes goes with the blanks around it; a parameter on
 // either side is pasted as written.
-std::vector<Piece> processPasting(const std::vector<Piece>& pieces, std::vector<uint8_t>& pasteFlags) {
+std::vector<Piece> processPasting(const std::vector<Piece>& pieces,
+                                  std::vector<uint8_t>& pasteFlags) {
   std::vector<Piece> out;
   int32_t quote = kOutsideQuotes;
   size_t i = 0;
-  auto isHash = [&](size_t k) { return k < pieces.size() && !pieces[k].parameter && pieces[k].value == '#'; };
+  auto isHash = [&](size_t k) {
+    return k < pieces.size() && !pieces[k].parameter && pieces[k].value == '#';
+  };
   while (i < pieces.size()) {
     const Piece piece = pieces[i];
     if (!piece.parameter) {
@@ -918,7 +926,9 @@ void defineMacro(const std::string& operand) {
   size_t i = 0;
   while (i < operand.size() && isBlank(static_cast<unsigned char>(operand[i]))) ++i;
   const size_t nameStart = i;
-  while (i < operand.size() && !isBlank(static_cast<unsigned char>(operand[i])) && operand[i] != '(') ++i;
+  while (i < operand.size() && !isBlank(static_cast<unsigned char>(operand[i])) &&
+         operand[i] != '(')
+    ++i;
   const std::string name = operand.substr(nameStart, i - nameStart);
   std::vector<std::string> parameters;
   const bool hasParameters = i < operand.size() && operand[i] == '(';
@@ -958,8 +968,8 @@ void doPragma(const std::string& text) {
     if (!p.pointerDefaults.empty()) p.pointerDefaults.pop_back();
     setPointerDefault(p.pointerDefaults.empty() ? 1 : p.pointerDefaults.back());
   } else {
-    printOutput("Warning: Unrecognised pragma (%s): %s line  %d\n", text.c_str(), currentInputFile(),
-                preprocessorLine());
+    printOutput("Warning: Unrecognised pragma (%s): %s line  %d\n", text.c_str(),
+                currentInputFile(), preprocessorLine());
   }
 }
 
@@ -968,7 +978,8 @@ void doInclude(const std::string& operand) {
     preprocessorError("empty '#include' directive");
     return;
   }
-  const std::string text = operand[0] == '"' || operand[0] == '<' ? operand : expandOperand(operand);
+  const std::string text =
+      operand[0] == '"' || operand[0] == '<' ? operand : expandOperand(operand);
   std::string name = text;
   if (!text.empty() && (text[0] == '"' || text[0] == '<')) {
     size_t end = 0;
@@ -1043,8 +1054,7 @@ void doConditional(int32_t code, std::string& operand) {
         levels.pop_back();
       }
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -1066,7 +1076,8 @@ int32_t doDirective() {
     preprocessorError("undefined or invalid # directive");
     return 1;
   }
-  if (code == kIf || code == kIfdef || code == kIfndef || code == kElif || code == kElse || code == kEndif) {
+  if (code == kIf || code == kIfdef || code == kIfndef || code == kElif || code == kElse ||
+      code == kEndif) {
     doConditional(code, operand);
     return 1;
   }
@@ -1084,18 +1095,13 @@ int32_t doDirective() {
       if (index >= 0) removeMacro(index);
       break;
     }
-    case kInclude:
-      doInclude(operand);
-      break;
+    case kInclude: doInclude(operand); break;
     case kError:
       // The message is the text itself: a '%' in it converts nothing.
       reportLineError(expandOperand(operand).c_str());
       break;
-    case kPragma:
-      doPragma(expandOperand(operand));
-      break;
-    default:
-      break;
+    case kPragma: doPragma(expandOperand(operand)); break;
+    default: break;
   }
   return 1;
 }
@@ -1118,7 +1124,8 @@ bool initPreprocessor() {
   setLineSource(preprocessorLine);
   if (!p.predefined) {
     p.predefined = true;
-    for (const char* text : {"__FILE__=emp", "__LINE__=emp", "__DATE__=emp", "__TIME__=emp", "__STDC__=1"})
+    for (const char* text :
+         {"__FILE__=emp", "__LINE__=emp", "__DATE__=emp", "__TIME__=emp", "__STDC__=1"})
       defineMacroText(text);
   }
   return true;
@@ -1152,7 +1159,8 @@ int32_t currentInputLine() { return preprocessorLine(); }
 
 const char* currentInputFile() {
   const Preprocessor& p = state();
-  return p.sources.empty() || p.sources.back()->fileName == nullptr ? "" : p.sources.back()->fileName;
+  return p.sources.empty() || p.sources.back()->fileName == nullptr ? ""
+                                                                    : p.sources.back()->fileName;
 }
 
 void setConsoleInput(ConsoleLineReader reader, ConsoleHistory history) {
@@ -1228,7 +1236,8 @@ const Macro* macroAt(int32_t index) {
   return index >= 0 && index < state().macros.count ? entry(index) : nullptr;
 }
 
-bool expandMacros(const std::string& text, int32_t guardStart, int32_t guardEnd, std::string* result) {
+bool expandMacros(const std::string& text, int32_t guardStart, int32_t guardEnd,
+                  std::string* result) {
   result->clear();
   if (text.empty()) return false;
   ExpansionScope scope;
@@ -1273,7 +1282,8 @@ void preprocessorRollback(int32_t mark) {
   }
   // The rollback's sweep must not take the table's array, wherever it was
   // made.
-  if (p.macros.values != nullptr) setMemoryMark(__FILE__, __LINE__, p.macros.values, kMarkPermanent);
+  if (p.macros.values != nullptr)
+    setMemoryMark(__FILE__, __LINE__, p.macros.values, kMarkPermanent);
   while (p.sources.size() > 1) p.sources.pop_back();
   while (p.includePaths.size() > p.markIncludeCount) {
     TRACKED_FREE(p.includePaths.back());
@@ -1288,13 +1298,15 @@ void markPreprocessorMemory(int32_t mark) {
     setMemoryMark(__FILE__, __LINE__, macro, mark);
     setMemoryMark(__FILE__, __LINE__, macro->name, mark);
     if (macro->pasteFlags != nullptr) setMemoryMark(__FILE__, __LINE__, macro->pasteFlags, mark);
-    if (macro->replacement != gSharedBlank) setMemoryMark(__FILE__, __LINE__, macro->replacement, mark);
+    if (macro->replacement != gSharedBlank)
+      setMemoryMark(__FILE__, __LINE__, macro->replacement, mark);
   };
   if (p.macros.values != nullptr) setMemoryMark(__FILE__, __LINE__, p.macros.values, mark);
   for (int32_t i = 0; i < p.macros.count; ++i) markMacro(entry(i));
   // Removed records wait for their unit to succeed.
   for (const MacroChange& change : p.changes) {
-    if (!change.added && stillLive(change) && indexOfMacro(change.macro) < 0) markMacro(change.macro);
+    if (!change.added && stillLive(change) && indexOfMacro(change.macro) < 0)
+      markMacro(change.macro);
   }
   markStrings(&p.fileNames, mark);
   for (char* path : p.includePaths) setMemoryMark(__FILE__, __LINE__, path, mark);

@@ -22,12 +22,12 @@ inline constexpr int32_t kConsoleSource = 0;
 // and kLiteralMark and a byte stand for that byte, so that no byte of the
 // text, an accented letter in a string literal say, reads as a parameter.
 struct Macro {
-  char* name;                // tracked
-  char* replacement;         // tracked, or the shared blank of an empty one
-  int32_t parameterCount;    // 0 for a macro without a parameter list
-  uint8_t* pasteFlags;       // indexed 1..count: 1 for an operand of "##"
-  uint32_t hash;             // macroHash of the name
-  const char* fileName;      // the source current at the definition
+  char* name;              // tracked
+  char* replacement;       // tracked, or the shared blank of an empty one
+  int32_t parameterCount;  // 0 for a macro without a parameter list
+  uint8_t* pasteFlags;     // indexed 1..count: 1 for an operand of "##"
+  uint32_t hash;           // macroHash of the name
+  const char* fileName;    // the source current at the definition
 };
 inline constexpr uint8_t kParameterMark = 0x80;
 inline constexpr uint8_t kLiteralMark = 0x81;

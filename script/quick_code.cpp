@@ -69,8 +69,9 @@ struct CompareForms {
 };
 constexpr int32_t kFirstCompare = kKindLT;
 constexpr CompareForms kCompareForms[] = {
-#define LUDORA_COMPARE_FORMS(K, X) \
-  {OP_##K##_JUMP, OP_##K##_IMM_JUMP, OP_##K##_VAR_JUMP, OP_LOAD_##K##_IMM_JUMP, OP_LOAD_##K##_VAR_JUMP},
+#define LUDORA_COMPARE_FORMS(K, X)                                              \
+  {OP_##K##_JUMP, OP_##K##_IMM_JUMP, OP_##K##_VAR_JUMP, OP_LOAD_##K##_IMM_JUMP, \
+   OP_LOAD_##K##_VAR_JUMP},
     LUDORA_FUSED_COMPARE(LUDORA_COMPARE_FORMS, _)
 #undef LUDORA_COMPARE_FORMS
 };
@@ -109,14 +110,16 @@ BinaryKind binaryKind(uint32_t opcode) {
 
 bool isCompare(BinaryKind kind) { return kind >= kFirstCompare; }
 
-static_assert(opcodesInRow({OP_LOAD_INT, OP_LOAD_UINT, OP_LOAD_LONG, OP_LOAD_ULONG, OP_LOAD_LONGLONG}));
+static_assert(opcodesInRow({OP_LOAD_INT, OP_LOAD_UINT, OP_LOAD_LONG, OP_LOAD_ULONG,
+                            OP_LOAD_LONGLONG}));
 bool isWordLoad(uint32_t opcode) { return opcode >= OP_LOAD_INT && opcode <= OP_LOAD_LONGLONG; }
-static_assert(opcodesInRow({OP_STORE_INT, OP_STORE_UINT, OP_STORE_LONG, OP_STORE_ULONG, OP_STORE_LONGLONG}));
+static_assert(opcodesInRow({OP_STORE_INT, OP_STORE_UINT, OP_STORE_LONG, OP_STORE_ULONG,
+                            OP_STORE_LONGLONG}));
 bool isWordStore(uint32_t opcode) { return opcode >= OP_STORE_INT && opcode <= OP_STORE_LONGLONG; }
 
 // The same operation of the five integer families.
-#define LUDORA_IN_FAMILIES(opcode, X)                                                            \
-  ((opcode) == OP_INT_##X || (opcode) == OP_UINT_##X || (opcode) == OP_LONG_##X ||             \
+#define LUDORA_IN_FAMILIES(opcode, X)                                              \
+  ((opcode) == OP_INT_##X || (opcode) == OP_UINT_##X || (opcode) == OP_LONG_##X || \
    (opcode) == OP_ULONG_##X || (opcode) == OP_LLONG_##X)
 bool isLoadImmediate(uint32_t opcode) { return LUDORA_IN_FAMILIES(opcode, LOAD_IMM); }
 bool isAddImmediate(uint32_t opcode) { return LUDORA_IN_FAMILIES(opcode, ADD_IMM); }
@@ -132,15 +135,12 @@ int32_t wordJumpPolarity(uint32_t opcode) {
     case OP_JUMP_IF_ZERO:
     case OP_JUMP_IF_ZERO_LONG:
     case OP_JUMP_IF_ZERO_POINTER:
-    case OP_JUMP_IF_ZERO_WORD:
-      return 0;
+    case OP_JUMP_IF_ZERO_WORD: return 0;
     case OP_JUMP_IF_NOT_ZERO:
     case OP_JUMP_IF_NOT_ZERO_LONG:
     case OP_JUMP_IF_NOT_ZERO_POINTER:
-    case OP_JUMP_IF_NOT_ZERO_WORD:
-      return 1;
-    default:
-      return -1;
+    case OP_JUMP_IF_NOT_ZERO_WORD: return 1;
+    default: return -1;
   }
 }
 static_assert(opcodesInRow({OP_JUMP, OP_JUMP_IF_ZERO, OP_JUMP_IF_ZERO_LONG, OP_JUMP_IF_ZERO_DOUBLE,
@@ -254,7 +254,8 @@ private:
       const bool jump = isCompare(kind) && wordJumpPolarity(Op(i + 4)) >= 0;
       uint32_t opcode;
       if (jump) {
-        opcode = immediate ? kCompareForms[compare].loadImmediate : kCompareForms[compare].loadVariable;
+        opcode =
+            immediate ? kCompareForms[compare].loadImmediate : kCompareForms[compare].loadVariable;
       } else {
         opcode = immediate ? kBinaryForms[kind].loadImmediate : kBinaryForms[kind].loadVariable;
       }
@@ -274,7 +275,9 @@ private:
       QuickInstruction& to = Begin(i, post ? OP_POST_ADD_TO_VARIABLE : OP_ADD_TO_VARIABLE);
       Variable(to, i);
       to.operand.word[1] = up;
-      if (post) to.operand.word[2] = isSubImmediate(back) ? in_[i + 3].operand.u : 0u - in_[i + 3].operand.u;
+      if (post)
+        to.operand.word[2] =
+            isSubImmediate(back) ? in_[i + 3].operand.u : 0u - in_[i + 3].operand.u;
       return true;
     }
     return false;
@@ -323,12 +326,14 @@ private:
       Begin(i, OP_PUSH_CALL_FRAME).operand = in_[i + 1].operand;
       return true;
     }
-    if (load == OP_PTR_LOAD_IMM && FuseOffset(i + 1, true) && out_[i].handler.opcode == OP_OFFSET_LOAD_WORD) {
+    if (load == OP_PTR_LOAD_IMM && FuseOffset(i + 1, true) &&
+        out_[i].handler.opcode == OP_OFFSET_LOAD_WORD) {
       out_[i].handler.opcode = OP_PUSH_OFFSET_LOAD_WORD;
       return true;
     }
     if (load == OP_LOAD_POINTER || load == OP_PTR_LOAD_IMM) {
-      QuickInstruction& to = Begin(i, load == OP_LOAD_POINTER ? OP_PUSH_LOAD_POINTER : OP_PUSH_PTR_LOAD_IMM);
+      QuickInstruction& to =
+          Begin(i, load == OP_LOAD_POINTER ? OP_PUSH_LOAD_POINTER : OP_PUSH_PTR_LOAD_IMM);
       to.operand = in_[i + 1].operand;
       to.ext = in_[i + 1].ext;
       return true;
@@ -336,7 +341,9 @@ private:
     return false;
   }
 
-  static int32_t Scale(const Instruction& index) { return index.opcode == OP_INDEX ? index.operand.i : 1; }
+  static int32_t Scale(const Instruction& index) {
+    return index.opcode == OP_INDEX ? index.operand.i : 1;
+  }
 
   // OP_PTR_LOAD_IMM p, push, word load i, OP_INDEX or OP_PTR_PLUS_INT: the
   // address of element i of p, and a load through it when one follows.
@@ -344,16 +351,19 @@ private:
   // or OP_PTR_PLUS_INT, and an integer load through the pointer when one
   // follows; written into entry i - 1 when before is set (a push comes first).
   bool FuseOffset(int32_t i, bool before = false) {
-    if (!Push(i + 1) || !isWordLoad(Op(i + 2)) || !Push(i + 3) || !isLoadImmediate(Op(i + 4))) return false;
+    if (!Push(i + 1) || !isWordLoad(Op(i + 2)) || !Push(i + 3) || !isLoadImmediate(Op(i + 4)))
+      return false;
     const BinaryKind kind = binaryKind(Op(i + 5));
     const uint32_t index = Op(i + 6);
-    if ((kind != kKindADD && kind != kKindSUB) || (index != OP_INDEX && index != OP_PTR_PLUS_INT)) return false;
+    if ((kind != kKindADD && kind != kKindSUB) || (index != OP_INDEX && index != OP_PTR_PLUS_INT))
+      return false;
     const int32_t frame = in_[i + 2].ext;
     const int32_t scale = Scale(in_[i + 6]);
     if (frame < 0 || frame > 2 || scale < 0 || scale >= (1 << 28)) return false;
     const bool load = isLoadWordAt(Op(i + 7));
     if (before && !load) return false;
-    QuickInstruction& to = Begin(before ? i - 1 : i, load ? OP_OFFSET_LOAD_WORD : OP_OFFSET_ADDRESS);
+    QuickInstruction& to =
+        Begin(before ? i - 1 : i, load ? OP_OFFSET_LOAD_WORD : OP_OFFSET_ADDRESS);
     to.operand = in_[i].operand;
     to.operand.word[3] = in_[i + 2].operand.u;
     to.extra = in_[i + 4].operand.i;
@@ -368,7 +378,8 @@ private:
       return true;
     }
     const uint32_t index = Op(i + 3);
-    if (!Push(i + 1) || !isWordLoad(Op(i + 2)) || (index != OP_INDEX && index != OP_PTR_PLUS_INT)) return false;
+    if (!Push(i + 1) || !isWordLoad(Op(i + 2)) || (index != OP_INDEX && index != OP_PTR_PLUS_INT))
+      return false;
     const uint32_t load = Op(i + 4);
     uint32_t opcode = OP_ELEMENT_ADDRESS;
     if (isLoadWordAt(load)) opcode = OP_ELEMENT_LOAD_WORD;

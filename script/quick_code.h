@@ -27,13 +27,17 @@
 // The binary operations a fused instruction may end with: the operation of
 // every integer family that computes it on the first word alike (the U kinds
 // read the words as unsigned).
+// clang-format off
 #define LUDORA_FUSED_BINARY(B, X)                                             \
   B(ADD, X) B(SUB, X) B(MUL, X) B(AND, X) B(OR, X) B(XOR, X) B(SHL, X)         \
   B(SHR, X) B(USHR, X) B(DIV, X) B(UDIV, X) B(MOD, X) B(UMOD, X)               \
   LUDORA_FUSED_COMPARE(B, X)
+// clang-format on
 // The comparisons, which may also be fused with the jump that tests them.
+// clang-format off
 #define LUDORA_FUSED_COMPARE(B, X) \
   B(LT, X) B(LE, X) B(GT, X) B(GE, X) B(ULT, X) B(ULE, X) B(UGT, X) B(UGE, X) B(EQ, X) B(NE, X)
+// clang-format on
 
 // The four shapes of a fused binary operation (push = OP_ADJUST_TOP with 1,
 // word load = OP_LOAD_INT to OP_LOAD_LONGLONG, immediate = the integer
@@ -45,11 +49,14 @@
 #define LUDORA_FUSED_BINARY_FORMS(K, F) F(K##_IMM) F(K##_VAR) F(LOAD_##K##_IMM) F(LOAD_##K##_VAR)
 // A comparison and the jump if (not) zero after it, the polarity in the
 // entry: K_JUMP (K, jump), and the four shapes above followed by the jump.
+// clang-format off
 #define LUDORA_FUSED_COMPARE_FORMS(K, F) \
   F(K##_JUMP) F(K##_IMM_JUMP) F(K##_VAR_JUMP) F(LOAD_##K##_IMM_JUMP) F(LOAD_##K##_VAR_JUMP)
+// clang-format on
 
 // FUSED(name): the fused instructions and the two ends, numbered after the
 // machine's own opcodes.
+// clang-format off
 #define LUDORA_FUSED_OPCODES(FUSED)                                                  \
   FUSED(END_BEYOND)         /* past the last instruction: READ beyond */             \
   FUSED(END_BEFORE)         /* before the first: READ before */                      \
@@ -84,13 +91,14 @@
   FUSED(PUSH_LOAD_ADD_IMM)  /* push, word load, push, immediate, + or - */           \
   LUDORA_FUSED_BINARY(LUDORA_FUSED_BINARY_FORMS, FUSED)                              \
   LUDORA_FUSED_COMPARE(LUDORA_FUSED_COMPARE_FORMS, FUSED)
+// clang-format on
 
 enum FusedOpcode : uint32_t {
   kFusedBeforeFirst = kLastOpcode,
 #define LUDORA_FUSED_ENUM(name) OP_##name,
   LUDORA_FUSED_OPCODES(LUDORA_FUSED_ENUM)
 #undef LUDORA_FUSED_ENUM
-  kFusedEnd
+      kFusedEnd
 };
 
 // Every opcode of the execution form, the machine's own first.

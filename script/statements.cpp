@@ -51,14 +51,16 @@ void emit(Token* token, uint32_t opcode, int32_t immediate = 0, int32_t ext = 0)
 
 // The frame and jump instructions that no source line stands for.
 void emitUnlined(Token* token, uint32_t opcode, int32_t immediate = 0, int32_t ext = 0) {
-  if (emitImmediate(&token->block, opcode, immediate, ext)) token->block.instructions[token->block.count - 1].line = 0;
+  if (emitImmediate(&token->block, opcode, immediate, ext))
+    token->block.instructions[token->block.count - 1].line = 0;
 }
 
 int32_t position(const Token* token) { return token->block.count; }
 
 // Points the jump at index at target.
 void patchJump(Token* token, int32_t index, int32_t target) {
-  if (index >= 0 && index < token->block.count) token->block.instructions[index].operand.i = target - index;
+  if (index >= 0 && index < token->block.count)
+    token->block.instructions[index].operand.i = target - index;
 }
 
 // Points the pending jumps of a list, from mark on, at target and drops them.
@@ -106,7 +108,8 @@ void wrapLocalFrame(Token* token) {
   const int32_t frame = area > 0 ? cells + 1 : cells;
   for (int32_t i = 0; i < token->block.count; ++i) {
     Instruction& instruction = token->block.instructions[i];
-    if (instruction.opcode == OP_AGGREGATE_ADDRESS && instruction.operand.i == -1) instruction.operand.i = cells;
+    if (instruction.opcode == OP_AGGREGATE_ADDRESS && instruction.operand.i == -1)
+      instruction.operand.i = cells;
   }
   Token wrapped{};
   initToken(&wrapped);
@@ -223,7 +226,8 @@ void parseLabel(Token* token, int32_t code) {
   SwitchLabels* labels = s.switches.empty() ? nullptr : &s.switches.back();
   if (labels == nullptr) compileError("Illegal label");
   if (code == kTokenDefault) {
-    if (labels != nullptr && labels->defaultPosition >= 0) compileError("Duplicate default in switch");
+    if (labels != nullptr && labels->defaultPosition >= 0)
+      compileError("Duplicate default in switch");
     expectToken(':', " :");
     if (labels != nullptr) labels->defaultPosition = position(token);
   } else {
@@ -238,7 +242,8 @@ void parseLabel(Token* token, int32_t code) {
       compileError("Must be integer type");
     }
     if (labels != nullptr) {
-      if (std::find(labels->values.begin(), labels->values.end(), value.value.i) != labels->values.end())
+      if (std::find(labels->values.begin(), labels->values.end(), value.value.i) !=
+          labels->values.end())
         compileError("Duplicate case in switch");
       labels->values.push_back(value.value.i);
       labels->positions.push_back(position(token));
@@ -461,12 +466,8 @@ void parseJump(Token* token, int32_t code) {
       emit(token, OP_JUMP);
       expectToken(';', " ;");
       return;
-    case kTokenGoto:
-      parseGoto(token);
-      return;
-    default:
-      parseReturn(token);
-      return;
+    case kTokenGoto: parseGoto(token); return;
+    default: parseReturn(token); return;
   }
 }
 
@@ -486,34 +487,18 @@ void parseExpressionStatement(Token* token) {
 void parseStatementBody(Token* token) {
   const int32_t code = nextToken();
   switch (code) {
-    case '{':
-      parseCompound(token);
-      break;
+    case '{': parseCompound(token); break;
     case kTokenCase:
-    case kTokenDefault:
-      parseLabel(token, code);
-      break;
-    case kTokenIf:
-      parseIf(token);
-      break;
-    case kTokenSwitch:
-      parseSwitch(token);
-      break;
-    case kTokenWhile:
-      parseWhile(token);
-      break;
-    case kTokenDo:
-      parseDo(token);
-      break;
-    case kTokenFor:
-      parseFor(token);
-      break;
+    case kTokenDefault: parseLabel(token, code); break;
+    case kTokenIf: parseIf(token); break;
+    case kTokenSwitch: parseSwitch(token); break;
+    case kTokenWhile: parseWhile(token); break;
+    case kTokenDo: parseDo(token); break;
+    case kTokenFor: parseFor(token); break;
     case kTokenBreak:
     case kTokenContinue:
     case kTokenGoto:
-    case kTokenReturn:
-      parseJump(token, code);
-      break;
+    case kTokenReturn: parseJump(token, code); break;
     case kTokenIdentifier: {
       Symbol* symbol = currentToken().symbol;
       if (nextToken() != ':') {
@@ -697,7 +682,8 @@ int32_t isAutoVariable(const Token* token) {
   if (symbol == nullptr || symbol->nameSpace != kNameSpaceOrdinary) return -1;
   if (symbol->storage & (kStorageTypedef | kStorageEnumConstant)) return -1;
   const int32_t code = typeCode(symbol->type);
-  if (code < 0 || code == kTypeUntyped || code == kTypeCommand || typing::isFunctionCode(code)) return -1;
+  if (code < 0 || code == kTypeUntyped || code == kTypeCommand || typing::isFunctionCode(code))
+    return -1;
   if (symbol->type->flags & kTypeFlagConstant) return -1;
   return symbol->level >= 2 && !(symbol->storage & kStorageStatic) ? 1 : 0;
 }

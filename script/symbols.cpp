@@ -144,7 +144,7 @@ struct KeptSymbol {
   uint16_t headCode;
   uint8_t headFlags;
   std::vector<uint8_t> borrowedMarks;  // of each node of the type
-  int32_t slot;      // its global cell, -1 for none
+  int32_t slot;                        // its global cell, -1 for none
   StackCell cell;
   int64_t blockItem;  // item of its data block or body, 0 for none
   int32_t blockSize;
@@ -167,9 +167,7 @@ int64_t itemOf(const void* block) {
   return record != nullptr ? record->item : 0;
 }
 
-bool sameLiveItem(const void* block, int64_t item) {
-  return item != 0 && itemOf(block) == item;
-}
+bool sameLiveItem(const void* block, int64_t item) { return item != 0 && itemOf(block) == item; }
 
 // The word that holds the data block or the body of a kept symbol.
 uint32_t* ownedWordOf(Symbol* symbol) {
@@ -220,7 +218,8 @@ void restoreKept(KeptSymbol& entry) {
     resortSymbol(symbol);
   }
   uint32_t* word = ownedWordOf(symbol);
-  if (word != nullptr && entry.blockItem != 0 && !sameLiveItem(hostAddress(*word), entry.blockItem)) {
+  if (word != nullptr && entry.blockItem != 0 &&
+      !sameLiveItem(hostAddress(*word), entry.blockItem)) {
     if (typeCode(symbol->type) == kTypeFunction) {
       *word = 0;  // a call reports the undefined function instead
     } else {
@@ -231,7 +230,8 @@ void restoreKept(KeptSymbol& entry) {
         *word = address;
       } else {
         StackCell* cell = globalCellOf(symbol);
-        cell->value.p = SafePointer{address, address, block != nullptr ? address + uint32_t(size) : 0};
+        cell->value.p =
+            SafePointer{address, address, block != nullptr ? address + uint32_t(size) : 0};
       }
     }
   }
@@ -281,7 +281,8 @@ SymbolTable& symbolTable() {
 
 uint32_t hashName(const char* text, uint32_t n) {
   uint32_t h = 0;
-  for (const char* p = text; *p != '\0'; ++p) h = 2 * h + uint32_t(int32_t(static_cast<signed char>(*p)));
+  for (const char* p = text; *p != '\0'; ++p)
+    h = 2 * h + uint32_t(int32_t(static_cast<signed char>(*p)));
   return h % n;
 }
 
@@ -308,7 +309,8 @@ bool foreignStaticDeclared(int32_t nameSpace, const char* name) {
   const auto found = index.find(std::string_view(name));
   if (found == index.end()) return false;
   for (const Symbol* symbol : found->second) {
-    if (symbol->nameSpace == nameSpace && (symbol->storage & kStorageFileLocal) && symbol->label != table.currentLabel)
+    if (symbol->nameSpace == nameSpace && (symbol->storage & kStorageFileLocal) &&
+        symbol->label != table.currentLabel)
       return true;
   }
   return false;
@@ -374,7 +376,8 @@ void sweepDroppedSymbols() {
   std::vector<Symbol*> going;
   for (Symbol* head : symbolTable().buckets) {
     for (Symbol* symbol = head; symbol != nullptr; symbol = symbol->next) {
-      if (typeCode(symbol->type) == kTypeUntyped && dropped.count(symbol->id) != 0) going.push_back(symbol);
+      if (typeCode(symbol->type) == kTypeUntyped && dropped.count(symbol->id) != 0)
+        going.push_back(symbol);
     }
   }
   ids.clear();
@@ -459,11 +462,12 @@ TypeNode* replaceSymbolType(Symbol* symbol, TypeNode* type) {
   return old;
 }
 
-TypeNode* findDescriptionHolder(const TypeNode* node, bool owning, int32_t minLevel, const Symbol* except) {
+TypeNode* findDescriptionHolder(const TypeNode* node, bool owning, int32_t minLevel,
+                                const Symbol* except) {
   TypeNode* found = nullptr;
   auto look = [&](TypeNode* held) {
-    if (found == nullptr && held != node && held->extra == node->extra && held->code == node->code &&
-        (!owning || !held->borrowed))
+    if (found == nullptr && held != node && held->extra == node->extra &&
+        held->code == node->code && (!owning || !held->borrowed))
       found = held;
   };
   forEachChainFromLevel(minLevel, [&](Symbol* head) {

@@ -41,15 +41,15 @@ struct Symbol {
   Symbol* next;
   char* name;
   uint8_t storage;
-  uint8_t level;      // 1 file scope; 2 and up nested scopes
+  uint8_t level;  // 1 file scope; 2 and up nested scopes
   uint8_t nameSpace;
-  uint8_t defined;    // a body was compiled for this function
-  TypeNode* type;     // owned; the single code kTypeUntyped until declared
-  Value value;        // slot index in the first word (-1 none), or constant,
-                      // enumerator value, host-function handle, command callback
+  uint8_t defined;  // a body was compiled for this function
+  TypeNode* type;   // owned; the single code kTypeUntyped until declared
+  Value value;      // slot index in the first word (-1 none), or constant,
+                    // enumerator value, host-function handle, command callback
   const char* previousLabel;
   const char* label;
-  uint32_t handle;    // its function-value handle, kNoHandle until made
+  uint32_t handle;  // its function-value handle, kNoHandle until made
   // The nested level (2 and up) the table counts the symbol under, 0 when
   // uncounted; resortSymbol, which follows every setting of a level, keeps it.
   uint8_t countedLevel;
@@ -63,8 +63,8 @@ struct SymbolTable {
   // Set by lookupSymbol when it skipped a file-local static of another file.
   uint8_t foreignStatic;
   int64_t symbolCounter;
-  uint8_t currentNameSpace;            // the lexer's, normally 1
-  const char* currentLabel;            // label of the current input source
+  uint8_t currentNameSpace;  // the lexer's, normally 1
+  const char* currentLabel;  // label of the current input source
 };
 SymbolTable& symbolTable();
 
@@ -95,7 +95,8 @@ TypeNode* replaceSymbolType(Symbol* symbol, TypeNode* type);
 // that holds the same description as node (node itself excluded): only an
 // owning one when owning is set. Symbols below minLevel, and except, are
 // not searched. Null when there is none.
-TypeNode* findDescriptionHolder(const TypeNode* node, bool owning, int32_t minLevel, const Symbol* except);
+TypeNode* findDescriptionHolder(const TypeNode* node, bool owning, int32_t minLevel,
+                                const Symbol* except);
 // Both walk each whole chain: a symbol of a lower level in front (the level-0
 // symbol of a forward-referenced label) does not hide the ones behind it.
 // For a nested level only the chains that hold nested symbols are walked, so

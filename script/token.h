@@ -16,8 +16,8 @@ struct Token {
   uint8_t loaded;     // 1 once code leaves the operand's value in the top cell
   uint8_t storage;    // storage class of a declaration
   Symbol* symbol;
-  CodeBlock block;    // the operand's instructions
-  TypeNode* type;     // owned
+  CodeBlock block;  // the operand's instructions
+  TypeNode* type;   // owned
   // A constant's value, an identifier's Symbol in the first word, or a
   // string constant's SafePointer.
   Value value;

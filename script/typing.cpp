@@ -14,17 +14,16 @@ namespace typing {
 
 // Each family's table is spelled out from its opcode names, as the machine's
 // handlers are, so a family cannot pick up another family's instruction.
-#define LUDORA_FAMILY(F)                                                                       \
-  Family {                                                                                      \
-    .addImmediate = OP_##F##_ADD_IMM, .subtractImmediate = OP_##F##_SUB_IMM,                   \
-    .loadImmediate = OP_##F##_LOAD_IMM, .loadAt = OP_##F##_LOAD_AT, .storeAt = OP_##F##_STORE_AT, \
-    .negate = OP_##F##_NEG, .add = OP_##F##_ADD, .subtract = OP_##F##_SUB,                      \
-    .divide = OP_##F##_DIV, .multiply = OP_##F##_MUL, .less = OP_##F##_LT,                      \
-    .lessEqual = OP_##F##_LE, .equal = OP_##F##_EQ, .notEqual = OP_##F##_NE,                    \
-    .greater = OP_##F##_GT, .greaterEqual = OP_##F##_GE, .bitAnd = OP_##F##_AND,                \
-    .bitOr = OP_##F##_OR, .bitXor = OP_##F##_XOR, .remainder = OP_##F##_MOD,                    \
-    .shiftLeft = OP_##F##_SHL, .shiftRight = OP_##F##_SHR, .complement = OP_##F##_COMPL,        \
-    .logicalNot = OP_##F##_NOT, .toDouble = OP_##F##_TO_DOUBLE,                                 \
+#define LUDORA_FAMILY(F)                                                                           \
+  Family {                                                                                         \
+    .addImmediate = OP_##F##_ADD_IMM, .subtractImmediate = OP_##F##_SUB_IMM,                       \
+    .loadImmediate = OP_##F##_LOAD_IMM, .loadAt = OP_##F##_LOAD_AT, .storeAt = OP_##F##_STORE_AT,  \
+    .negate = OP_##F##_NEG, .add = OP_##F##_ADD, .subtract = OP_##F##_SUB, .divide = OP_##F##_DIV, \
+    .multiply = OP_##F##_MUL, .less = OP_##F##_LT, .lessEqual = OP_##F##_LE, .equal = OP_##F##_EQ, \
+    .notEqual = OP_##F##_NE, .greater = OP_##F##_GT, .greaterEqual = OP_##F##_GE,                  \
+    .bitAnd = OP_##F##_AND, .bitOr = OP_##F##_OR, .bitXor = OP_##F##_XOR,                          \
+    .remainder = OP_##F##_MOD, .shiftLeft = OP_##F##_SHL, .shiftRight = OP_##F##_SHR,              \
+    .complement = OP_##F##_COMPL, .logicalNot = OP_##F##_NOT, .toDouble = OP_##F##_TO_DOUBLE,      \
   }
 
 const Family kIntFamily = LUDORA_FAMILY(INT);
@@ -40,20 +39,14 @@ const Family* familyOf(int32_t code) {
     case kTypeChar:
     case kTypeShort:
     case kTypeInt:
-    case kTypeEnum:
-      return &kIntFamily;
+    case kTypeEnum: return &kIntFamily;
     case kTypeUnsignedChar:
     case kTypeUnsignedShort:
-    case kTypeUnsignedInt:
-      return &kUnsignedFamily;
-    case kTypeLong:
-      return &kLongFamily;
-    case kTypeUnsignedLong:
-      return &kUnsignedLongFamily;
-    case kTypeLongLong:
-      return &kLongLongFamily;
-    default:
-      return nullptr;
+    case kTypeUnsignedInt: return &kUnsignedFamily;
+    case kTypeLong: return &kLongFamily;
+    case kTypeUnsignedLong: return &kUnsignedLongFamily;
+    case kTypeLongLong: return &kLongLongFamily;
+    default: return nullptr;
   }
 }
 
@@ -218,9 +211,7 @@ int32_t doubleEmitter(int32_t op, Token* left, Token* right) {
     case kTokenNotEqual: instruction = OP_DOUBLE_NE; break;
     case kTokenGreater: instruction = OP_DOUBLE_GT; break;
     case kTokenGreaterEqual: instruction = OP_DOUBLE_GE; break;
-    default:
-      compileError("illegal binary operation to `%c'", operatorCharacter(op));
-      return 0;
+    default: compileError("illegal binary operation to `%c'", operatorCharacter(op)); return 0;
   }
   Token* operands[2] = {left, right};
   for (Token* operand : operands) {
@@ -330,8 +321,9 @@ int32_t pointerEmitter(int32_t op, Token* left, Token* right) {
     const int32_t size = pointeeSize(left->type);
     if (isConstant(left) && isConstant(right)) {
       int32_t difference = int32_t(left->value.p.address - right->value.p.address);
-      if (size > 1) difference = int32_t(machine_ops::IntegerFamily<true>::divide(
-                        uint32_t(difference), uint32_t(size)));
+      if (size > 1)
+        difference =
+            int32_t(machine_ops::IntegerFamily<true>::divide(uint32_t(difference), uint32_t(size)));
       left->value = Value{};
       left->value.i = difference;
       setConstantScalar(left, kTypeInt);
@@ -407,17 +399,16 @@ bool ruleMatches(int32_t op, int32_t left, int32_t right) {
     case '-':
       return (leftArithmetic && rightArithmetic) || (leftPointer && (rightInteger || rightPointer));
     case '*':
-    case '/':
-      return leftArithmetic && rightArithmetic;
+    case '/': return leftArithmetic && rightArithmetic;
     case '%':
     case kTokenShiftLeft:
     case kTokenShiftRight:
     case kTokenBitAnd:
     case kTokenBitOr:
-    case kTokenBitXor:
-      return leftInteger && rightInteger;
+    case kTokenBitXor: return leftInteger && rightInteger;
     default:
-      return isComparison(op) && (leftArithmetic || leftPointer) && (rightArithmetic || rightPointer);
+      return isComparison(op) && (leftArithmetic || leftPointer) &&
+             (rightArithmetic || rightPointer);
   }
 }
 
@@ -428,27 +419,24 @@ int32_t emitByHigherCode(int32_t op, Token* left, Token* right, bool constantPat
     case kTypeChar:
     case kTypeShort:
     case kTypeInt:
-    case kTypeEnum:
-      return integerEmitter(op, left, right, kTypeInt);
+    case kTypeEnum: return integerEmitter(op, left, right, kTypeInt);
     case kTypeUnsignedChar:
     case kTypeUnsignedShort:
       if (!constantPath) return integerEmitter(op, left, right, kTypeInt);
       return integerEmitter(op, left, right, kTypeUnsignedInt);
-    case kTypeUnsignedInt:
-      return integerEmitter(op, left, right, kTypeUnsignedInt);
+    case kTypeUnsignedInt: return integerEmitter(op, left, right, kTypeUnsignedInt);
     case kTypeLong:
     case kTypeUnsignedLong:
-    case kTypeLongLong:
-      return integerEmitter(op, left, right, code);
+    case kTypeLongLong: return integerEmitter(op, left, right, code);
     case kTypeFloat:
-    case kTypeDouble:
-      return doubleEmitter(op, left, right);
+    case kTypeDouble: return doubleEmitter(op, left, right);
     case kTypePointer:
-    case kTypeArray:
-      return pointerEmitter(op, left, right);
+    case kTypeArray: return pointerEmitter(op, left, right);
     default:
-      if (constantPath) compileError("Unknown type in binhconst");
-      else compileError("Incompatible types");
+      if (constantPath)
+        compileError("Unknown type in binhconst");
+      else
+        compileError("Incompatible types");
       return 0;
   }
 }
@@ -744,9 +732,7 @@ void foldConstants(Token* left, Token* right, int32_t op) {
       }
       pointerEmitter(op, left, right);
       return;
-    default:
-      compileError("Illegal constants");
-      return;
+    default: compileError("Illegal constants"); return;
   }
 }
 

@@ -30,24 +30,17 @@ void applyPointerDefault(TypeNode* node) {
 int64_t nodeSize(const TypeNode* node) {
   switch (node->code) {
     case kTypeChar:
-    case kTypeUnsignedChar:
-      return 1;
+    case kTypeUnsignedChar: return 1;
     case kTypeShort:
-    case kTypeUnsignedShort:
-      return 2;
+    case kTypeUnsignedShort: return 2;
     case kTypeInt:
     case kTypeEnum:
-    case kTypeUnsignedInt:
-      return 4;
+    case kTypeUnsignedInt: return 4;
     case kTypeLong:
-    case kTypeUnsignedLong:
-      return kScriptLongSize;
-    case kTypeLongLong:
-      return 8;
-    case kTypeFloat:
-      return 4;
-    case kTypeDouble:
-      return 8;
+    case kTypeUnsignedLong: return kScriptLongSize;
+    case kTypeLongLong: return 8;
+    case kTypeFloat: return 4;
+    case kTypeDouble: return 8;
     case kTypePointer:
       return (node->flags & kTypeFlagUnsafe) ? kUnsafePointerSize : kSafePointerSize;
     case kTypeStruct:
@@ -55,8 +48,7 @@ int64_t nodeSize(const TypeNode* node) {
       const StructInfo* info = structInfoOf(node);
       return info != nullptr && info->size > 0 ? info->size : 0;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -316,29 +308,24 @@ int32_t typeAlign(const TypeNode* list) {
   if (node == nullptr) return 0;
   switch (node->code) {
     case kTypeChar:
-    case kTypeUnsignedChar:
-      return 1;
+    case kTypeUnsignedChar: return 1;
     case kTypeShort:
-    case kTypeUnsignedShort:
-      return 2;
+    case kTypeUnsignedShort: return 2;
     case kTypeInt:
     case kTypeEnum:
     case kTypeUnsignedInt:
     case kTypeLong:
     case kTypeUnsignedLong:
     case kTypeFloat:
-    case kTypePointer:
-      return 4;
+    case kTypePointer: return 4;
     case kTypeLongLong:
-    case kTypeDouble:
-      return 8;
+    case kTypeDouble: return 8;
     case kTypeStruct:
     case kTypeUnion: {
       const StructInfo* info = structInfoOf(node);
       return info != nullptr && info->alignment > 0 ? info->alignment : 0;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -107,17 +107,17 @@ struct TypeNode {
   uint8_t borrowed;   // 1: this node does not own its extra record
   uint8_t specifier;  // 1: from a declaration's type specifier
   uint8_t flags;
-  int32_t count;      // element count of an array node
-  void* extra;        // StructInfo (16, 17) or FunctionInfo (20, 21, 24)
-  TypeNode* next;     // the next node inward; null ends the list
+  int32_t count;   // element count of an array node
+  void* extra;     // StructInfo (16, 17) or FunctionInfo (20, 21, 24)
+  TypeNode* next;  // the next node inward; null ends the list
 };
 
 // The description of a struct or union.
 struct StructInfo {
   uint8_t complete;  // 1 once the closing brace of the member list was read
   int32_t memberCount;
-  int32_t size;       // for a union the largest member
-  int32_t alignment;  // largest member alignment; 0 when no member has one
+  int32_t size;            // for a union the largest member
+  int32_t alignment;       // largest member alignment; 0 when no member has one
   TypeNode** memberTypes;  // owned
   char** memberNames;      // owned
   int32_t* memberOffsets;

@@ -72,9 +72,7 @@ bool BodyReader::Bytes(void* out, uint32_t count) {
   return true;
 }
 
-bool BodyReader::U8(uint8_t& out) {
-  return Bytes(&out, 1);
-}
+bool BodyReader::U8(uint8_t& out) { return Bytes(&out, 1); }
 
 bool BodyReader::U16(uint16_t& out) {
   uint8_t bytes[2];

@@ -11,6 +11,7 @@ namespace {
 
 // The seven rings of the brush, each starting at the last row of the ring
 // before it.
+// clang-format off
 constexpr BrushOffset kBrushOffsets[] = {
     // ring 1
     {0, 0},
@@ -28,6 +29,7 @@ constexpr BrushOffset kBrushOffsets[] = {
     // ring 7
     {6, 15}, {6, 16}, {6, 17}, {6, 18}, {6, 19}, {6, 20}, {6, 21}, {5, 21}, {4, 21}, {3, 21},
     {2, 21}, {1, 21}, {0, 21},
+    // clang-format on
 };
 
 // Ring k adds 2k - 1 pixels, so rings 1 to k hold k * k.
@@ -142,9 +144,7 @@ double PointDistance(double x0, double y0, double x1, double y1) {
   return std::sqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0));
 }
 
-bool ColorsDiffer(Color a, Color b) {
-  return std::memcmp(&a, &b, sizeof(Color)) != 0;
-}
+bool ColorsDiffer(Color a, Color b) { return std::memcmp(&a, &b, sizeof(Color)) != 0; }
 
 Color ColorLerp(Color a, Color b, double t) {
   Color out = a;
@@ -184,9 +184,9 @@ void DrawLine(PixelWriter& writer, const Rect& clip, int32_t x0, int32_t y0, int
   auto plot = [&](int64_t x, int64_t y) {
     Color color = color0;
     if (blend && segmentLength > 0.0) {
-      color = ColorLerp(color0, color1,
-                        PointDistance(x0, y0, static_cast<double>(x), static_cast<double>(y)) /
-                            segmentLength);
+      color = ColorLerp(
+          color0, color1,
+          PointDistance(x0, y0, static_cast<double>(x), static_cast<double>(y)) / segmentLength);
     }
     PlotBrush(plotter, static_cast<int32_t>(x), static_cast<int32_t>(y), plotX0, plotY0, plotX1,
               plotY1, brush, color);

@@ -28,8 +28,8 @@ Color MakeColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
 }
 
 std::unique_ptr<Color[]> NewPixels(int32_t width, int32_t height) {
-  return std::unique_ptr<Color[]>(new (std::nothrow)
-                                      Color[static_cast<size_t>(width) * static_cast<size_t>(height)]);
+  return std::unique_ptr<Color[]>(
+      new (std::nothrow) Color[static_cast<size_t>(width) * static_cast<size_t>(height)]);
 }
 
 // The part of the rectangle that lies on the writer's target; callers pass
@@ -39,9 +39,7 @@ bool ClipToTarget(const PixelWriter& writer, Rect& r) {
   return r.IsValid() && writer.Pixels() != nullptr;
 }
 
-const uint8_t* PixelBytes(const Color& color) {
-  return reinterpret_cast<const uint8_t*>(&color);
-}
+const uint8_t* PixelBytes(const Color& color) { return reinterpret_cast<const uint8_t*>(&color); }
 
 }  // namespace
 
@@ -108,7 +106,8 @@ int PixelBuffer::Read(BodyReader& body) {
     body.Skip(packedLength);
     return 0;
   }
-  std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[packedLength > 0 ? packedLength : 1]);
+  std::unique_ptr<uint8_t[]> packed(new (std::nothrow)
+                                        uint8_t[packedLength > 0 ? packedLength : 1]);
   std::unique_ptr<Color[]> pixels = NewPixels(width, height);
   if (!packed || !pixels) {
     body.Skip(packedLength);
@@ -120,8 +119,8 @@ int PixelBuffer::Read(BodyReader& body) {
   }
   const uint32_t capacity = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 4u;
   PackedBlockDecoder decoder;
-  const bool expanded = static_cast<bool>(
-      decoder.Decode(packed.get(), packedLength, reinterpret_cast<uint8_t*>(pixels.get()), capacity));
+  const bool expanded = static_cast<bool>(decoder.Decode(
+      packed.get(), packedLength, reinterpret_cast<uint8_t*>(pixels.get()), capacity));
   // Backups of another size could not be restored into the new pixels.
   if (width != width_ || height != height_) {
     FreeBackups();
@@ -190,9 +189,11 @@ bool PixelBuffer::HasBackup(int slot) const {
 }
 
 void PixelBuffer::ImageBounds(const NodeTransform& transform, Rect& out) const {
-  out = Rect(FixedRoundToInt(transform.x), FixedRoundToInt(transform.y),
-             FixedRoundToInt(FixedAdd(transform.x, FixedMul(transform.xScale, FixedFromInt(width_)))) - 1,
-             FixedRoundToInt(FixedAdd(transform.y, FixedMul(transform.yScale, FixedFromInt(height_)))) - 1);
+  out = Rect(
+      FixedRoundToInt(transform.x), FixedRoundToInt(transform.y),
+      FixedRoundToInt(FixedAdd(transform.x, FixedMul(transform.xScale, FixedFromInt(width_)))) - 1,
+      FixedRoundToInt(FixedAdd(transform.y, FixedMul(transform.yScale, FixedFromInt(height_)))) -
+          1);
 }
 
 void PixelBuffer::Draw(PixelWriter& writer, const NodeTransform& transform,
@@ -217,8 +218,8 @@ void PixelBuffer::Draw(PixelWriter& writer, const NodeTransform& transform,
   }
   const int32_t count = r.Width();
   for (int32_t y = r.y0; y <= r.y1; ++y) {
-    blit(writer, writer.PixelAddress(r.x0, y),
-         PixelBytes(PixelAt(r.x0 - bounds.x0, y - bounds.y0)), 4, count, colors);
+    blit(writer, writer.PixelAddress(r.x0, y), PixelBytes(PixelAt(r.x0 - bounds.x0, y - bounds.y0)),
+         4, count, colors);
   }
 }
 
@@ -266,7 +267,8 @@ void PixelBuffer::DrawNearest(PixelWriter& writer, const NodeTransform& transfor
   const int64_t rowStartX = static_cast<int64_t>(r.x0 - bounds.x0) * stepX;
   int64_t sourceY = static_cast<int64_t>(r.y0 - bounds.y0) * stepY;
   for (int32_t y = r.y0; y <= r.y1; ++y, sourceY += stepY) {
-    const int32_t row = static_cast<int32_t>(std::min<int64_t>(sourceY >> kFractionBits, height_ - 1));
+    const int32_t row =
+        static_cast<int32_t>(std::min<int64_t>(sourceY >> kFractionBits, height_ - 1));
     int64_t sourceX = rowStartX;
     for (int32_t x = r.x0; x <= r.x1; ++x, sourceX += stepX) {
       const int32_t column =
@@ -289,7 +291,8 @@ void PixelBuffer::DrawBilinear(PixelWriter& writer, const NodeTransform& transfo
   const int64_t rowStartX = static_cast<int64_t>(r.x0 - bounds.x0) * stepX;
   int64_t sourceY = static_cast<int64_t>(r.y0 - bounds.y0) * stepY;
   for (int32_t y = r.y0; y <= r.y1; ++y, sourceY += stepY) {
-    const int32_t iy = static_cast<int32_t>(std::min<int64_t>(sourceY >> kFractionBits, height_ - 1));
+    const int32_t iy =
+        static_cast<int32_t>(std::min<int64_t>(sourceY >> kFractionBits, height_ - 1));
     // A neighbour whose weight is 0 is never read: on a canvas one pixel
     // high (or wide) it would lie outside the pixels.
     const int64_t fy = iy + 1 < height_ ? (sourceY & kFractionMask) : 0;
@@ -382,9 +385,7 @@ CanvasResource::~CanvasResource() {
   pixels_.Free();
 }
 
-const String& CanvasResource::TypeName() const {
-  return canvasTypeName;
-}
+const String& CanvasResource::TypeName() const { return canvasTypeName; }
 
 void CanvasResource::AddNode(CanvasNode* node) {
   nodes_.PushBack(node);

@@ -51,8 +51,8 @@ public:
   void ImageBounds(const NodeTransform& transform, Rect& out) const;
   void Draw(PixelWriter& writer, const NodeTransform& transform, const ColorTransform& colors,
             const Rect& clip, int32_t quality) const;
-  void DrawScaled(PixelWriter& writer, const NodeTransform& transform,
-                  const ColorTransform& colors, const Rect& clip, int32_t quality) const;
+  void DrawScaled(PixelWriter& writer, const NodeTransform& transform, const ColorTransform& colors,
+                  const Rect& clip, int32_t quality) const;
   bool BeginScaledDraw(PixelWriter& writer, const NodeTransform& transform,
                        const ColorTransform& colors, const Rect& clip, Rect& bounds, Rect& area,
                        Blitter& blit) const;

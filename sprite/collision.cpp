@@ -222,8 +222,7 @@ int32_t VisualNode::Collide(VisualNode* a, VisualNode* b, int window) {
   return maskLeft->CountOverlap(*maskRight, r.x0 - l.x0, r.y0 - l.y0, overlap);
 }
 
-void VisualNode::CollisionDirection(VisualNode* node, SceneNode* other, int32_t& dx,
-                                    int32_t& dy) {
+void VisualNode::CollisionDirection(VisualNode* node, SceneNode* other, int32_t& dx, int32_t& dy) {
   dx = 0;
   dy = 0;
   if (node == nullptr || other == nullptr) {

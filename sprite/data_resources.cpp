@@ -23,9 +23,7 @@ TextDataResource::TextDataResource(uint32_t size, SDL_RWops* stream) {
   SetNameAndId(name, id);
 }
 
-const String& TextDataResource::TypeName() const {
-  return textDataTypeName;
-}
+const String& TextDataResource::TypeName() const { return textDataTypeName; }
 
 BinaryDataResource::BinaryDataResource(uint32_t size, SDL_RWops* stream) {
   BodyReader body(stream, size);
@@ -58,6 +56,4 @@ BinaryDataResource::BinaryDataResource(uint32_t size, SDL_RWops* stream) {
   size_ = length;
 }
 
-const String& BinaryDataResource::TypeName() const {
-  return binaryDataTypeName;
-}
+const String& BinaryDataResource::TypeName() const { return binaryDataTypeName; }

@@ -21,9 +21,7 @@ int32_t BlockIndex(int32_t value, int32_t origin, int32_t size, int32_t last) {
   return static_cast<int32_t>(std::clamp<int64_t>(index, 0, last));
 }
 
-uint32_t BlockRowBits(int row) {
-  return 0xFFu << (8 * row);
-}
+uint32_t BlockRowBits(int row) { return 0xFFu << (8 * row); }
 
 }  // namespace
 
@@ -51,9 +49,7 @@ void DirtyRect::ComputeMask(const BlockGrid& grid) {
   }
 }
 
-DirtyRegion::DirtyRegion() {
-  grid_ = BlockGrid::For(Rect(0, 0, 80, 80));
-}
+DirtyRegion::DirtyRegion() { grid_ = BlockGrid::For(Rect(0, 0, 80, 80)); }
 
 void DirtyRegion::SetClip(const Rect& clip) {
   clip_ = clip;

@@ -16,9 +16,7 @@ FontResource::FontResource(SDL_RWops* stream, uint32_t size) {
   ComputeSpaceWidth();
 }
 
-const String& FontResource::TypeName() const {
-  return fontTypeName;
-}
+const String& FontResource::TypeName() const { return fontTypeName; }
 
 int32_t FontResource::GlyphCount() const {
   const SpriteAnimation* glyphs = AnimationAt(0);

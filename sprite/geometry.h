@@ -136,8 +136,8 @@ constexpr int32_t FixedSubtract(int32_t a, int32_t b) {
   return geometry_detail::WrapSubtract(a, b);
 }
 constexpr int32_t FixedMul(int32_t a, int32_t b) {
-  return geometry_detail::Wrap(
-      static_cast<uint32_t>((static_cast<int64_t>(a) * static_cast<int64_t>(b)) >> kFixedFractionBits));
+  return geometry_detail::Wrap(static_cast<uint32_t>(
+      (static_cast<int64_t>(a) * static_cast<int64_t>(b)) >> kFixedFractionBits));
 }
 // Truncates toward zero. The divisor is a node scale and never 0 here; a 0
 // divisor still gives 0 rather than a fault.
@@ -201,7 +201,9 @@ struct NodeTransform {
   }
 
   // False only when both scales are exactly 1.0.
-  constexpr bool IsScaled() const { return xScale.raw != kFixedOne.raw || yScale.raw != kFixedOne.raw; }
+  constexpr bool IsScaled() const {
+    return xScale.raw != kFixedOne.raw || yScale.raw != kFixedOne.raw;
+  }
 
   // Turns this (a child's local values) into screen values under the
   // parent's screen transform.
@@ -261,8 +263,9 @@ struct ColorTransform {
   constexpr uint8_t GetAlpha() const { return adder.alpha; }
 
   constexpr void UpdateFlags() {
-    const bool colored = multiplier.red != 255 || multiplier.green != 255 || multiplier.blue != 255 ||
-                         adder.red != 0 || adder.green != 0 || adder.blue != 0;
+    const bool colored = multiplier.red != 255 || multiplier.green != 255 ||
+                         multiplier.blue != 255 || adder.red != 0 || adder.green != 0 ||
+                         adder.blue != 0;
     const bool faded = adder.alpha != 255;
     identity = (!colored && !faded) ? 1 : 0;
     hasAlpha = faded ? 1 : 0;

@@ -244,9 +244,7 @@ SceneNode* SpriteNode::Clone() const {
 // ---------------------------------------------------------------------------
 // AreaNode
 
-void SetOwnerHitTest(OwnerHitTest hook) {
-  ownerHitTest = hook;
-}
+void SetOwnerHitTest(OwnerHitTest hook) { ownerHitTest = hook; }
 
 AreaNode::AreaNode(Actor* owner, int32_t width, int32_t height, const SpriteEngine* engine)
     : width_(width), height_(height) {
@@ -271,9 +269,7 @@ void AreaNode::ComputeBounds(int window) {
   }
 }
 
-void AreaNode::ImageBounds(Rect& out, int window) const {
-  AreaRect(out, window);
-}
+void AreaNode::ImageBounds(Rect& out, int window) const { AreaRect(out, window); }
 
 bool AreaNode::HitTest(int32_t x, int32_t y, uint32_t, SceneNodeList* hits, int window) {
   if (!IsHitTestable() || !IsVisibleInTree(window) ||
@@ -421,9 +417,7 @@ void CanvasNode::SetPositionAndSize(int32_t x, int32_t y, int32_t width, int32_t
   Resize(width, height);
 }
 
-SceneNode* CanvasNode::Clone() const {
-  return new CanvasNode(canvas_, nullptr);
-}
+SceneNode* CanvasNode::Clone() const { return new CanvasNode(canvas_, nullptr); }
 
 // ---------------------------------------------------------------------------
 // TextBoxNode
@@ -451,8 +445,8 @@ TextBoxNode::TextBoxNode(FontResource* font, int32_t width, int32_t height, int3
 
 void TextBoxNode::AddLine() {
   TextLine line;
-  line.y = static_cast<int32_t>(static_cast<uint32_t>(lineCount_) *
-                                static_cast<uint32_t>(lineHeight_));
+  line.y =
+      static_cast<int32_t>(static_cast<uint32_t>(lineCount_) * static_cast<uint32_t>(lineHeight_));
   line.text.PushBack(0);
   lines_.PushBack(line);
   ++lineCount_;
@@ -489,7 +483,8 @@ void TextBoxNode::SetText(const String& text, int32_t line) {
   for (int32_t i = 0; i < length; ++i) {
     const char c = bytes[i];
     wide[static_cast<size_t>(i)] =
-        c == '\t' ? uint16_t{32} : static_cast<uint16_t>(static_cast<int16_t>(static_cast<signed char>(c)));
+        c == '\t' ? uint16_t{32}
+                  : static_cast<uint16_t>(static_cast<int16_t>(static_cast<signed char>(c)));
   }
   SetText16(wide.data(), line);
 }

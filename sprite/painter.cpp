@@ -124,10 +124,10 @@ private:
 // The pipeline: decode, tint, blend factor, blend, store.
 
 enum class Factor {
-  kOpaque,      // entries 1 and 2
-  kTransform,   // entries 3 and 4: the transform's alpha
-  kPixel,       // entries 5 and 6: the pixel's alpha, 0 skipped, 255 opaque
-  kProduct,     // entries 7 and 8: pixel alpha times transform alpha
+  kOpaque,     // entries 1 and 2
+  kTransform,  // entries 3 and 4: the transform's alpha
+  kPixel,      // entries 5 and 6: the pixel's alpha, 0 skipped, 255 opaque
+  kProduct,    // entries 7 and 8: pixel alpha times transform alpha
 };
 
 template <class Target, int kBytes, bool kTint, Factor kFactor>
@@ -179,17 +179,10 @@ template <class Target, bool kTint, Factor kFactor>
 void BlitEntry(const PixelWriter& writer, uint8_t* target, const uint8_t* source,
                int32_t sourceBytesPerPixel, int32_t count, const ColorTransform& colors) {
   switch (sourceBytesPerPixel) {
-    case 2:
-      BlitRun<Target, 2, kTint, kFactor>(writer, target, source, count, colors);
-      break;
-    case 3:
-      BlitRun<Target, 3, kTint, kFactor>(writer, target, source, count, colors);
-      break;
-    case 4:
-      BlitRun<Target, 4, kTint, kFactor>(writer, target, source, count, colors);
-      break;
-    default:
-      break;
+    case 2: BlitRun<Target, 2, kTint, kFactor>(writer, target, source, count, colors); break;
+    case 3: BlitRun<Target, 3, kTint, kFactor>(writer, target, source, count, colors); break;
+    case 4: BlitRun<Target, 4, kTint, kFactor>(writer, target, source, count, colors); break;
+    default: break;
   }
 }
 
@@ -223,8 +216,7 @@ void MemoryCopyEntry(const PixelWriter& writer, uint8_t* target, const uint8_t* 
 
 template <class Target>
 void SteppedCopy(const PixelWriter& writer, uint8_t* target, const uint8_t* source,
-                 int32_t sourceBytesPerPixel, int32_t step, int32_t count,
-                 Blitter copy) {
+                 int32_t sourceBytesPerPixel, int32_t step, int32_t count, Blitter copy) {
   const ColorTransform identity;
   const ptrdiff_t stride = static_cast<ptrdiff_t>(step) * sourceBytesPerPixel;
   for (int32_t i = 0; i < count; ++i, target += Target::kBytes, source += stride) {
@@ -276,9 +268,7 @@ constexpr int32_t kLargestPitch = 0xFFFF;
 
 }  // namespace
 
-PixelWriter::~PixelWriter() {
-  Release();
-}
+PixelWriter::~PixelWriter() { Release(); }
 
 void PixelWriter::ClearFormat() {
   width_ = 0;
@@ -402,11 +392,8 @@ void PixelPlotter::WritePixel(uint8_t* address, uint8_t red, uint8_t green, uint
       address[writer_.GreenIndex()] = green;
       address[writer_.BlueIndex()] = blue;
       break;
-    case 4:
-      std::memcpy(address, &value, sizeof value);
-      break;
-    default:
-      break;
+    case 4: std::memcpy(address, &value, sizeof value); break;
+    default: break;
   }
 }
 
@@ -446,9 +433,7 @@ LinearPool::LinearPool(size_t bytes) {
   end_ = base_ != nullptr ? base_ + bytes : nullptr;
 }
 
-LinearPool::~LinearPool() {
-  delete[] base_;
-}
+LinearPool::~LinearPool() { delete[] base_; }
 
 void* LinearPool::Alloc(size_t bytes) {
   if (current_ == nullptr || current_ >= end_) {

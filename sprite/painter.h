@@ -74,7 +74,8 @@ public:
   SDL_Surface* Surface() const { return surface_; }
   // The address of pixel (x, y); no clipping, callers clip.
   uint8_t* PixelAddress(int32_t x, int32_t y) const {
-    return pixels_ + static_cast<ptrdiff_t>(y) * pitch_ + static_cast<ptrdiff_t>(x) * bytesPerPixel_;
+    return pixels_ + static_cast<ptrdiff_t>(y) * pitch_ +
+           static_cast<ptrdiff_t>(x) * bytesPerPixel_;
   }
 
   uint8_t RedShift() const { return redShift_; }

@@ -93,34 +93,22 @@ int64_t StreamSize(SDL_RWops* stream) {
 
 void Resource::PrepareScaled(Fixed, Fixed) {}
 
-CollisionMask* Resource::CollisionMaskFor(const SceneNode*, int) {
-  return nullptr;
-}
+CollisionMask* Resource::CollisionMaskFor(const SceneNode*, int) { return nullptr; }
 
 void Resource::SetNameAndId(const String& name, uint32_t id) {
   name_ = name;
   id_ = id;
 }
 
-uint32_t ImageFormatLevel() {
-  return imageFormatLevel;
-}
+uint32_t ImageFormatLevel() { return imageFormatLevel; }
 
-void SetImageFormatLevel(uint32_t level) {
-  imageFormatLevel = level;
-}
+void SetImageFormatLevel(uint32_t level) { imageFormatLevel = level; }
 
-void SetResourceStreamLock(StreamLock* lock) {
-  streamLock = lock;
-}
+void SetResourceStreamLock(StreamLock* lock) { streamLock = lock; }
 
-StreamLock* ResourceStreamLock() {
-  return streamLock;
-}
+StreamLock* ResourceStreamLock() { return streamLock; }
 
-void SetResourceStreamClosedHook(ResourceStreamClosedHook hook) {
-  streamClosedHook = hook;
-}
+void SetResourceStreamClosedHook(ResourceStreamClosedHook hook) { streamClosedHook = hook; }
 
 ResourceFactory* ResourceFactory::Instance() {
   if (factoryInstance == nullptr) {
@@ -137,22 +125,15 @@ ResourceFactory::~ResourceFactory() {
 
 Resource* ResourceFactory::Create(uint32_t type, uint32_t size, SDL_RWops* stream) {
   switch (type) {
-    case kSpriteResourceType:
-      return new SpriteResource(stream, size);
-    case kFontResourceType:
-      return new FontResource(stream, size);
-    case kTextDataResourceType:
-      return new TextDataResource(size, stream);
-    case kBinaryDataResourceType:
-      return new BinaryDataResource(size, stream);
-    default:
-      return nullptr;
+    case kSpriteResourceType: return new SpriteResource(stream, size);
+    case kFontResourceType: return new FontResource(stream, size);
+    case kTextDataResourceType: return new TextDataResource(size, stream);
+    case kBinaryDataResourceType: return new BinaryDataResource(size, stream);
+    default: return nullptr;
   }
 }
 
-ResourceStore::ResourceStore() {
-  SetImageFormatLevel(0);
-}
+ResourceStore::ResourceStore() { SetImageFormatLevel(0); }
 
 ResourceStore::~ResourceStore() {
   while (!resources_.IsEmpty()) {
@@ -322,17 +303,13 @@ BinaryDataResource* ResourceStore::FindBinaryData(const String& name) {
                                                                           : nullptr;
 }
 
-void ResourceStore::Add(Resource* resource) {
-  resources_.PushBack(resource);
-}
+void ResourceStore::Add(Resource* resource) { resources_.PushBack(resource); }
 
 bool ResourceStore::Contains(const Resource* resource) const {
   return resources_.Find(const_cast<Resource*>(resource)) != nullptr;
 }
 
-void ResourceStore::Remove(Resource* resource) {
-  RemoveChecked(resource);
-}
+void ResourceStore::Remove(Resource* resource) { RemoveChecked(resource); }
 
 bool ResourceStore::RemoveChecked(Resource* resource) {
   if (resources_.Remove(resource) == 0) {
@@ -399,8 +376,8 @@ Resource* ResourceStore::ReadEntry(SDL_RWops* stream, uint32_t position) {
   if (!ReadU32(stream, type) || !ReadU32(stream, storedSize) || !ReadU32(stream, size)) {
     return nullptr;
   }
-  if (type != kSpriteResourceType && type != kFontResourceType &&
-      type != kTextDataResourceType && type != kBinaryDataResourceType) {
+  if (type != kSpriteResourceType && type != kFontResourceType && type != kTextDataResourceType &&
+      type != kBinaryDataResourceType) {
     return nullptr;
   }
   const int64_t left = StreamBytesLeft(stream);
@@ -435,7 +412,8 @@ Resource* ResourceStore::ReadEntry(SDL_RWops* stream, uint32_t position) {
     return direct;
   }
   if (!packed) {
-    if (size > 0 && SDL_RWread(stream, body.get(), 1, static_cast<int>(size)) != static_cast<int>(size)) {
+    if (size > 0 &&
+        SDL_RWread(stream, body.get(), 1, static_cast<int>(size)) != static_cast<int>(size)) {
       SDL_SetError("Resource body cut short");
       return nullptr;
     }

@@ -23,9 +23,7 @@ bool ImageSizeIsSound(int32_t width, int32_t height) {
   return wordsPerRow * 4 * static_cast<uint64_t>(height) <= kMaxBodyBytes;
 }
 
-uint16_t LoadU16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 uint32_t LoadU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -33,17 +31,13 @@ uint32_t LoadU32(const uint8_t* p) {
 }
 
 // Screen coordinates follow the system's 32-bit arithmetic, which wraps.
-int32_t Wrap(int64_t value) {
-  return static_cast<int32_t>(static_cast<uint32_t>(value));
-}
+int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
 }  // namespace
 
 RunLengthImage::RunLengthImage() = default;
 
-RunLengthImage::~RunLengthImage() {
-  delete mask_;
-}
+RunLengthImage::~RunLengthImage() { delete mask_; }
 
 void RunLengthImage::DropLines() {
   lines_.reset();
@@ -144,8 +138,8 @@ bool RunLengthImage::BuildLines(uint32_t blockSize) {
     return false;
   }
   std::unique_ptr<ImageLine[]> lines(new (std::nothrow) ImageLine[height_ > 0 ? height_ : 1]);
-  std::unique_ptr<ImageSegment[]> segments(
-      new (std::nothrow) ImageSegment[segmentTotal > 0 ? segmentTotal : 1]);
+  std::unique_ptr<ImageSegment[]> segments(new (std::nothrow)
+                                               ImageSegment[segmentTotal > 0 ? segmentTotal : 1]);
   if (!lines || !segments) {
     return false;
   }

@@ -4,13 +4,9 @@
 
 namespace {
 
-bool IsFiledName(const String& name) {
-  return name.Length() > 0;
-}
+bool IsFiledName(const String& name) { return name.Length() > 0; }
 
-bool IsFiledId(int32_t id) {
-  return id >= 0;
-}
+bool IsFiledId(int32_t id) { return id >= 0; }
 
 // Accumulates subtree bounds: an accumulator that is still invalid holds
 // nothing yet and is assigned, not united.
@@ -58,9 +54,7 @@ void SceneNode::WindowRange(int window, int& first, int& end) const {
   }
 }
 
-SceneTree* SceneNode::Tree() const {
-  return tree_;
-}
+SceneTree* SceneNode::Tree() const { return tree_; }
 
 void SceneNode::SetPosition(int32_t x, int32_t y, int window) {
   const Fixed fx = FixedFromInt(x);
@@ -207,13 +201,9 @@ void SceneNode::LocalToScreen(int32_t x, int32_t y, FixedPoint& out, int window)
   out.y = FixedAdd(FixedMul(FixedFromInt(y), t.yScale), t.y);
 }
 
-bool SceneNode::HitTest(int32_t, int32_t, uint32_t, SceneNodeList*, int) {
-  return false;
-}
+bool SceneNode::HitTest(int32_t, int32_t, uint32_t, SceneNodeList*, int) { return false; }
 
-SceneNode* SceneNode::Clone() const {
-  return new SceneNode();
-}
+SceneNode* SceneNode::Clone() const { return new SceneNode(); }
 
 void SceneNode::AddDirtyArea(int, int) {}
 
@@ -302,9 +292,7 @@ SceneTree::SceneTree(SpriteEngine* engine) : engine_(engine) {
   }
 }
 
-SceneTree::~SceneTree() {
-  DeleteSubtree(firstRoot_);
-}
+SceneTree::~SceneTree() { DeleteSubtree(firstRoot_); }
 
 void SceneTree::DeleteSubtree(SceneNode* node) {
   ChildLink* link = node->children_.Next();
@@ -374,13 +362,9 @@ void SceneTree::FileNode(SceneNode* node) {
   }
 }
 
-void SceneTree::ForgetName(const String& name) {
-  names_.Remove(name);
-}
+void SceneTree::ForgetName(const String& name) { names_.Remove(name); }
 
-void SceneTree::ForgetId(int32_t id) {
-  ids_.Remove(id);
-}
+void SceneTree::ForgetId(int32_t id) { ids_.Remove(id); }
 
 SceneNode* SceneTree::FindById(int32_t id) const {
   SceneNode* const* found = ids_.Find(id);

@@ -60,9 +60,7 @@ public:
   const VisualNode* AsVisualNode() const { return const_cast<SceneNode*>(this)->AsVisualNode(); }
   const SpriteNode* AsSpriteNode() const { return const_cast<SceneNode*>(this)->AsSpriteNode(); }
   const CanvasNode* AsCanvasNode() const { return const_cast<SceneNode*>(this)->AsCanvasNode(); }
-  const TextBoxNode* AsTextBoxNode() const {
-    return const_cast<SceneNode*>(this)->AsTextBoxNode();
-  }
+  const TextBoxNode* AsTextBoxNode() const { return const_cast<SceneNode*>(this)->AsTextBoxNode(); }
 
   // Integer positions; a window changes only when the position does.
   void SetPosition(int32_t x, int32_t y, int window);

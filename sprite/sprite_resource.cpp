@@ -15,9 +15,7 @@ const String spriteTypeName("Sprite");
 constexpr int16_t kDefaultFrameRate = 30;
 
 // The fewest bytes a game string takes in the form the switches select.
-uint32_t ShortestGameString() {
-  return LengthPrefixedStrings() ? 2u : 1u;
-}
+uint32_t ShortestGameString() { return LengthPrefixedStrings() ? 2u : 1u; }
 
 }  // namespace
 
@@ -62,9 +60,9 @@ SpriteAnimation::SpriteAnimation(const String& name, const String& fileName, int
 
 SpriteAnimation::~SpriteAnimation() = default;
 
-void SpriteAnimation::SetAttributes(const String& name, const String& fileName,
-                                    int16_t attribute1, int16_t attribute2, int16_t attribute3,
-                                    int16_t attribute4, int16_t frameRate) {
+void SpriteAnimation::SetAttributes(const String& name, const String& fileName, int16_t attribute1,
+                                    int16_t attribute2, int16_t attribute3, int16_t attribute4,
+                                    int16_t frameRate) {
   name_ = name;
   fileName_ = fileName;
   attributes_[0] = attribute1;
@@ -127,8 +125,8 @@ bool SpriteAnimation::FrameDue(double framesPerSecond) {
     accumulator_ = 0.0;
   }
   const bool due = accumulator_ == 0.0;
-  const double speed = frameRate_ > 0 ? static_cast<double>(frameRate_)
-                                      : -static_cast<double>(frameRate_) * 0.0001;
+  const double speed =
+      frameRate_ > 0 ? static_cast<double>(frameRate_) : -static_cast<double>(frameRate_) * 0.0001;
   accumulator_ += speed / framesPerSecond;
   if (accumulator_ >= 1.0) {
     accumulator_ = 0.0;
@@ -193,9 +191,7 @@ bool SpriteResource::ReadPayload(BodyReader& body) {
   return true;
 }
 
-const String& SpriteResource::TypeName() const {
-  return spriteTypeName;
-}
+const String& SpriteResource::TypeName() const { return spriteTypeName; }
 
 void SpriteResource::AddAnimation(SpriteAnimation* animation) {
   animations_.PushBack(animation);

@@ -25,7 +25,8 @@ void WriteCanvasBlock(ByteWriter& writer, const ActorRecordSpec& actor, uint32_t
 }  // namespace
 
 GameStringForm ActorStringFormForVersion(uint32_t version) {
-  return version >= kFirstScrambledVersion ? GameStringForm::kScrambled : GameStringForm::kLengthPrefixed;
+  return version >= kFirstScrambledVersion ? GameStringForm::kScrambled
+                                           : GameStringForm::kLengthPrefixed;
 }
 
 void WriteAnimationAttributesRecord(ByteWriter& writer, const AnimationAttributesSpec& animation,
@@ -124,8 +125,9 @@ void WriteActorRecord(ByteWriter& writer, const ActorRecordSpec& actor, uint32_t
 
   // Older records have no kind: their actors are sprites.
   const uint16_t kindCode = actor.useRawKind ? actor.rawKind : static_cast<uint16_t>(actor.kind);
-  const WrittenActorKind kind =
-      version >= kFirstActorKindVersion ? static_cast<WrittenActorKind>(kindCode) : WrittenActorKind::kSprite;
+  const WrittenActorKind kind = version >= kFirstActorKindVersion
+                                    ? static_cast<WrittenActorKind>(kindCode)
+                                    : WrittenActorKind::kSprite;
   if (version >= kFirstActorKindVersion) {
     writer.U16(kindCode);
     if (ActorKindHasSize(kind)) {

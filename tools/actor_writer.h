@@ -91,7 +91,7 @@ struct ActorTextSpec {
 
 struct ActorRecordSpec {
   std::string name;
-  std::string parentName;  // empty: under the axis
+  std::string parentName;                             // empty: under the axis
   WrittenActorKind kind = WrittenActorKind::kSprite;  // stored from 14
   uint16_t rawKind = 0;  // used instead of kind when useRawKind (damaged data)
   bool useRawKind = false;

@@ -18,7 +18,9 @@ constexpr int32_t kDownKey = 274;
 constexpr int32_t kRightKey = 275;
 constexpr int32_t kLeftKey = 276;
 
-std::vector<uint8_t> Pixel(Colour colour) { return Pixel565(colour.red, colour.green, colour.blue); }
+std::vector<uint8_t> Pixel(Colour colour) {
+  return Pixel565(colour.red, colour.green, colour.blue);
+}
 
 // A frame whose rows are the runs of set cells of a pattern ('#' set),
 // each cell scale pixels square.
@@ -40,7 +42,8 @@ ImageSpec PatternImage(const std::vector<std::string>& rows, int32_t scale, Colo
         ++end;
       }
       line.segments.push_back(SolidSegment(static_cast<int32_t>(x) * scale,
-                                           static_cast<int32_t>(end + 1) * scale - 1, Pixel(colour)));
+                                           static_cast<int32_t>(end + 1) * scale - 1,
+                                           Pixel(colour)));
       x = end + 1;
     }
     for (int32_t i = 0; i < scale; ++i) {
@@ -51,8 +54,8 @@ ImageSpec PatternImage(const std::vector<std::string>& rows, int32_t scale, Colo
 }
 
 ImageSpec SolidImage(int32_t width, int32_t height, Colour colour) {
-  return PatternImage(std::vector<std::string>(static_cast<size_t>(height), std::string(width, '#')), 1,
-                      colour);
+  return PatternImage(
+      std::vector<std::string>(static_cast<size_t>(height), std::string(width, '#')), 1, colour);
 }
 
 // A disc of the given diameter.
@@ -153,20 +156,28 @@ ResourceEntrySpec TextFont(GameStringForm form, uint32_t level) {
 // The game's global code: the score and the lives, and the function that
 // shows them in the title (or the end of the game once no life is left).
 GlobalCodeSpec ScoreCode() {
-  return {"score", "int score = 0;\n"
-                   "int lives = " + std::to_string(kLives) + ";\n"
-                   "int gameOver = 0;\n"
-                   "\n"
-                   "void ShowScore(void)\n"
-                   "{\n"
-                   "    if (lives > 0) sprintf(title.text, \"SCORE %d LIVES %d\", score, lives);\n"
-                   "    else strcpy(title.text, \"" + std::string(kGameOverText) + "\");\n"
-                   "}\n"};
+  return {"score",
+          "int score = 0;\n"
+          "int lives = " +
+              std::to_string(kLives) +
+              ";\n"
+              "int gameOver = 0;\n"
+              "\n"
+              "void ShowScore(void)\n"
+              "{\n"
+              "    if (lives > 0) sprintf(title.text, \"SCORE %d LIVES %d\", score, lives);\n"
+              "    else strcpy(title.text, \"" +
+              std::string(kGameOverText) +
+              "\");\n"
+              "}\n"};
 }
 
 // A knocked rock scores.
 StoredScriptSpec KnockScript() {
-  return {"knock", "score += " + std::to_string(kPointsPerKnock) + ";\nShowScore();\n", {"title"}, 0,
+  return {"knock",
+          "score += " + std::to_string(kPointsPerKnock) + ";\nShowScore();\n",
+          {"title"},
+          0,
           std::nullopt};
 }
 
@@ -178,7 +189,9 @@ StoredScriptSpec ChaseScript() {
           "    if (ship.x > x) x += 1; else if (ship.x < x) x -= 1;\n"
           "    if (ship.y > y) y += 1; else if (ship.y < y) y -= 1;\n"
           "}\n",
-          {"ship"}, 0, std::nullopt};
+          {"ship"},
+          0,
+          std::nullopt};
 }
 
 // Catching the ship costs a life and sends the hunter home; the last life
@@ -186,15 +199,21 @@ StoredScriptSpec ChaseScript() {
 StoredScriptSpec CaughtScript() {
   return {"caught",
           "lives -= 1;\n"
-          "x = " + std::to_string(kHunterHomeX) + ";\n"
-          "y = " + std::to_string(kHunterHomeY) + ";\n"
-          "if (lives <= 0)\n"
-          "{\n"
-          "    gameOver = 1;\n"
-          "    DestroyActor(\"ship\");\n"
-          "}\n"
-          "ShowScore();\n",
-          {"title"}, 0, std::nullopt};
+          "x = " +
+              std::to_string(kHunterHomeX) +
+              ";\n"
+              "y = " +
+              std::to_string(kHunterHomeY) +
+              ";\n"
+              "if (lives <= 0)\n"
+              "{\n"
+              "    gameOver = 1;\n"
+              "    DestroyActor(\"ship\");\n"
+              "}\n"
+              "ShowScore();\n",
+          {"title"},
+          0,
+          std::nullopt};
 }
 
 // The ship: the arrows steer it towards the middle of that side of the
@@ -209,15 +228,18 @@ EventTableSpec ShipTable() {
   EventTableSpec table;
   table.actorName = "ship";
   table.records = {
-      When(OnKeyDown(kRightKey, true), MoveToAction(kWrittenEventActor, kFarX, kMiddleY, kShipSpeed)),
-      When(OnKeyDown(kLeftKey, true), MoveToAction(kWrittenEventActor, kNear, kMiddleY, kShipSpeed)),
+      When(OnKeyDown(kRightKey, true),
+           MoveToAction(kWrittenEventActor, kFarX, kMiddleY, kShipSpeed)),
+      When(OnKeyDown(kLeftKey, true),
+           MoveToAction(kWrittenEventActor, kNear, kMiddleY, kShipSpeed)),
       When(OnKeyDown(kUpKey, true), MoveToAction(kWrittenEventActor, kMiddleX, kNear, kShipSpeed)),
-      When(OnKeyDown(kDownKey, true), MoveToAction(kWrittenEventActor, kMiddleX, kFarY, kShipSpeed)),
+      When(OnKeyDown(kDownKey, true),
+           MoveToAction(kWrittenEventActor, kMiddleX, kFarY, kShipSpeed)),
       // A move at no speed is a stop.
       When(OnKeyUp(kWrittenAnyKey), MoveToAction(kWrittenEventActor, kMiddleX, kMiddleY, 0)),
       When(OnCollision("wall"), ToAnteriorPositionAction(kWrittenEventActor)),
-      When(OnCollision("rock"), PhysicalResponseAction(kWrittenMoveCollideActor, kWrittenSpecifiedMass,
-                                                       4.0, 1.0, 1.0, 1.0)),
+      When(OnCollision("rock"), PhysicalResponseAction(kWrittenMoveCollideActor,
+                                                       kWrittenSpecifiedMass, 4.0, 1.0, 1.0, 1.0)),
       When(OnCollision("rock"), PlaySoundAction(kBumpSound, 96)),
       When(OnCollision("rock", true), ScriptEditorAction("knock")),
   };
@@ -239,10 +261,11 @@ EventTableSpec RockTable() {
   EventTableSpec table;
   table.actorName = "rock";
   table.records = {
-      When(OnCollision("wall"), PhysicalResponseAction(kWrittenMoveEventActor, kWrittenSpecifiedMass,
-                                                       1.0, 1000.0, 1.0, 1.0)),
-      When(OnCollision("rock"), PhysicalResponseAction(kWrittenMoveBoth, kWrittenSpecifiedMass, 1.0,
-                                                       1.0, 1.0, 1.0)),
+      When(OnCollision("wall"),
+           PhysicalResponseAction(kWrittenMoveEventActor, kWrittenSpecifiedMass, 1.0, 1000.0, 1.0,
+                                  1.0)),
+      When(OnCollision("rock"),
+           PhysicalResponseAction(kWrittenMoveBoth, kWrittenSpecifiedMass, 1.0, 1.0, 1.0, 1.0)),
   };
   return table;
 }
@@ -268,19 +291,20 @@ ResourceStoreBuilder DemoResources() {
   ResourceStoreBuilder store(std::string(kIndexedStoreTag, sizeof kIndexedStoreTag), kStoreVersion);
   const GameStringForm form = store.StringForm();
   const uint32_t level = store.ImageLevel();
-  store.Add(SpriteEntry("ship", 1,
-                        {Animation("fly", 1, {DiscImage(kShipSize, kShipColours[0]),
-                                              DiscImage(kShipSize, kShipColours[1])})},
-                        form, level));
-  store.Add(SpriteEntry("rock", 2, {Animation("rest", 1, {DiscImage(kRockSize, kRockColour)})}, form,
-                        level));
-  store.Add(SpriteEntry("hunter", 4, {Animation("hunt", 1, {DiscImage(kHunterSize, kHunterColour)})},
+  store.Add(SpriteEntry(
+      "ship", 1,
+      {Animation("fly", 1,
+                 {DiscImage(kShipSize, kShipColours[0]), DiscImage(kShipSize, kShipColours[1])})},
+      form, level));
+  store.Add(SpriteEntry("rock", 2, {Animation("rest", 1, {DiscImage(kRockSize, kRockColour)})},
                         form, level));
   store.Add(SpriteEntry(
-      "wall", 3,
-      {Animation("across", 1, {SolidImage(kScreenWidth, kWallThickness, kWallColour)}),
-       Animation("down", 2, {SolidImage(kWallThickness, kScreenHeight, kWallColour)})},
-      form, level));
+      "hunter", 4, {Animation("hunt", 1, {DiscImage(kHunterSize, kHunterColour)})}, form, level));
+  store.Add(
+      SpriteEntry("wall", 3,
+                  {Animation("across", 1, {SolidImage(kScreenWidth, kWallThickness, kWallColour)}),
+                   Animation("down", 2, {SolidImage(kWallThickness, kScreenHeight, kWallColour)})},
+                  form, level));
   store.Add(TextFont(form, level));
   return store;
 }
@@ -315,14 +339,13 @@ GameSpec DemoGame() {
                {0, 0, "down"},
                {kScreenWidth - kWallThickness, 0, "down"}};
   for (size_t i = 0; i < std::size(walls); ++i) {
-    game.actors.push_back(SpriteActorRecord("wall", static_cast<int32_t>(i), walls[i].x,
-                                            walls[i].y,
+    game.actors.push_back(SpriteActorRecord("wall", static_cast<int32_t>(i), walls[i].x, walls[i].y,
                                             {PlainAnimation("across"), PlainAnimation("down")},
                                             walls[i].animation));
     game.actors.back().depth = 1;
   }
-  game.actors.push_back(SpriteActorRecord("hunter", 0, kHunterHomeX, kHunterHomeY,
-                                          {PlainAnimation("hunt")}, "hunt"));
+  game.actors.push_back(
+      SpriteActorRecord("hunter", 0, kHunterHomeX, kHunterHomeY, {PlainAnimation("hunt")}, "hunt"));
   game.actors.back().depth = 3;
   game.actors.push_back(TextActorRecord("title", 16, 16, kTitleText, "text"));
   game.actors.back().depth = 4;

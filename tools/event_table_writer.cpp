@@ -150,7 +150,9 @@ EventPartSpec OnCollision(const std::string& other, bool onlyWhenContactBegins) 
 EventPartSpec OnCollisionFinish(const std::string& other) {
   return NamedEvent(WrittenEventKind::kCollisionFinish, other);
 }
-EventPartSpec OnTimer(const std::string& timer) { return NamedEvent(WrittenEventKind::kTimer, timer); }
+EventPartSpec OnTimer(const std::string& timer) {
+  return NamedEvent(WrittenEventKind::kTimer, timer);
+}
 EventPartSpec OnKeyDown(int32_t key, bool skipOnRepeat) {
   EventPartSpec part = Event(WrittenEventKind::kKeyDown);
   part.key = key;
@@ -371,8 +373,7 @@ ActionRecordSpec ScriptEditorAction(const std::string& script) {
 }
 
 ActionRecordSpec SetTextAction(const std::string& target, const std::string& text,
-                               const std::string& font, uint16_t fontValue1,
-                               uint16_t fontValue2) {
+                               const std::string& font, uint16_t fontValue1, uint16_t fontValue2) {
   ActionRecordSpec record = Action(WrittenActionKind::kSetText, target);
   record.parameters.Text(kFirstName, kLongTextSize, text)
       .Text(kSecondLongText, kLongTextSize, font)

@@ -106,7 +106,7 @@ inline constexpr int32_t kWrittenSpecifiedMass = 4;
 // depends on the kind.
 struct EventPartSpec {
   int32_t kind = static_cast<int32_t>(WrittenEventKind::kDrawActor);
-  std::string name;  // 1, 8, 43, 45: 32 bytes; 7: 31 bytes
+  std::string name;          // 1, 8, 43, 45: 32 bytes; 7: 31 bytes
   uint8_t noRepeat = 0;      // 7
   int32_t key = 0;           // 9, 10
   uint8_t skipOnRepeat = 0;  // 9
@@ -137,9 +137,13 @@ public:
   ActionParameters() { bytes_.fill(0); }
   ActionParameters& U8(size_t offset, uint8_t value);
   ActionParameters& U16(size_t offset, uint16_t value);
-  ActionParameters& I16(size_t offset, int16_t value) { return U16(offset, static_cast<uint16_t>(value)); }
+  ActionParameters& I16(size_t offset, int16_t value) {
+    return U16(offset, static_cast<uint16_t>(value));
+  }
   ActionParameters& U32(size_t offset, uint32_t value);
-  ActionParameters& I32(size_t offset, int32_t value) { return U32(offset, static_cast<uint32_t>(value)); }
+  ActionParameters& I32(size_t offset, int32_t value) {
+    return U32(offset, static_cast<uint32_t>(value));
+  }
   ActionParameters& Double(size_t offset, double value);
   // The text in a field of that many bytes, NUL-terminated when it is
   // shorter; a text as long as the field fills it without a terminator.
@@ -165,7 +169,7 @@ struct ActionRecordSpec {
   // current animation), queued on the event actor.
   uint8_t executionMode = 0;  // 1: wait for frames
   uint8_t clearQueue = 0;
-  std::string waitAnimation;  // 32 bytes; also the Activation Event sender
+  std::string waitAnimation;         // 32 bytes; also the Activation Event sender
   std::vector<uint16_t> waitFrames;  // at most 10
   std::optional<uint8_t> waitFrameCountOverride;
   uint32_t dispatchTime = 0;  // ignored in files
@@ -194,10 +198,10 @@ ActionRecordSpec DestroyActorAction(const std::string& victim);
 ActionRecordSpec CreateActorAction(const std::string& creator, const std::string& animation,
                                    const std::string& parent, const std::string& path, int32_t x,
                                    int32_t y, bool absolute);
-ActionRecordSpec PlaySoundAction(const std::string& path, uint16_t volume = 128,
-                                 uint16_t loops = 1, int16_t pan = 0);
-ActionRecordSpec PlayMusicAction(const std::string& path, uint16_t volume = 128,
-                                 uint16_t loops = 1, uint8_t priority = 0);
+ActionRecordSpec PlaySoundAction(const std::string& path, uint16_t volume = 128, uint16_t loops = 1,
+                                 int16_t pan = 0);
+ActionRecordSpec PlayMusicAction(const std::string& path, uint16_t volume = 128, uint16_t loops = 1,
+                                 uint8_t priority = 0);
 ActionRecordSpec VisibilityStateAction(const std::string& target, uint8_t visible);
 ActionRecordSpec FollowMouseAction(const std::string& target, uint16_t axis);
 ActionRecordSpec ScriptEditorAction(const std::string& script);

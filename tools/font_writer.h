@@ -32,5 +32,6 @@ ImageSpec GlyphImage(const GlyphSpec& glyph);
 FontSpec MakeFontSpec(const std::string& name, int32_t firstGlyphCode, int32_t spaceCode,
                       const std::vector<GlyphSpec>& glyphs, bool withNoneAnimation = true);
 
-void WriteFontPayload(ByteWriter& writer, const FontSpec& font, uint32_t level, GameStringForm form);
+void WriteFontPayload(ByteWriter& writer, const FontSpec& font, uint32_t level,
+                      GameStringForm form);
 std::vector<uint8_t> FontPayload(const FontSpec& font, uint32_t level, GameStringForm form);

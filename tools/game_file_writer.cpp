@@ -78,11 +78,13 @@ GameStringForm NameFormForGameVersion(uint32_t version) {
   if (version >= kFirstScrambledVersion) {
     return GameStringForm::kScrambled;
   }
-  return version >= kFirstLengthPrefixedVersion ? GameStringForm::kLengthPrefixed : GameStringForm::kNulTerminated;
+  return version >= kFirstLengthPrefixedVersion ? GameStringForm::kLengthPrefixed
+                                                : GameStringForm::kNulTerminated;
 }
 
 GameStringForm LStringFormForGameVersion(uint32_t version) {
-  return version >= kFirstScrambledVersion ? GameStringForm::kScrambled : GameStringForm::kLengthPrefixed;
+  return version >= kFirstScrambledVersion ? GameStringForm::kScrambled
+                                           : GameStringForm::kLengthPrefixed;
 }
 
 void WriteUserVariables(ByteWriter& writer, const std::vector<UserVariableSpec>& variables,

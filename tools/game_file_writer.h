@@ -98,7 +98,7 @@ struct GameFileSpec {
   uint8_t gridSecondFlag = 0;
   uint16_t gridWidth = 16;
   uint16_t gridHeight = 16;
-  std::string title;    // 5 and later in the legacy layout
+  std::string title;  // 5 and later in the legacy layout
   std::string caption;
   uint8_t reserved = 0;  // the last byte of the legacy layout
 

@@ -49,14 +49,8 @@ void WriteScrambledString(ByteWriter& writer, std::string_view text) {
 
 void WriteGameString(ByteWriter& writer, std::string_view text, GameStringForm form) {
   switch (form) {
-    case GameStringForm::kLengthPrefixed:
-      WriteLengthPrefixedString(writer, text);
-      break;
-    case GameStringForm::kNulTerminated:
-      WriteNulTerminatedString(writer, text);
-      break;
-    case GameStringForm::kScrambled:
-      WriteScrambledString(writer, text);
-      break;
+    case GameStringForm::kLengthPrefixed: WriteLengthPrefixedString(writer, text); break;
+    case GameStringForm::kNulTerminated: WriteNulTerminatedString(writer, text); break;
+    case GameStringForm::kScrambled: WriteScrambledString(writer, text); break;
   }
 }

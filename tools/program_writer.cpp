@@ -62,7 +62,8 @@ void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, 
     if (!out) {
       throw std::runtime_error("cannot write " + path);
     }
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) {
       throw std::runtime_error("cannot write " + path);
     }

@@ -22,12 +22,12 @@ struct PackedFileSpec {
 
 // Where the parts of a built program file lie (absolute positions).
 struct ProgramLayout {
-  uint32_t gameData = 0;     // the store header (the trailer's first offset)
-  uint32_t gameFile = 0;     // the game file's first byte
-  uint32_t packedBase = 0;   // the trailer's second offset
-  uint32_t packedTable = 0;  // the trailer's third offset
+  uint32_t gameData = 0;                // the store header (the trailer's first offset)
+  uint32_t gameFile = 0;                // the game file's first byte
+  uint32_t packedBase = 0;              // the trailer's second offset
+  uint32_t packedTable = 0;             // the trailer's third offset
   std::vector<uint32_t> packedOffsets;  // each packed file's offset from the base
-  uint32_t trailer = 0;      // the trailer's first byte
+  uint32_t trailer = 0;                 // the trailer's first byte
 };
 
 class ProgramFileBuilder {

@@ -37,9 +37,7 @@ void WriteResourceEntry(ByteWriter& writer, const ResourceEntrySpec& entry) {
 ResourceStoreBuilder::ResourceStoreBuilder(std::string tag, std::string version)
     : tag_(std::move(tag)), version_(std::move(version)) {}
 
-void ResourceStoreBuilder::Add(ResourceEntrySpec entry) {
-  entries_.push_back(std::move(entry));
-}
+void ResourceStoreBuilder::Add(ResourceEntrySpec entry) { entries_.push_back(std::move(entry)); }
 
 void ResourceStoreBuilder::AddIndexOnly(std::string name, uint32_t position) {
   indexOnly_.push_back({std::move(name), position});

@@ -48,7 +48,8 @@ void WriteResourceEntry(ByteWriter& writer, const ResourceEntrySpec& entry);
 // position is the start of the trailing bytes.
 class ResourceStoreBuilder {
 public:
-  explicit ResourceStoreBuilder(std::string tag = std::string(kIndexedStoreTag, sizeof kIndexedStoreTag),
+  explicit ResourceStoreBuilder(std::string tag = std::string(kIndexedStoreTag,
+                                                              sizeof kIndexedStoreTag),
                                 std::string version = "2.1.2");
 
   void SetBasePadding(uint32_t bytes) { basePadding_ = bytes; }

@@ -66,7 +66,8 @@ void WriteImageRecord(ByteWriter& writer, const ImageSpec& image, uint32_t level
     return;
   }
   const std::vector<uint8_t> block =
-      image.rawBlock ? *image.rawBlock : (image.lines.empty() ? std::vector<uint8_t>() : ImageBlock(image));
+      image.rawBlock ? *image.rawBlock
+                     : (image.lines.empty() ? std::vector<uint8_t>() : ImageBlock(image));
   writer.U8(static_cast<uint8_t>(image.flags & 0xFF));
   writer.I32(image.offsetX).I32(image.offsetY).I32(image.width).I32(image.height);
   writer.I32(image.stepX).I32(image.stepY);
@@ -88,7 +89,8 @@ void WriteSpritePayload(ByteWriter& writer, const SpriteSpec& sprite, uint32_t l
                         GameStringForm form) {
   WriteGameString(writer, sprite.name, form);
   writer.I32(sprite.id);
-  writer.I32(sprite.animationCountOverride.value_or(static_cast<int32_t>(sprite.animations.size())));
+  writer.I32(
+      sprite.animationCountOverride.value_or(static_cast<int32_t>(sprite.animations.size())));
   for (const AnimationSpec& animation : sprite.animations) {
     WriteAnimationRecord(writer, animation, level, form);
   }

@@ -174,8 +174,7 @@ int BitReader::GetByte() {
         return data_[position_++];
       }
       return -1;
-    case Kind::kNone:
-      break;
+    case Kind::kNone: break;
   }
   return -1;
 }
@@ -277,8 +276,7 @@ int BitWriter::PutByte(uint8_t byte) {
         return length_ == capacity_ ? 1 : 0;
       }
       return 0;
-    case Kind::kNone:
-      break;
+    case Kind::kNone: break;
   }
   return 0;
 }
@@ -340,9 +338,7 @@ int BitWriter::PutBit(int bit) {
 // ---------------------------------------------------------------------------
 // PackedBlockDecoder
 
-PackedBlockDecoder::PackedBlockDecoder() {
-  PrepareUcl();
-}
+PackedBlockDecoder::PackedBlockDecoder() { PrepareUcl(); }
 
 DecodeResult PackedBlockDecoder::Decode(const uint8_t* source, uint32_t source_length,
                                         uint8_t* destination, uint32_t capacity,

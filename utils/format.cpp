@@ -68,7 +68,8 @@ int ReadFieldSize(const char*& format) {
   return value;
 }
 
-void Place(Output& out, const ConversionSpec& spec, const char* text, size_t length, bool numeric, bool floating) {
+void Place(Output& out, const ConversionSpec& spec, const char* text, size_t length, bool numeric,
+           bool floating) {
   const bool sign = spec.plus && (length == 0 || text[0] != '-');
   char pad = spec.zero ? '0' : ' ';
   int64_t minimum = 0;
@@ -266,9 +267,7 @@ void FormatWith(Output& out, const char* format, Reader& reader) {
         Place(out, spec, string.text == nullptr ? "" : string.text, length, false, false);
         break;
       }
-      case 'n':
-        reader.StoreCount(out.Count(), spec);
-        break;
+      case 'n': reader.StoreCount(out.Count(), spec); break;
       case 'e':
       case 'E':
       case 'f':
@@ -310,7 +309,9 @@ public:
   int Star() { return va_arg(*args_, int); }
   bool Wide(bool is_long) const { return is_long; }
   long Signed(bool wide) { return wide ? va_arg(*args_, long) : va_arg(*args_, int); }
-  unsigned long Unsigned(bool wide) { return wide ? va_arg(*args_, unsigned long) : va_arg(*args_, unsigned int); }
+  unsigned long Unsigned(bool wide) {
+    return wide ? va_arg(*args_, unsigned long) : va_arg(*args_, unsigned int);
+  }
   unsigned long PointerBits() { return reinterpret_cast<uintptr_t>(va_arg(*args_, void*)); }
   int Character() { return va_arg(*args_, int); }
   StringArgument String() { return {va_arg(*args_, const char*), SIZE_MAX}; }

@@ -33,7 +33,8 @@ char* SignedDigits(Signed value, char* buffer, int radix) {
   if (radix == 10 && value < 0) {
     buffer[0] = '-';
     // Negating in the unsigned type keeps the magnitude of the smallest value.
-    UnsignedDigits(static_cast<Unsigned>(Unsigned(0) - static_cast<Unsigned>(value)), buffer + 1, radix);
+    UnsignedDigits(static_cast<Unsigned>(Unsigned(0) - static_cast<Unsigned>(value)), buffer + 1,
+                   radix);
     return buffer;
   }
   return UnsignedDigits(static_cast<Unsigned>(value), buffer, radix);
@@ -278,7 +279,9 @@ void ExponentText(ExactDigits& digits, int precision, char letter, bool strip, T
 
 }  // namespace
 
-char* UnsignedToText(uint32_t value, char* buffer, int radix) { return UnsignedDigits(value, buffer, radix); }
+char* UnsignedToText(uint32_t value, char* buffer, int radix) {
+  return UnsignedDigits(value, buffer, radix);
+}
 
 char* UnsignedLongToText(unsigned long value, char* buffer, int radix) {
   return UnsignedDigits(value, buffer, radix);
@@ -292,7 +295,8 @@ char* LongToText(long value, char* buffer, int radix) {
   return SignedDigits<long, unsigned long>(value, buffer, radix);
 }
 
-char* DoubleToText(double value, char* buffer, size_t capacity, int precision, char conversion, bool strip) {
+char* DoubleToText(double value, char* buffer, size_t capacity, int precision, char conversion,
+                   bool strip) {
   if (capacity == 0) {
     return buffer;
   }

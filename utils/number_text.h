@@ -35,7 +35,8 @@ char* LongToText(long value, char* buffer, int radix);
 // and "nan". With strip, trailing zeros of the fraction and then a trailing
 // point are removed. Writes at most capacity - 1 characters and a NUL (a
 // longer text is cut); returns the buffer.
-char* DoubleToText(double value, char* buffer, size_t capacity, int precision, char conversion, bool strip);
+char* DoubleToText(double value, char* buffer, size_t capacity, int precision, char conversion,
+                   bool strip);
 
 // The power of ten of the first significant digit of the exact value of x
 // (floor of log10 |x|); 0 for zero and for non-finite values.

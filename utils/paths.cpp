@@ -19,7 +19,8 @@ bool IsSeparator(char ch) { return ch == '/' || ch == '\\'; }
 bool IsBinaryRead(const char* mode) { return mode[0] == 'r' && mode[1] == 'b'; }
 
 uint32_t BigEndian32(const unsigned char* bytes) {
-  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+         bytes[3];
 }
 
 // SDL_mixer walks the chunks of an IFF sound (AIFF, AIFC, 8SVX) until it has
@@ -37,7 +38,8 @@ bool IffChunksComplete(SDL_RWops* stream, bool padOddChunks) {
   const int end = SDL_RWseek(stream, 0, RW_SEEK_END);
   SDL_RWseek(stream, start, RW_SEEK_SET);
   unsigned char header[12];
-  if (end < start + 12 || SDL_RWread(stream, header, 1, 12) != 12 || std::memcmp(header, "FORM", 4) != 0) {
+  if (end < start + 12 || SDL_RWread(stream, header, 1, 12) != 12 ||
+      std::memcmp(header, "FORM", 4) != 0) {
     SDL_RWseek(stream, start, RW_SEEK_SET);
     return true;
   }

@@ -7,6 +7,7 @@ namespace {
 
 // Entry j is the (11 + 22 * j)-th prime, counting 2 as the first. The walk
 // order of every table depends on these exact values. The 0 closes the table.
+// clang-format off
 const uint32_t kTablePrimes[] = {
     31, 137, 257, 389, 523, 661, 823, 977, 1117, 1289,
     1453, 1607, 1777, 1951, 2113, 2293, 2447, 2659, 2797, 2971,
@@ -129,6 +130,7 @@ const uint32_t kTablePrimes[] = {
     299671, 299951,
     0,
 };
+// clang-format on
 
 size_t CountTablePrimes() {
   size_t n = 0;

@@ -162,7 +162,9 @@ int32_t String::Find(const char* needle, int32_t start) const {
   return found != nullptr ? static_cast<int32_t>(found - text_) : npos;
 }
 
-int32_t String::Find(const String& needle, int32_t start) const { return Find(needle.Text(), start); }
+int32_t String::Find(const String& needle, int32_t start) const {
+  return Find(needle.Text(), start);
+}
 
 int32_t String::FindChar(char ch, int32_t start) const {
   if (text_ == nullptr || static_cast<uint32_t>(start) >= static_cast<uint32_t>(length_)) {
@@ -226,7 +228,8 @@ bool String::Read(SDL_RWops* stream) {
     return false;
   }
   if (left >= 0 && left < stored) {
-    SDL_SetError("Game string of %d bytes, only %d left", static_cast<int>(stored), static_cast<int>(left));
+    SDL_SetError("Game string of %d bytes, only %d left", static_cast<int>(stored),
+                 static_cast<int>(left));
     return false;
   }
   char* block = NewBlock(stored);

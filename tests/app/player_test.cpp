@@ -175,7 +175,8 @@ protected:
 };
 
 TEST_F(PlayerTest, FailedSdlInitialisationIsReported) {
-  const Child child = Start(LUDORA_BINARY, {LUDORA_BINARY}, {{"SDL_VIDEODRIVER", "no-such-driver"}});
+  const Child child =
+      Start(LUDORA_BINARY, {LUDORA_BINARY}, {{"SDL_VIDEODRIVER", "no-such-driver"}});
   EXPECT_EQ(WaitForExit(child, kExitTime), 255);
   EXPECT_EQ(ReadOutput(child), "Couldn't initialize SDL: No available video device\n");
 }
@@ -248,18 +249,17 @@ TEST_P(DamagedGameTest, EndsWithCodeOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DamagedGameTest,
-    ::testing::Values(
-        DamagedGameRow{"WrongTag", [](ProgramFileBuilder& b) { b.SetTag("VYRY"); }},
-        DamagedGameRow{"StoreOffsetAtGarbage",
-                       [](ProgramFileBuilder& b) { b.SetGameDataOverride(4); }},
-        DamagedGameRow{"GameFileTooNew",
-                       [](ProgramFileBuilder& b) { b.SetGameFile(GameFile(24)); }},
-        DamagedGameRow{"GameFileCutShort",
-                       [](ProgramFileBuilder& b) {
-                         std::vector<uint8_t> bytes = GameFile();
-                         bytes.resize(bytes.size() / 2);
-                         b.SetGameFile(bytes);
-                       }}),
+    ::testing::Values(DamagedGameRow{"WrongTag", [](ProgramFileBuilder& b) { b.SetTag("VYRY"); }},
+                      DamagedGameRow{"StoreOffsetAtGarbage",
+                                     [](ProgramFileBuilder& b) { b.SetGameDataOverride(4); }},
+                      DamagedGameRow{"GameFileTooNew",
+                                     [](ProgramFileBuilder& b) { b.SetGameFile(GameFile(24)); }},
+                      DamagedGameRow{"GameFileCutShort",
+                                     [](ProgramFileBuilder& b) {
+                                       std::vector<uint8_t> bytes = GameFile();
+                                       bytes.resize(bytes.size() / 2);
+                                       b.SetGameFile(bytes);
+                                     }}),
     [](const ::testing::TestParamInfo<DamagedGameRow>& info) { return info.param.name; });
 
 // Without a program file of its own, the player opens the game file named

@@ -37,7 +37,8 @@ protected:
   Outcome console(const std::string& arguments, const std::string& input = "") {
     const std::string in = write("input", input);
     const std::string out = folder_ + "/output";
-    const std::string command = std::string(LUDORA_SCRIPT_CONSOLE) + " " + arguments + " < '" + in + "' > '" + out + "' 2> '" + folder_ + "/errors'";
+    const std::string command = std::string(LUDORA_SCRIPT_CONSOLE) + " " + arguments + " < '" + in +
+                                "' > '" + out + "' 2> '" + folder_ + "/errors'";
     Outcome outcome;
     const int raw = std::system(command.c_str());
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -81,13 +82,15 @@ std::string repeated(const std::string& text, int count) {
 // heap for good; the compiler's records live apart and every later unit
 // still compiles, folds its constants and runs, a long one too.
 TEST_F(ScriptConsoleTest, ScriptThatFillsItsHeapLeavesTheCompilerRoom) {
-  const Outcome outcome = console("",
-                                  "int n; for (n = 0; n < 1000; n++) if (malloc(1 << 20) == 0) break;\n"
-                                  "for (;;) if (malloc(100) == 0) break;\n"
-                                  "n > 100 && n < 1000;\n"
-                                  "int k = !3; struct P { int a; double b; } q; q.b = 2.5;\n"
-                                  "k + !0 + (int)q.b;\n"
-                                  "k" + repeated(" + 1", 3000) + ";\n");
+  const Outcome outcome =
+      console("",
+              "int n; for (n = 0; n < 1000; n++) if (malloc(1 << 20) == 0) break;\n"
+              "for (;;) if (malloc(100) == 0) break;\n"
+              "n > 100 && n < 1000;\n"
+              "int k = !3; struct P { int a; double b; } q; q.b = 2.5;\n"
+              "k + !0 + (int)q.b;\n"
+              "k" +
+                  repeated(" + 1", 3000) + ";\n");
   EXPECT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_EQ(outcome.output, "\t(void)\n\t(void)\n\t1\n\t2.5\n\t3\n\t3000\n");
 }
@@ -100,7 +103,8 @@ TEST_F(ScriptConsoleTest, FileWithErrorsPrintsThemAndExitsWithOne) {
                                  "r = ;\n");
   const Outcome outcome = console("'" + path + "'");
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.output, "Error: line 3: Misplaced break statement\nError: line 4: Invalid assignment\n");
+  EXPECT_EQ(outcome.output,
+            "Error: line 3: Misplaced break statement\nError: line 4: Invalid assignment\n");
 }
 
 TEST_F(ScriptConsoleTest, RunTimeFaultExitsWithOne) {
@@ -131,7 +135,8 @@ TEST_F(ScriptConsoleTest, StandardInputRunsEachLineAndShowsItsValue) {
                                   "\"text\";\n"
                                   "?\n");
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.output, "\t(void)\n\t42\n\t42.5\n\ttext\n\t If you want help, enter :help\n\n\t(void)\n");
+  EXPECT_EQ(outcome.output,
+            "\t(void)\n\t42\n\t42.5\n\ttext\n\t If you want help, enter :help\n\n\t(void)\n");
 }
 
 TEST_F(ScriptConsoleTest, FailedLineIsRolledBackAndTheNextOnesRun) {

@@ -51,10 +51,19 @@ TEST_F(ActorVariablesTest, HeadLiesWhereTheEngineWritesIt) {
     int32_t offset;
   };
   const Row rows[] = {
-      {"x", 0},          {"transp", 72},     {"animpos", 96},      {"animindex", 104},
-      {"nframes", 108},  {"angle", 112},     {"diretional_velocity", 136},
-      {"width", 144},    {"textNumber", 152}, {"text", 160},       {"name", 416},
-      {"clonename", 449}, {"cloneindex", 492},
+      {"x", 0},
+      {"transp", 72},
+      {"animpos", 96},
+      {"animindex", 104},
+      {"nframes", 108},
+      {"angle", 112},
+      {"diretional_velocity", 136},
+      {"width", 144},
+      {"textNumber", 152},
+      {"text", 160},
+      {"name", 416},
+      {"clonename", 449},
+      {"cloneindex", 492},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(MemberOffset(row.field), row.offset) << row.field;

@@ -110,14 +110,10 @@ TEST_F(EngineBuiltinTest, SetVolumeReachesMusicAndChannels) {
     int channel1;
   };
   const Row rows[] = {
-      {"setVolume(1, 2.0);", 128, 128, 128},
-      {"setVolume(1, 0.5);", 64, 128, 128},
-      {"setVolume(1, -3);", 0, 128, 128},
-      {"setVolume(1, sqrt(-1));", 0, 128, 128},
-      {"setVolume(2, 0.25);", 0, 32, 128},
-      {"setVolume(3, 0.5);", 0, 32, 64},
-      {"setVolume(0, 1);", 0, 32, 64},
-      {"setVolume(-4, 1);", 0, 32, 64},
+      {"setVolume(1, 2.0);", 128, 128, 128}, {"setVolume(1, 0.5);", 64, 128, 128},
+      {"setVolume(1, -3);", 0, 128, 128},    {"setVolume(1, sqrt(-1));", 0, 128, 128},
+      {"setVolume(2, 0.25);", 0, 32, 128},   {"setVolume(3, 0.5);", 0, 32, 64},
+      {"setVolume(0, 1);", 0, 32, 64},       {"setVolume(-4, 1);", 0, 32, 64},
   };
   Mix_Volume(-1, MIX_MAX_VOLUME);
   for (const Row& row : rows) {
@@ -169,15 +165,14 @@ TEST_P(TextArgumentTest, RefusesTextsWithoutTheirEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, TextArgumentTest,
-    ::testing::Values(
-        TextArgumentRow{"Unterminated", "n[3] = 'p'; ChangeTransparency(n, 0.5);",
-                        "READ: attempted beyond allowed access area\n"},
-        TextArgumentRow{"Null", "ChangeTransparency(0, 0.5);",
-                        "READ: attempted beyond allowed access area\n"},
-        TextArgumentRow{"PastTheStart", "ChangeTransparency(n - 1, 0.5);",
-                        "READ: attempted before allowed access area\n"},
-        TextArgumentRow{"SecondText", "n[3] = 'p'; ChangeAnimation(\"ship\", n, 0);",
-                        "READ: attempted beyond allowed access area\n"}),
+    ::testing::Values(TextArgumentRow{"Unterminated", "n[3] = 'p'; ChangeTransparency(n, 0.5);",
+                                      "READ: attempted beyond allowed access area\n"},
+                      TextArgumentRow{"Null", "ChangeTransparency(0, 0.5);",
+                                      "READ: attempted beyond allowed access area\n"},
+                      TextArgumentRow{"PastTheStart", "ChangeTransparency(n - 1, 0.5);",
+                                      "READ: attempted before allowed access area\n"},
+                      TextArgumentRow{"SecondText", "n[3] = 'p'; ChangeAnimation(\"ship\", n, 0);",
+                                      "READ: attempted beyond allowed access area\n"}),
     [](const ::testing::TestParamInfo<TextArgumentRow>& info) { return info.param.name; });
 
 TEST_F(EngineBuiltinTest, UnsignedEventBitsPassWhole) {

@@ -56,24 +56,22 @@ const double kFullPi = std::acos(-1.0);
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, MathValueTest,
-    ::testing::Values(MathRow{"SignOfZero", "sign(0)", 0}, MathRow{"SignNegative", "sign(-0.5)", -1},
-                      MathRow{"SignPositive", "sign(7)", 1},
-                      MathRow{"RoundHalfUp", "round(2.5)", 3},
-                      MathRow{"RoundNegativeHalfUp", "round(-2.5)", -2},
-                      MathRow{"RoundDown", "round(2.49)", 2},
-                      MathRow{"MinTakesTheSmaller", "min(3, -2)", -2},
-                      MathRow{"MaxTakesTheLarger", "max(3, -2)", 3},
-                      MathRow{"AbsOfNegative", "abs(-4.25)", 4.25},
-                      MathRow{"AbsOfAnIntArgument", "abs(-3)", 3},
-                      MathRow{"DistanceOfATriangle", "distance(1, 2, 4, 6)", 5},
-                      MathRow{"DirectionRight", "direction(0, 0, 10, 0)", 0},
-                      MathRow{"DirectionLeft", "direction(0, 0, -10, 0)", 180},
-                      MathRow{"DirectionDown", "direction(0, 0, 0, 10)", 270},
-                      MathRow{"DirectionUp", "direction(0, 0, 0, -10)", 90},
-                      MathRow{"DirectionDiagonal", "direction(0, 0, 1, 1)", 315},
-                      MathRow{"DegToRadUsesFullPi", "degtorad(180)", kFullPi},
-                      MathRow{"RadToDegUsesFullPi", "radtodeg(3.14159265358979323846)", 180},
-                      MathRow{"ScriptPiIsSixDecimals", "PI", 3.141593}),
+    ::testing::Values(
+        MathRow{"SignOfZero", "sign(0)", 0}, MathRow{"SignNegative", "sign(-0.5)", -1},
+        MathRow{"SignPositive", "sign(7)", 1}, MathRow{"RoundHalfUp", "round(2.5)", 3},
+        MathRow{"RoundNegativeHalfUp", "round(-2.5)", -2}, MathRow{"RoundDown", "round(2.49)", 2},
+        MathRow{"MinTakesTheSmaller", "min(3, -2)", -2},
+        MathRow{"MaxTakesTheLarger", "max(3, -2)", 3}, MathRow{"AbsOfNegative", "abs(-4.25)", 4.25},
+        MathRow{"AbsOfAnIntArgument", "abs(-3)", 3},
+        MathRow{"DistanceOfATriangle", "distance(1, 2, 4, 6)", 5},
+        MathRow{"DirectionRight", "direction(0, 0, 10, 0)", 0},
+        MathRow{"DirectionLeft", "direction(0, 0, -10, 0)", 180},
+        MathRow{"DirectionDown", "direction(0, 0, 0, 10)", 270},
+        MathRow{"DirectionUp", "direction(0, 0, 0, -10)", 90},
+        MathRow{"DirectionDiagonal", "direction(0, 0, 1, 1)", 315},
+        MathRow{"DegToRadUsesFullPi", "degtorad(180)", kFullPi},
+        MathRow{"RadToDegUsesFullPi", "radtodeg(3.14159265358979323846)", 180},
+        MathRow{"ScriptPiIsSixDecimals", "PI", 3.141593}),
     [](const ::testing::TestParamInfo<MathRow>& info) { return info.param.name; });
 
 TEST_F(MathBuiltinTest, RandStaysWithinItsLimit) {
@@ -108,10 +106,14 @@ TEST_P(MathAccessTest, RefusesPointersThatCannotHoldTheResult) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, MathAccessTest,
     ::testing::Values(
-        AccessRow{"ShortAngle", "{ char a[4]; double m = 1; probe = 5; vectoradd((double *)a, &m, 0, 1); probe = 6; }",
-                  "READ: attempted beyond allowed access area\n"},
-        AccessRow{"ShortMagnitude", "{ char m[7]; double a = 1; probe = 5; vectoradd(&a, (double *)m, 0, 1); probe = 6; }",
-                  "READ: attempted beyond allowed access area\n"},
+        AccessRow{
+            "ShortAngle",
+            "{ char a[4]; double m = 1; probe = 5; vectoradd((double *)a, &m, 0, 1); probe = 6; }",
+            "READ: attempted beyond allowed access area\n"},
+        AccessRow{
+            "ShortMagnitude",
+            "{ char m[7]; double a = 1; probe = 5; vectoradd(&a, (double *)m, 0, 1); probe = 6; }",
+            "READ: attempted beyond allowed access area\n"},
         AccessRow{"NullAngle", "{ double m = 1; probe = 5; vectoradd(0, &m, 0, 1); probe = 6; }",
                   "READ: attempted beyond allowed access area\n"}),
     [](const ::testing::TestParamInfo<AccessRow>& info) { return info.param.name; });

@@ -57,8 +57,8 @@ void RegisterHostAction() {
 }
 
 // A stored script record of the named form.
-std::vector<uint8_t> NamedRecord(const std::string& name, const std::string& text,
-                                 uint32_t version, const std::vector<std::string>& names = {}) {
+std::vector<uint8_t> NamedRecord(const std::string& name, const std::string& text, uint32_t version,
+                                 const std::vector<std::string>& names = {}) {
   StoredScriptSpec spec;
   spec.name = name;
   spec.text = text;
@@ -240,15 +240,26 @@ TEST_F(CompiledScriptTest, StoredRecordsOfEveryForm) {
     std::vector<std::string> referenced;
   };
   const Row rows[] = {
-      {"named, with referenced names", 23,
-       NamedRecord("exShip", "ship.x = 1;", 23, {"ship", "collide"}), "exShip", "ship.x = 1;",
+      {"named, with referenced names",
+       23,
+       NamedRecord("exShip", "ship.x = 1;", 23, {"ship", "collide"}),
+       "exShip",
+       "ship.x = 1;",
        {"ship", "collide"}},
-      {"named, first version with names", 9, NamedRecord("exA", "y = 2;", 9, {"a"}), "exA",
-       "y = 2;", {"a"}},
+      {"named, first version with names",
+       9,
+       NamedRecord("exA", "y = 2;", 9, {"a"}),
+       "exA",
+       "y = 2;",
+       {"a"}},
       {"named, without names", 8, NamedRecord("exB", "y = 3;", 8), "exB", "y = 3;", {}},
       {"named, oldest", 2, NamedRecord("exC", "", 2), "exC", "", {}},
-      {"lines", 1, LineRecord("Move", {"x = my_var", "y_pos = 2"}), "exMove",
-       "x = my.var;\ny.pos = 2;\n", {}},
+      {"lines",
+       1,
+       LineRecord("Move", {"x = my_var", "y_pos = 2"}),
+       "exMove",
+       "x = my.var;\ny.pos = 2;\n",
+       {}},
       {"lines, none", 0, LineRecord("Empty", {}), "exEmpty", "", {}},
   };
   for (const Row& row : rows) {
@@ -467,7 +478,8 @@ TEST_F(CompiledScriptTest, ANestedRunGivesTheOuterOneItsStateBack) {
 TEST_F(CompiledScriptTest, LocalsOfTheOuterRunSurviveNestedRunsAndFailedCompiles) {
   Actor* outer = Live("localsOuter");
   Actor* inner = Live("localsInner");
-  CompiledScript* innerScript = Script("int p; int q; int r; p = 100; q = 200; r = 300; x = p + q + r;");
+  CompiledScript* innerScript =
+      Script("int p; int q; int r; p = 100; q = 200; r = 300; x = p + q + r;");
   ASSERT_EQ(runScriptText("void declaredWithoutBody(int n);"), UnitStatus::kRan);
   CompiledScript* unlinked = Script("int u; u = 1; declaredWithoutBody(u);");
   ASSERT_TRUE(unlinked->IsCompiled()) << GetScriptError().Text();

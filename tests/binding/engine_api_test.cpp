@@ -9,9 +9,7 @@ namespace {
 
 class EngineApiTest : public BindingFixture {};
 
-TEST_F(EngineApiTest, RegistrationCompilesEveryText) {
-  EXPECT_EQ(RegistrationMessages(), "");
-}
+TEST_F(EngineApiTest, RegistrationCompilesEveryText) { EXPECT_EQ(RegistrationMessages(), ""); }
 
 TEST_F(EngineApiTest, ScriptsSeeTheEngineConstants) {
   struct Row {

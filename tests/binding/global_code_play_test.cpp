@@ -23,9 +23,9 @@
 #include "tests/engine/game_harness.h"
 #include "tests/utils/temp_directory.h"
 #include "tools/demo_game.h"
-#include "tools/resource_writer.h"
 #include "tools/game_writer.h"
 #include "tools/region_writer.h"
+#include "tools/resource_writer.h"
 #include "tools/script_writer.h"
 
 namespace {
@@ -161,7 +161,9 @@ protected:
     return Ship() != nullptr && harness_.Tick();
   }
 
-  bool PressSpace() { return harness_.KeyDown(kSpace) && harness_.Tick() && harness_.KeyUp(kSpace); }
+  bool PressSpace() {
+    return harness_.KeyDown(kSpace) && harness_.Tick() && harness_.KeyUp(kSpace);
+  }
 
   Actor* Ship() const {
     for (Actor* actor : harness_.ActorsNamed("ship")) {

@@ -167,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(GlobalCodeTest, AnAppendedGameQueuesItsCodesUntilAsked) {
   game_->SetEmbeddedGame(true);
-  ASSERT_TRUE(Load({{"helpers", "int thrice(int n) { return n * 3; }"}, {"state", "int coins = 2;"}}));
+  ASSERT_TRUE(
+      Load({{"helpers", "int thrice(int n) { return n * 3; }"}, {"state", "int coins = 2;"}}));
   EXPECT_FALSE(Known("thrice"));
   EXPECT_EQ(PendingGlobalCodes().Count(), 2u);
   CompilePendingGlobalCodes();
@@ -180,9 +181,8 @@ TEST_F(GlobalCodeTest, AnAppendedGameQueuesItsCodesUntilAsked) {
 // A repeated name is no change of the piece: the first that compiles stays,
 // queued or not.
 TEST_F(GlobalCodeTest, ARepeatedNameKeepsItsFirstPieceThatCompiles) {
-  const std::vector<GlobalCodeSpec> codes = {{"lib", "int first = 1 +;"},
-                                             {"lib", "int second = 2;"},
-                                             {"lib", "int third = 3;"}};
+  const std::vector<GlobalCodeSpec> codes = {
+      {"lib", "int first = 1 +;"}, {"lib", "int second = 2;"}, {"lib", "int third = 3;"}};
   for (const bool appended : {false, true}) {
     game_->SetEmbeddedGame(appended);
     ASSERT_TRUE(Load(codes));

@@ -35,7 +35,8 @@ ActionRecordSpec OnSpace(ActionRecordSpec record) {
 
 struct ScriptedGame {
   ScriptedGame(std::vector<StoredScriptSpec> scripts_, std::vector<ActionRecordSpec> ship_,
-               std::vector<ActionRecordSpec> pad_ = {}, std::vector<GlobalCodeSpec> globalCodes_ = {},
+               std::vector<ActionRecordSpec> pad_ = {},
+               std::vector<GlobalCodeSpec> globalCodes_ = {},
                std::vector<UserVariableSpec> userVariables_ = {})
       : scripts(std::move(scripts_)),
         ship(std::move(ship_)),
@@ -155,9 +156,10 @@ const ScriptCase kScriptCases[] = {
        EXPECT_EQ(GameHarness::X(ship), 159);
      }},
     {"UserVariablesByPlainNameAndThroughAnActorsName",
-     {{Script("exCount", "lives = 3;\nrock.lives = 4;\nrock.speed = 0.5;\n"
-                         "strcpy(rock.tag, \"AB\");\ny = y + lives + rock.lives + rock.speed * 2 + "
-                         "strlen(rock.tag);",
+     {{Script("exCount",
+              "lives = 3;\nrock.lives = 4;\nrock.speed = 0.5;\n"
+              "strcpy(rock.tag, \"AB\");\ny = y + lives + rock.lives + rock.speed * 2 + "
+              "strlen(rock.tag);",
               {"rock"})},
       {OnSpace(ScriptEditorAction("exCount"))},
       {},
@@ -186,7 +188,8 @@ const ScriptCase kScriptCases[] = {
        EXPECT_NE(TitleInk(h), test.inkBefore) << "the screen shows the new text";
      }},
     {"ReadsTheTextItsTitleShows",
-     {{Script("exRead", "x = x + strlen(title.text);\nif (strcmp(title.text, \"START\") == 0) y = y + 1;")},
+     {{Script("exRead",
+              "x = x + strlen(title.text);\nif (strcmp(title.text, \"START\") == 0) y = y + 1;")},
       {OnSpace(ScriptEditorAction("exRead"))}},
      [](ScriptPlayTest&, GameHarness&, Actor* ship, Actor*) {
        EXPECT_EQ(GameHarness::X(ship), 105);
@@ -208,11 +211,13 @@ const ScriptCase kScriptCases[] = {
        EXPECT_STREQ(h.Find("title")->Vars()->name, "title");
      }},
     {"AFalseConditionBlocksItsActions",
-     {{Script("exFar", "x > 1000;"), Script("exNear", "x < 1000;"),
-       Script("exRight", "x = x + 7;"), Script("exDown", "y = y + 5;")},
-      {OnSpace(ConditionalAction("exFar")), InConditionalBlock(OnSpace(ScriptEditorAction("exRight"))),
+     {{Script("exFar", "x > 1000;"), Script("exNear", "x < 1000;"), Script("exRight", "x = x + 7;"),
+       Script("exDown", "y = y + 5;")},
+      {OnSpace(ConditionalAction("exFar")),
+       InConditionalBlock(OnSpace(ScriptEditorAction("exRight"))),
        InConditionalBlock(OnSpace(SetTextAction("title", "BLOCKED", "text"))),
-       OnSpace(ConditionalAction("exNear")), InConditionalBlock(OnSpace(ScriptEditorAction("exDown")))}},
+       OnSpace(ConditionalAction("exNear")),
+       InConditionalBlock(OnSpace(ScriptEditorAction("exDown")))}},
      [](ScriptPlayTest&, GameHarness& h, Actor* ship, Actor*) {
        EXPECT_EQ(GameHarness::X(ship), 100);
        EXPECT_EQ(TitleText(h), kStart);
@@ -220,8 +225,10 @@ const ScriptCase kScriptCases[] = {
      }},
     {"AMissingConditionCountsAsFalse",
      {{Script("exNear", "x < 1000;"), Script("exDown", "y = y + 5;")},
-      {OnSpace(ConditionalAction("exNear")), InConditionalBlock(OnSpace(ScriptEditorAction("exDown"))),
-       OnSpace(ConditionalAction("exNowhere")), InConditionalBlock(OnSpace(SetTextAction("title", "OPEN", "text")))}},
+      {OnSpace(ConditionalAction("exNear")),
+       InConditionalBlock(OnSpace(ScriptEditorAction("exDown"))),
+       OnSpace(ConditionalAction("exNowhere")),
+       InConditionalBlock(OnSpace(SetTextAction("title", "OPEN", "text")))}},
      [](ScriptPlayTest&, GameHarness& h, Actor* ship, Actor*) {
        EXPECT_EQ(GameHarness::Y(ship), 105);
        EXPECT_EQ(TitleText(h), kStart);
@@ -244,8 +251,7 @@ const ScriptCase kScriptCases[] = {
        EXPECT_EQ(TitleText(h), kDone);
      }},
     {"AWarningFailsTheCompileToo",
-     {{Script("exWarned", "y = 0;\nreturn;\nx = 3;")},
-      {OnSpace(ScriptEditorAction("exWarned"))}},
+     {{Script("exWarned", "y = 0;\nreturn;\nx = 3;")}, {OnSpace(ScriptEditorAction("exWarned"))}},
      [](ScriptPlayTest&, GameHarness&, Actor* ship, Actor*) {
        EXPECT_EQ(GameHarness::Y(ship), 100);
      }},
@@ -270,13 +276,14 @@ TEST_F(ScriptPlayTest, CollideNamesTheOtherActorOfACollision) {
 // moves the first rock through its clone name, and destroys the wall by its
 // clone name. A copy made in play keeps its template's clone index.
 TEST_F(ScriptPlayTest, AScriptCreatesAndDestroysActors) {
-  const ScriptedGame game({Script("exMake", R"(Actor *made = CreateActor("rock", "rest", "", "", 40, 60, 1);
+  const ScriptedGame game(
+      {Script("exMake", R"(Actor *made = CreateActor("rock", "rest", "", "", 40, 60, 1);
 made->x = 45;
 made->y = 70;
 getclone("rock.0")->y = 90;
 DestroyActor("wall.0");
 y = y + ActorCount("rock") + 10 * made->cloneindex;)")},
-                          {OnSpace(ScriptEditorAction("exMake"))});
+      {OnSpace(ScriptEditorAction("exMake"))});
   ASSERT_TRUE(Play(game)) << SDL_GetError();
   const uint16_t rockColour =
       GameHarness::Rgb565(demo::kRockColour.red, demo::kRockColour.green, demo::kRockColour.blue);

@@ -239,8 +239,7 @@ TEST(ActionRecordTest, DamagedStoredRecordsFailWithATextAndReadNoFurther) {
   ByteWriter arithmetic;
   arithmetic.U16(3).U8(1).U8(2).U8(3);
   ByteWriter halfPacked;
-  halfPacked.U16(static_cast<uint16_t>(packed->size() / 2))
-      .Raw(packed->data(), packed->size() / 2);
+  halfPacked.U16(static_cast<uint16_t>(packed->size() / 2)).Raw(packed->data(), packed->size() / 2);
   const Row rows[] = {
       {"unpacked record cut short", 16, std::vector<uint8_t>(whole.begin(), whole.begin() + 300),
        664},

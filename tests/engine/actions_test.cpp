@@ -66,16 +66,15 @@ TEST_F(ActionsTest, ChangeAnimationHasNoCollideActorStep) {
 }
 
 TEST_F(ActionsTest, StateActionsOnTheirTargets) {
-  LoadTable("hero", OnKeys({CollisionStateAction("Event Actor", 0),
-                            ChangeTransparencyAction("Event Actor", 0.5),
-                            VisibilityStateAction("hero", 2),
-                            FollowMouseAction("Event Actor", 1),
-                            FollowMouseAction("Event Actor", 4),
-                            ChangeZDepthAction("Event Actor", 30000),
-                            EventEnableAction("Event Actor", kEventDrawActor, false),
-                            EventEnableAction("Event Actor", kEventDrawActor, true),
-                            EventEnableAction("Event Actor", 4096 | 8192, false),
-                            ChangeCursorAction("Event Actor", "hand.bmp", 2, 3, 4, 5)}));
+  LoadTable(
+      "hero",
+      OnKeys({CollisionStateAction("Event Actor", 0), ChangeTransparencyAction("Event Actor", 0.5),
+              VisibilityStateAction("hero", 2), FollowMouseAction("Event Actor", 1),
+              FollowMouseAction("Event Actor", 4), ChangeZDepthAction("Event Actor", 30000),
+              EventEnableAction("Event Actor", kEventDrawActor, false),
+              EventEnableAction("Event Actor", kEventDrawActor, true),
+              EventEnableAction("Event Actor", 4096 | 8192, false),
+              ChangeCursorAction("Event Actor", "hand.bmp", 2, 3, 4, 5)}));
   Actor* hero = MakeArea("hero", 0, 0);
   hero->OnKeyDown(1, 0);
   EXPECT_FALSE(hero->IsCollisionEnabled());
@@ -341,8 +340,7 @@ TEST_F(ActionsTest, ExitAndLoadGamePushTheirEvents) {
 
 // A sprite entry of one animation whose frames are solid squares.
 ResourceEntrySpec SquareSprite(const ResourceStoreBuilder& store, const std::string& name,
-                               int32_t id, const std::string& animation, int32_t size,
-                               int frames) {
+                               int32_t id, const std::string& animation, int32_t size, int frames) {
   SpriteSpec sprite;
   sprite.name = name;
   sprite.id = id;
@@ -354,7 +352,8 @@ ResourceEntrySpec SquareSprite(const ResourceStoreBuilder& store, const std::str
     image.width = size;
     image.height = size;
     LineSpec line;
-    line.segments.push_back(SolidSegment(0, size - 1, Pixel565(200, static_cast<uint8_t>(f * 60), 0)));
+    line.segments.push_back(
+        SolidSegment(0, size - 1, Pixel565(200, static_cast<uint8_t>(f * 60), 0)));
     for (int32_t y = 0; y < size; ++y) {
       image.lines.push_back(line);
     }
@@ -394,8 +393,8 @@ protected:
     GameSpec game;
     game.file.version = 23;
     game.file.frameRate = 30;
-    game.actors = {ViewActorRecord(), SpriteRecord("hero", 20, 40, "walk"), SpriteRecord("rock", 100, 40, "rest"),
-                   SpriteRecord("shot", 0, 0, "fly", false)};
+    game.actors = {ViewActorRecord(), SpriteRecord("hero", 20, 40, "walk"),
+                   SpriteRecord("rock", 100, 40, "rest"), SpriteRecord("shot", 0, 0, "fly", false)};
     EventTableSpec hero;
     hero.actorName = "hero";
     hero.records = {
@@ -405,7 +404,8 @@ protected:
         When(OnCollision("rock", true), DestroyActorAction("Collide Actor")),
         When(OnCollision("rock", true), SetTextAction("Event Actor", "HIT", "no font")),
         When(OnMouseButtonDown(kWrittenLeftButton), ChangeZDepthAction("Event Actor", 600)),
-        When(OnAnimationFinish("walk"), ChangeAnimationDirectionAction("Event Actor", kWrittenStopped)),
+        When(OnAnimationFinish("walk"),
+             ChangeAnimationDirectionAction("Event Actor", kWrittenStopped)),
     };
     EventTableSpec rock;
     rock.actorName = "rock";

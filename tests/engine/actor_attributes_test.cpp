@@ -164,8 +164,8 @@ TEST_F(ActorAttributesTest, PreviousPositionAndFrameAreSavedAndRestored) {
 TEST_F(ActorAttributesTest, ShorterTextsKeepTheBoxAndLongerOnesReplaceIt) {
   AddFont("letters");
   Actor* label = Make("label");
-  label->SetTextDisplay(label->CreateTextDisplay(String("ABCD"), 0, 0, 1, 255, 255, 255,
-                                                 String("letters"), 3, 4));
+  label->SetTextDisplay(
+      label->CreateTextDisplay(String("ABCD"), 0, 0, 1, 255, 255, 255, String("letters"), 3, 4));
   TextDisplay* first = label->GetTextDisplay();
   ASSERT_NE(first, nullptr);
   EXPECT_FALSE(label->IsCollisionEnabled()) << "a text does not collide";

@@ -54,8 +54,7 @@ protected:
   }
 
   // A frame of width x height solid pixels of one colour, at image level 2.
-  static ImageSpec SolidFrame(int32_t width, int32_t height, int32_t stepX = 0,
-                              int32_t stepY = 0) {
+  static ImageSpec SolidFrame(int32_t width, int32_t height, int32_t stepX = 0, int32_t stepY = 0) {
     ImageSpec image;
     image.width = width;
     image.height = height;
@@ -83,8 +82,7 @@ protected:
     sprite.name = name;
     sprite.animations = std::move(animations);
     SetImageFormatLevel(2);
-    const std::vector<uint8_t> payload =
-        SpritePayload(sprite, 2, GameStringForm::kLengthPrefixed);
+    const std::vector<uint8_t> payload = SpritePayload(sprite, 2, GameStringForm::kLengthPrefixed);
     StreamHandle stream = OpenMemoryStream(payload);
     SpriteResource* resource =
         new SpriteResource(stream.get(), static_cast<uint32_t>(payload.size()));
@@ -108,8 +106,7 @@ protected:
     SetImageFormatLevel(2);
     const std::vector<uint8_t> payload = FontPayload(font, 2, GameStringForm::kLengthPrefixed);
     StreamHandle stream = OpenMemoryStream(payload);
-    FontResource* resource =
-        new FontResource(stream.get(), static_cast<uint32_t>(payload.size()));
+    FontResource* resource = new FontResource(stream.get(), static_cast<uint32_t>(payload.size()));
     resource->SetNameAndId(String(name.c_str()), 0);
     engine_->GetResourceStore()->Add(resource);
     return resource;

@@ -12,8 +12,8 @@
 #include "sprite/nodes.h"
 #include "tests/engine/actor_fixture.h"
 #include "tools/actor_writer.h"
-#include "utils/game_data.h"
 #include "tools/canvas_writer.h"
+#include "utils/game_data.h"
 
 namespace {
 
@@ -65,12 +65,12 @@ protected:
   std::vector<uint8_t> bytes_;
 };
 
-class ActorVersionTest : public ActorLoadingTest,
-                         public ::testing::WithParamInterface<uint32_t> {};
+class ActorVersionTest : public ActorLoadingTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(ActorVersionTest, ReadsEveryFieldOfTheVersion) {
   const uint32_t v = GetParam();
-  AddSprite("hero", {AnimationOf("walk", {SolidFrame(4, 4)}), AnimationOf("run", {SolidFrame(4, 4)})});
+  AddSprite("hero",
+            {AnimationOf("walk", {SolidFrame(4, 4)}), AnimationOf("run", {SolidFrame(4, 4)})});
   AddFont("letters");
   ActorRecordSpec record = Sprite("hero");
   record.currentAnimation = "run";
@@ -195,12 +195,14 @@ TEST_F(ActorLoadingTest, OldClashingCloneIndexesTakeTheNextCounterValue) {
   EXPECT_EQ(actors[1]->GetCloneIndex(), 5);
   EXPECT_EQ(*CloneCounters().Find(String("ship")), 5);
   // From version 9 the stored index stands as it is.
-  std::vector<Actor*> newer = LoadAll({Sprite("boat"), Sprite("boat")}, kLastLegacyGameFileVersion + 1);
+  std::vector<Actor*> newer =
+      LoadAll({Sprite("boat"), Sprite("boat")}, kLastLegacyGameFileVersion + 1);
   EXPECT_EQ(newer[0]->GetCloneIndex(), newer[1]->GetCloneIndex());
 }
 
 TEST_F(ActorLoadingTest, AnEmptyCurrentAnimationNamesTheAnimationShown) {
-  AddSprite("hero", {AnimationOf("walk", {SolidFrame(4, 4)}), AnimationOf("run", {SolidFrame(4, 4)})});
+  AddSprite("hero",
+            {AnimationOf("walk", {SolidFrame(4, 4)}), AnimationOf("run", {SolidFrame(4, 4)})});
   ActorRecordSpec record = Sprite("hero");
   record.currentAnimation = "";
   Actor* hero = LoadOne(record, 23);
@@ -277,13 +279,13 @@ TEST_P(ActorRefusalTest, ImpossibleRecordsAreRefusedWithAText) {
   EXPECT_EQ(ActorsByName().Find(String("bad")), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Records, ActorRefusalTest,
-    ::testing::Values(RefusedRow{"unknownKind", 6, 0, 0}, RefusedRow{"hugeKind", 0xFFFF, 0, 0},
-                      RefusedRow{"negativeCanvas", 1, -4, 4},
-                      RefusedRow{"overflowingCanvas", 1, 0x10000, 0x10000},
-                      RefusedRow{"undecodablePixels", 1, 4, 4}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Records, ActorRefusalTest,
+                         ::testing::Values(RefusedRow{"unknownKind", 6, 0, 0},
+                                           RefusedRow{"hugeKind", 0xFFFF, 0, 0},
+                                           RefusedRow{"negativeCanvas", 1, -4, 4},
+                                           RefusedRow{"overflowingCanvas", 1, 0x10000, 0x10000},
+                                           RefusedRow{"undecodablePixels", 1, 4, 4}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(ActorLoadingTest, ACutTileSetFailsTheRecord) {
   ActorRecordSpec record = Sprite("floor");
@@ -317,7 +319,6 @@ TEST_F(ActorLoadingTest, CutRecordsFailWithoutReadingPastTheirEnd) {
   }
   EXPECT_EQ(ActorsByName().Find(String("hero")), nullptr);
 }
-
 
 // Records filed in a game-data stream that the game keeps, found through
 // its actor index as Game::GetActor loads them.

@@ -126,8 +126,8 @@ TEST_F(ActorUpdateTest, TextNumberTakesTheWidthOfTheCreationText) {
 TEST_F(ActorUpdateTest, AFullTextFieldIsShownButNotCopiedBack) {
   AddFont("letters");
   Actor* label = Make("label");
-  label->SetTextDisplay(label->CreateTextDisplay(String("AB"), 0, 0, 1, 255, 255, 255,
-                                                 String("letters"), 0, 0));
+  label->SetTextDisplay(
+      label->CreateTextDisplay(String("AB"), 0, 0, 1, 255, 255, 255, String("letters"), 0, 0));
   label->UpdateVarsBeforeScript();
   std::memset(label->Vars()->text, 'C', kMaxScriptText);
   label->ApplyVarsAfterScript();

@@ -143,10 +143,9 @@ TEST_F(AxisTest, SnapFollowsTheGridThroughTheAxisPosition) {
 }
 
 TEST_F(AxisTest, NothingAGameDoesDeletesTheAxisOrItsCanvas) {
-  ASSERT_TRUE(LoadHeroGame({DestroyActorAction("Axis.0"),
-                            DestroyActorAction("vyrActivationEventsCanvas.0"),
-                            DestroyActorAction("Axis"),
-                            DestroyActorAction("vyrActivationEventsCanvas")}))
+  ASSERT_TRUE(
+      LoadHeroGame({DestroyActorAction("Axis.0"), DestroyActorAction("vyrActivationEventsCanvas.0"),
+                    DestroyActorAction("Axis"), DestroyActorAction("vyrActivationEventsCanvas")}))
       << SDL_GetError();
   Game* game = harness_.GetGame();
   ActivationCanvas* canvas = axis_->Canvas();

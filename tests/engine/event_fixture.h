@@ -20,8 +20,8 @@
 #include "engine/executor.h"
 #include "engine/game.h"
 #include "engine/main_loop.h"
-#include "engine/script_side.h"
 #include "engine/registries.h"
+#include "engine/script_side.h"
 #include "sprite/nodes.h"
 #include "tests/engine/game_fixture.h"
 #include "tools/byte_writer.h"
@@ -44,8 +44,11 @@ public:
     ScriptSideEntries().compiledScriptName = [](const CompiledScript* script) -> const String& {
       return *reinterpret_cast<const String*>(script);
     };
-    ScriptSideEntries().compileScriptOnDemand = [](const String& name) { Current()->Add(name.Text()); };
-    ScriptSideEntries().runCompiledScript = [](CompiledScript* script, Actor* event, Actor* collide) {
+    ScriptSideEntries().compileScriptOnDemand = [](const String& name) {
+      Current()->Add(name.Text());
+    };
+    ScriptSideEntries().runCompiledScript = [](CompiledScript* script, Actor* event,
+                                               Actor* collide) {
       return Current()->Run(reinterpret_cast<const String*>(script)->Text(), event, collide);
     };
     ScriptSideEntries().conditionResult = []() { return Current()->lastCondition != 0; };

@@ -160,10 +160,9 @@ TEST_F(EventTableTest, CollisionRunsTheOthersNameThenCloneNameThenAnyActor) {
   wall->SetCloneIndex(3);
   hero->OnCollision(wall);
   hero->OnCollision(wall);
-  EXPECT_EQ(scripts_.log,
-            Log({"name, first frame only@hero.0/wall.3", "name@hero.0/wall.3",
-                 "clone@hero.0/wall.3", "any@hero.0/wall.3", "name@hero.0/wall.3",
-                 "clone@hero.0/wall.3", "any@hero.0/wall.3"}));
+  EXPECT_EQ(scripts_.log, Log({"name, first frame only@hero.0/wall.3", "name@hero.0/wall.3",
+                               "clone@hero.0/wall.3", "any@hero.0/wall.3", "name@hero.0/wall.3",
+                               "clone@hero.0/wall.3", "any@hero.0/wall.3"}));
   EXPECT_EQ(GetContactSet().Count(), 1u);
   EXPECT_TRUE(game_->HasCollisionPair(ActorPair{wall, hero}));
 }
@@ -177,9 +176,9 @@ TEST_F(EventTableTest, KeysRunTheKeyThenAnyKeyAndRepeatsSkipWhatIsMarked) {
   hero->OnKeyDown(273, 0);
   hero->OnKeyDown(273, 1);
   hero->OnKeyUp(273);
-  EXPECT_EQ(scripts_.log, Log({"up, not repeated@hero.0", "up@hero.0", "any key@hero.0",
-                               "up@hero.0", "any key@hero.0", "released@hero.0",
-                               "any released@hero.0"}));
+  EXPECT_EQ(scripts_.log,
+            Log({"up, not repeated@hero.0", "up@hero.0", "any key@hero.0", "up@hero.0",
+                 "any key@hero.0", "released@hero.0", "any released@hero.0"}));
 }
 
 TEST_F(EventTableTest, MouseButtonsRunTheirButtonAndReportADrag) {
@@ -205,9 +204,9 @@ TEST_F(EventTableTest, AnimationFinishRunsTheCurrentAnimationThenAnyAnimation) {
 }
 
 TEST_F(EventTableTest, PlainListsAndTheirEnableBits) {
-  LoadTable("hero", {Runs(OnDrawActor(), "draw"), Runs(OnPathFinish(), "path"),
-                     Runs(OnCreate(), "create"), Runs(OnOutOfVision(), "out"),
-                     Runs(OnDestroy(), "destroy")});
+  LoadTable("hero",
+            {Runs(OnDrawActor(), "draw"), Runs(OnPathFinish(), "path"), Runs(OnCreate(), "create"),
+             Runs(OnOutOfVision(), "out"), Runs(OnDestroy(), "destroy")});
   Actor* hero = MakeArea("hero", 0, 0);
   EventTable* table = hero->GetEventTable();
   table->OnDrawActor(hero);
@@ -323,15 +322,16 @@ protected:
 };
 
 TEST_F(CollisionPassTest, ContactsBeginLastAndFinishOnce) {
-  LoadTable("hero", {Runs(OnCollision("wall", true), "begins"), Runs(OnCollision("wall"), "touches"),
-                     Runs(OnCollisionFinish("wall"), "ends")});
+  LoadTable("hero",
+            {Runs(OnCollision("wall", true), "begins"), Runs(OnCollision("wall"), "touches"),
+             Runs(OnCollisionFinish("wall"), "ends")});
   Actor* hero = MakeArea("hero", 0, 0);
   Actor* wall = MakeArea("wall", 5, 5);
   EXPECT_TRUE(game_->InCollisionSet(hero)) << "collision records put it in the set";
   game_->CollisionPass();
   game_->CollisionPass();
-  EXPECT_EQ(scripts_.log, Log({"begins@hero.0/wall.0", "touches@hero.0/wall.0",
-                               "touches@hero.0/wall.0"}));
+  EXPECT_EQ(scripts_.log,
+            Log({"begins@hero.0/wall.0", "touches@hero.0/wall.0", "touches@hero.0/wall.0"}));
   scripts_.log.clear();
   wall->SetPosition(50, 50, false);
   game_->CollisionPass();
@@ -379,9 +379,9 @@ TEST_F(CollisionPassTest, ThePartnerOfAPairSeesItWithoutTestingAgain) {
 }
 
 TEST_F(CollisionPassTest, ActorsMadeByCollisionsJoinTheNextPass) {
-  LoadTable("hero", {When(OnCollision("Any Actor"), CreateActorAction("rock", "", "", "", 0, 0,
-                                                                      true)),
-                     Runs(OnCollision("rock"), "rock")});
+  LoadTable("hero",
+            {When(OnCollision("Any Actor"), CreateActorAction("rock", "", "", "", 0, 0, true)),
+             Runs(OnCollision("rock"), "rock")});
   MakeArea("hero", 0, 0);
   MakeArea("rock", 0, 0);
   game_->CollisionPass();
@@ -392,7 +392,8 @@ TEST_F(CollisionPassTest, ActorsMadeByCollisionsJoinTheNextPass) {
 }
 
 TEST_F(CollisionPassTest, ContactsEndWithTheirActors) {
-  LoadTable("hero", {Runs(OnCollision("wall", true), "begins"), Runs(OnCollisionFinish("wall"), "ends")});
+  LoadTable("hero",
+            {Runs(OnCollision("wall", true), "begins"), Runs(OnCollisionFinish("wall"), "ends")});
   Actor* hero = MakeArea("hero", 0, 0);
   Actor* wall = MakeArea("wall", 0, 0);
   game_->CollisionPass();
@@ -454,8 +455,9 @@ TEST_F(EventTableTest, DescriptionsByEventKind) {
 }
 
 TEST_F(EventTableTest, ScriptsThatNoLongerCompileAreListed) {
-  EventTable* table = LoadTable("hero", {Runs(OnKeyDown(273), "broken"), Runs(OnDrawActor(), "fine"),
-                                         When(OnDrawActor(), ConditionalAction("bad test"))});
+  EventTable* table =
+      LoadTable("hero", {Runs(OnKeyDown(273), "broken"), Runs(OnDrawActor(), "fine"),
+                         When(OnDrawActor(), ConditionalAction("bad test"))});
   ScriptSideEntries().recompileScript = [](CompiledScript* script) {
     const std::string name = reinterpret_cast<const String*>(script)->Text();
     return name != "fine";

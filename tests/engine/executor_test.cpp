@@ -95,8 +95,8 @@ TEST_F(ExecutorTest, ABlockEndsAtTheNextConditionAndItsFirstFollowerAlwaysRuns) 
   scripts_.conditions["first"] = 1;
   scripts_.conditions["second"] = 0;
   hero->GetEventTable()->OnDrawActor(hero);
-  EXPECT_EQ(scripts_.log, Log({"first@hero.0", "follower outside the block@hero.0",
-                               "member@hero.0", "follower outside the block@hero.0"}));
+  EXPECT_EQ(scripts_.log, Log({"first@hero.0", "follower outside the block@hero.0", "member@hero.0",
+                               "follower outside the block@hero.0"}));
 }
 
 TEST_F(ExecutorTest, WithoutAScriptSideScriptsAndConditionsDoNothing) {

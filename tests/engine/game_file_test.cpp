@@ -70,9 +70,9 @@ protected:
   // takes it, and closes it when it lets go.
   bool LoadBytes(std::vector<uint8_t> bytes, uint32_t base = 0, bool unseekable = false) {
     buffers_.push_back(std::move(bytes));
-    SDL_RWops* stream = (unseekable ? OpenUnseekableStream(buffers_.back())
-                                    : OpenMemoryStream(buffers_.back()))
-                            .release();
+    SDL_RWops* stream =
+        (unseekable ? OpenUnseekableStream(buffers_.back()) : OpenMemoryStream(buffers_.back()))
+            .release();
     SDL_ClearError();
     const bool loaded = game_->LoadGame(stream, false, base);
     if (game_->GameDataStream() != stream) {
@@ -81,7 +81,9 @@ protected:
     return loaded;
   }
 
-  bool Load(const GameFileSpec& spec, uint32_t base = 0) { return LoadBytes(GameFileBytes(spec), base); }
+  bool Load(const GameFileSpec& spec, uint32_t base = 0) {
+    return LoadBytes(GameFileBytes(spec), base);
+  }
 
   // A game file that uses every field its version has.
   static GameFileSpec FullGame(uint32_t version) {
@@ -231,12 +233,11 @@ const char kDeclareLives[] = "declare long lives = 0;";
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, SectionOrderTest,
-    ::testing::Values(
-        OrderRow{11, {kDeclareLives}},
-        OrderRow{12, {"user variables 0", kDeclareLives}},
-        OrderRow{13, {"user variables 0", "global codes 0", kDeclareLives}},
-        OrderRow{21, {"user variables 0", "global codes 0", kDeclareLives}},
-        OrderRow{22, {"user variables 0", kDeclareLives, "global codes 0"}}),
+    ::testing::Values(OrderRow{11, {kDeclareLives}},
+                      OrderRow{12, {"user variables 0", kDeclareLives}},
+                      OrderRow{13, {"user variables 0", "global codes 0", kDeclareLives}},
+                      OrderRow{21, {"user variables 0", "global codes 0", kDeclareLives}},
+                      OrderRow{22, {"user variables 0", kDeclareLives, "global codes 0"}}),
     [](const auto& info) { return "V" + std::to_string(info.param.version); });
 
 struct SectionRow {
@@ -245,7 +246,8 @@ struct SectionRow {
   const char* message;
 };
 
-class UnreadableSectionTest : public GameFileTest, public ::testing::WithParamInterface<SectionRow> {};
+class UnreadableSectionTest : public GameFileTest,
+                              public ::testing::WithParamInterface<SectionRow> {};
 
 // Without the module that reads a section, an empty one is fine and one
 // with records fails the load, which is then reset.
@@ -261,11 +263,16 @@ TEST_P(UnreadableSectionTest, RecordsWithoutTheirReaderFailTheLoad) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sections, UnreadableSectionTest,
-    ::testing::Values(
-        SectionRow{"UserVariables", [](GameFileSpec& g) { g.userVariables = {{"hp", 0}}; },
-                   "This player cannot read the game's user variables"},
-        SectionRow{"GlobalCode", [](GameFileSpec& g) { g.globalCodes = {{"lib", "int f;"}}; },
-                   "This player cannot read the game's global code"}),
+    ::testing::Values(SectionRow{"UserVariables",
+                                 [](GameFileSpec& g) {
+                                   g.userVariables = {{"hp", 0}};
+                                 },
+                                 "This player cannot read the game's user variables"},
+                      SectionRow{"GlobalCode",
+                                 [](GameFileSpec& g) {
+                                   g.globalCodes = {{"lib", "int f;"}};
+                                 },
+                                 "This player cannot read the game's global code"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GameFileTest, RepeatedActorNameKeepsItsLastOffset) {
@@ -332,10 +339,9 @@ TEST_F(GameFileTest, ActorVariablesAreDeclaredUnlessReservedUnknownOrNoIdentifie
   ScriptSideEntries().runScriptDeclaration = FakeDeclaration;
   GameFileSpec game;
   // Names are written into the declaration, so only identifiers may be.
-  game.actorVariables = {{"score", 0},    {"speed", 1},    {"label", 2}, {"musicvol", 0},
-                         {"x", 1},        {"odd", 3},      {"xx", 0},    {"x; int y", 0},
-                         {"%s%n%s", 1},   {"a b", 2},      {"9lives", 0}, {"", 0},
-                         {"naïve", 1}};
+  game.actorVariables = {{"score", 0},  {"speed", 1}, {"label", 2},    {"musicvol", 0}, {"x", 1},
+                         {"odd", 3},    {"xx", 0},    {"x; int y", 0}, {"%s%n%s", 1},   {"a b", 2},
+                         {"9lives", 0}, {"", 0},      {"naïve", 1}};
   ASSERT_TRUE(Load(game));
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "declare long score = 0;",
@@ -405,7 +411,8 @@ TEST_P(HostileCountTest, CountBeyondTheDataIsRefusedBeforeTheLoop) {
   GetParam().damage(game);
   const Uint32 start = SDL_GetTicks();
   EXPECT_FALSE(Load(game));
-  EXPECT_NE(std::string(SDL_GetError()).find("beyond its data"), std::string::npos) << SDL_GetError();
+  EXPECT_NE(std::string(SDL_GetError()).find("beyond its data"), std::string::npos)
+      << SDL_GetError();
   // Without a stream that tells its size, the first short read ends it.
   EXPECT_FALSE(LoadBytes(GameFileBytes(game), 0, true));
   EXPECT_LT(SDL_GetTicks() - start, 2000u);
@@ -458,7 +465,8 @@ TEST_F(GameFileTest, IndexedActorNamesBecomeScriptNamesUnlessKnown) {
     ASSERT_TRUE(Load(game)) << v;
     std::sort(seen.begin(), seen.end());
     const std::vector<std::string> expected =
-        v >= kFirstGlobalCodeVersion ? std::vector<std::string>{"bind plain", "bind ship"} : std::vector<std::string>{};
+        v >= kFirstGlobalCodeVersion ? std::vector<std::string>{"bind plain", "bind ship"}
+                                     : std::vector<std::string>{};
     EXPECT_EQ(seen, expected) << v;
   }
   removeSymbol(known);
@@ -595,9 +603,7 @@ ActorRecordSpec SpriteRecord(const std::string& name, int32_t cloneIndex) {
 
 class GameFilePathTest : public GameFileTest {
 protected:
-  void SetUp() override {
-    GameFileTest::SetUp();
-  }
+  void SetUp() override { GameFileTest::SetUp(); }
 
   std::string Write(const GameFileSpec& game) {
     return temp_.WriteFile("games/level.dat", GameFileBytes(game)).string();
@@ -616,8 +622,8 @@ TEST_F(GameFilePathTest, LoadsEverythingTheIndexesNameAndClosesTheFile) {
   spec.file.scripts.clear();
   spec.file.actors.clear();
   spec.file.paths.clear();
-  for (const auto& [name, y] : std::vector<std::pair<std::string, double>>{{"orbit", 30.0},
-                                                                           {"zigzag", 40.0}}) {
+  for (const auto& [name, y] :
+       std::vector<std::pair<std::string, double>>{{"orbit", 30.0}, {"zigzag", 40.0}}) {
     PathRecordSpec record;
     record.name = name;
     PathKeySpec only;

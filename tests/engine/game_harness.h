@@ -216,8 +216,7 @@ public:
     }
     SDL_LockSurface(screen_);
     uint16_t value = 0;
-    std::memcpy(&value,
-                static_cast<const uint8_t*>(screen_->pixels) + y * screen_->pitch + x * 2,
+    std::memcpy(&value, static_cast<const uint8_t*>(screen_->pixels) + y * screen_->pitch + x * 2,
                 sizeof value);
     SDL_UnlockSurface(screen_);
     return value;

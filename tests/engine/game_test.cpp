@@ -35,7 +35,6 @@
 
 namespace {
 
-
 // ---------------------------------------------------------------------------
 // Keys
 
@@ -81,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyMappingRow{"DefaultTargetZeroKeepsKey", true, {}, {}, kKeyPocketA, kKeyPocketA},
         KeyMappingRow{"RemappedTwice", true, {{'a', 'b'}}, {{'b', 'c'}}, 'a', 'c'},
         KeyMappingRow{"RuntimeTargetZeroKeepsKey", true, {{'a', 0}}, {{'a', 'z'}}, 'a', 'z'},
-        KeyMappingRow{"GameFileRemapReplacesDefault", true, {}, {{kKeyPocketUp, ' '}},
-                      kKeyPocketUp, ' '},
+        KeyMappingRow{
+            "GameFileRemapReplacesDefault", true, {}, {{kKeyPocketUp, ' '}}, kKeyPocketUp, ' '},
         KeyMappingRow{"RemapsIgnoredInEditMode", false, {{'a', 'b'}}, {{'a', 'c'}}, 'a', 'a'},
         // Remap targets can be any int; they have no key-state entry and
         // only the name "unknown key".
@@ -451,8 +450,8 @@ TEST_F(GameFixture, MotionTracksTheActorUnderTheStylus) {
   Dispatch(MotionEvent(110, 10));
   Dispatch(MotionEvent(200, 200));
   EXPECT_EQ(log_, Lines("left:OnMouseEnter 10,10", "left:OnMouseMove 10,10",
-                                "left:OnMouseLeave 110,10", "right:OnMouseEnter 110,10",
-                                "right:OnMouseMove 110,10", "right:OnMouseLeave 200,200"));
+                        "left:OnMouseLeave 110,10", "right:OnMouseEnter 110,10",
+                        "right:OnMouseMove 110,10", "right:OnMouseLeave 200,200"));
   EXPECT_EQ(game_->MouseOverActor(), nullptr);
 }
 
@@ -673,11 +672,13 @@ TEST_F(GameFixture, ConstructionSetsTheHandheldDefaults) {
 
 TEST_F(GameFixture, DefaultKeyMapSendsTheDirectionKeysToTheArrows) {
   game_->SetGameMode(true, false);
-  const std::pair<int32_t, int32_t> expected[] = {
-      {kKeyPocketUp, SDLK_UP},          {kKeyPocketDown, SDLK_DOWN},
-      {kKeyPocketLeft, SDLK_LEFT},      {kKeyPocketRight, SDLK_RIGHT},
-      {kKeyPocketStart, kKeyPocketStart}, {kKeyPocketAux8, kKeyPocketAux8},
-      {kKeyAnyKey, kKeyAnyKey}};
+  const std::pair<int32_t, int32_t> expected[] = {{kKeyPocketUp, SDLK_UP},
+                                                  {kKeyPocketDown, SDLK_DOWN},
+                                                  {kKeyPocketLeft, SDLK_LEFT},
+                                                  {kKeyPocketRight, SDLK_RIGHT},
+                                                  {kKeyPocketStart, kKeyPocketStart},
+                                                  {kKeyPocketAux8, kKeyPocketAux8},
+                                                  {kKeyAnyKey, kKeyAnyKey}};
   for (const auto& [from, to] : expected) {
     EXPECT_EQ(game_->MapGameKey(from), to) << from;
   }
@@ -853,7 +854,9 @@ TEST(SoundPanningTest, PanSplitsIntoChannelVolumes) {
     uint8_t left;
     uint8_t right;
   };
-  const Row rows[] = {{100, 155, 255}, {-100, 255, 155}, {0, 255, 255},
+  const Row rows[] = {{100, 155, 255},
+                      {-100, 255, 155},
+                      {0, 255, 255},
                       {300, 211, 255},  // taken modulo 256
                       {-300, 255, 211}};
   for (const Row& row : rows) {

@@ -186,27 +186,26 @@ const std::vector<PathKeySpec> kThreeLinear = {Key(0, 0, 0), Key(10, 20, 10, 1),
 
 INSTANTIATE_TEST_SUITE_P(
     Curves, PathPointTest,
-    ::testing::Values(
-        PointCase{"no_keys_stay_at_the_origin", {}, 10, 5, 0, 0},
-        PointCase{"one_key_everywhere", {Key(7, -3, 0)}, 0, 99, 7, -3},
-        PointCase{"spline_start", kStraight, 10, 0, 0, 0},
-        PointCase{"spline_halfway", kStraight, 10, 5, 50, 0},
-        // u = 0.3: h01 = 0.216, h10 = 0.147, h11 = -0.063; tangents 100.
-        PointCase{"spline_off_the_line_middle", kStraight, 10, 3, 30.0, 0},
-        PointCase{"spline_clamped_at_the_last_key", kStraight, 10, 20, 100, 0},
-        PointCase{"linear_at_three_tenths", kStraightLinear, 10, 3, 30, 0},
-        PointCase{"first_segment_ends_at_its_key", kThreeLinear, 30, 10, 10, 20},
-        PointCase{"second_segment_starts_after_it", kThreeLinear, 30, 11, 11.5, 20},
-        PointCase{"second_segment_end", kThreeLinear, 30, 30, 40, 20},
-        // Tension 1 on both keys flattens both tangents: only h00, h01.
-        PointCase{"full_tension",
-                  [] {
-                    std::vector<PathKeySpec> keys = kStraight;
-                    keys[0].tension = 1;
-                    keys[1].tension = 1;
-                    return keys;
-                  }(),
-                  10, 3, 100 * (-2 * 0.027 + 3 * 0.09), 0}),
+    ::testing::Values(PointCase{"no_keys_stay_at_the_origin", {}, 10, 5, 0, 0},
+                      PointCase{"one_key_everywhere", {Key(7, -3, 0)}, 0, 99, 7, -3},
+                      PointCase{"spline_start", kStraight, 10, 0, 0, 0},
+                      PointCase{"spline_halfway", kStraight, 10, 5, 50, 0},
+                      // u = 0.3: h01 = 0.216, h10 = 0.147, h11 = -0.063; tangents 100.
+                      PointCase{"spline_off_the_line_middle", kStraight, 10, 3, 30.0, 0},
+                      PointCase{"spline_clamped_at_the_last_key", kStraight, 10, 20, 100, 0},
+                      PointCase{"linear_at_three_tenths", kStraightLinear, 10, 3, 30, 0},
+                      PointCase{"first_segment_ends_at_its_key", kThreeLinear, 30, 10, 10, 20},
+                      PointCase{"second_segment_starts_after_it", kThreeLinear, 30, 11, 11.5, 20},
+                      PointCase{"second_segment_end", kThreeLinear, 30, 30, 40, 20},
+                      // Tension 1 on both keys flattens both tangents: only h00, h01.
+                      PointCase{"full_tension",
+                                [] {
+                                  std::vector<PathKeySpec> keys = kStraight;
+                                  keys[0].tension = 1;
+                                  keys[1].tension = 1;
+                                  return keys;
+                                }(),
+                                10, 3, 100 * (-2 * 0.027 + 3 * 0.09), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PathCurve, InnerKeysUseTheirNeighboursForTangents) {
@@ -215,8 +214,8 @@ TEST(PathCurve, InnerKeysUseTheirNeighboursForTangents) {
   // the frames from P to S: x: (10 + 10) x 10 / 20 = 10, y: (-10 + 10) x
   // 10 / 20 = 0. The outgoing tangent at the start is Q - P = (10, 10).
   Path path{String()};
-  ASSERT_TRUE(ReadPath(path, PathRecordBytes(Record(
-                                 {Key(0, 0, 0), Key(10, 10, 10), Key(20, 0, 20)}, 20))));
+  ASSERT_TRUE(
+      ReadPath(path, PathRecordBytes(Record({Key(0, 0, 0), Key(10, 10, 10), Key(20, 0, 20)}, 20))));
   const double u = 0.5;
   const double h01 = -2 * u * u * u + 3 * u * u;
   const double h10 = u * u * u - 2 * u * u + u;
@@ -249,12 +248,12 @@ TEST(PathCurve, DimensionsAboveTwoStillGiveJustXAndY) {
 TEST(PathCurve, KeysThatBreakTheOrderGiveNumbersFromInsideTheKeys) {
   const double huge = 1e300;
   const std::vector<std::vector<PathKeySpec>> broken = {
-      {Key(0, 0, 5), Key(10, 10, 5)},                     // one frame for both keys
-      {Key(0, 0, 0), Key(10, 10, 0), Key(20, 0, 0)},      // every key at frame 0
-      {Key(0, 0, 30), Key(10, 10, 20), Key(20, 0, 10)},   // frames falling
-      {Key(0, 0, 3), Key(10, 10, 7)},                     // not starting at 0
-      {Key(0, 0, 0), Key(10, 10, 10), Key(20, 20, 10)},   // last two share a frame
-      {Key(huge, -huge, 0), Key(-huge, huge, 10)},        // beyond any int
+      {Key(0, 0, 5), Key(10, 10, 5)},                    // one frame for both keys
+      {Key(0, 0, 0), Key(10, 10, 0), Key(20, 0, 0)},     // every key at frame 0
+      {Key(0, 0, 30), Key(10, 10, 20), Key(20, 0, 10)},  // frames falling
+      {Key(0, 0, 3), Key(10, 10, 7)},                    // not starting at 0
+      {Key(0, 0, 0), Key(10, 10, 10), Key(20, 20, 10)},  // last two share a frame
+      {Key(huge, -huge, 0), Key(-huge, huge, 10)},       // beyond any int
   };
   for (size_t i = 0; i < broken.size(); ++i) {
     Path path{String()};
@@ -300,8 +299,8 @@ TEST(PathEditing, RetimingSharesTheFramesOutByLength) {
   // Straight segments of lengths 10 and 30 over 40 frames: the middle key
   // moves from frame 30 to a quarter of the way, frame 10.
   Path path{String()};
-  ASSERT_TRUE(ReadPath(path, PathRecordBytes(Record(
-                                 {Key(0, 0, 0), Key(10, 0, 30, 1), Key(40, 0, 40, 1)}, 40))));
+  ASSERT_TRUE(ReadPath(
+      path, PathRecordBytes(Record({Key(0, 0, 0), Key(10, 0, 30, 1), Key(40, 0, 40, 1)}, 40))));
   path.RetimeByLength();
   EXPECT_EQ(path.KeyAt(0).frame, 0);
   EXPECT_EQ(path.KeyAt(1).frame, 10);
@@ -309,8 +308,8 @@ TEST(PathEditing, RetimingSharesTheFramesOutByLength) {
 
   // A path that does not move keeps its frames.
   Path still{String()};
-  ASSERT_TRUE(ReadPath(still, PathRecordBytes(Record(
-                                  {Key(5, 5, 0), Key(5, 5, 30, 1), Key(5, 5, 40, 1)}, 40))));
+  ASSERT_TRUE(ReadPath(
+      still, PathRecordBytes(Record({Key(5, 5, 0), Key(5, 5, 30, 1), Key(5, 5, 40, 1)}, 40))));
   still.RetimeByLength();
   EXPECT_EQ(still.KeyAt(1).frame, 30);
 }
@@ -338,15 +337,16 @@ GameSpec PathGame(const std::string& xPath, const std::string& yPath, uint8_t di
   game.file.version = demo::kFormatVersion;
   game.file.frameRate = 30;
   game.actors.push_back(ViewActorRecord());
-  ActorRecordSpec ship = SpriteActorRecord("ship", 0, kShipX, kShipY, {PlainAnimation("fly")}, "fly");
+  ActorRecordSpec ship =
+      SpriteActorRecord("ship", 0, kShipX, kShipY, {PlainAnimation("fly")}, "fly");
   ship.xPathName = xPath;
   ship.yPathName = yPath;
   ship.xPathDirection = direction;
   ship.yPathDirection = direction;
   game.actors.push_back(ship);
   game.actors.push_back(SpriteActorRecord("rock", 0, 200, 40, {PlainAnimation("rest")}, "rest"));
-  shipRecords.push_back(When(OnPathFinish(), CreateActorAction("rock", "rest", "", "", 200, 200,
-                                                                true)));
+  shipRecords.push_back(
+      When(OnPathFinish(), CreateActorAction("rock", "rest", "", "", 200, 200, true)));
   EventTableSpec table;
   table.actorName = "ship";
   table.records = std::move(shipRecords);
@@ -398,24 +398,23 @@ TEST_P(PathFollowTest, TheShipStepsAFrameATickAndFinishesAtEachWrap) {
         << c.name << " tick " << tick;
     // Forward the wrap comes after the last frame; backward the first step
     // already goes below 0.
-    const size_t wraps = c.backward ? static_cast<size_t>((tick + 5) / 6)
-                                    : static_cast<size_t>(tick / 6);
+    const size_t wraps =
+        c.backward ? static_cast<size_t>((tick + 5) / 6) : static_cast<size_t>(tick / 6);
     EXPECT_EQ(Finishes(), wraps * axes) << c.name << " tick " << tick;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Axes, PathFollowTest,
-    ::testing::Values(FollowCase{"x_forward", true, false, false},
-                      FollowCase{"y_backward", false, true, true},
-                      FollowCase{"both_forward", true, true, false},
-                      FollowCase{"both_backward", true, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Axes, PathFollowTest,
+                         ::testing::Values(FollowCase{"x_forward", true, false, false},
+                                           FollowCase{"y_backward", false, true, true},
+                                           FollowCase{"both_forward", true, true, false},
+                                           FollowCase{"both_backward", true, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PathFollowTest, ChangePathStartsFromWhereTheActorStands) {
-  ASSERT_TRUE(Play(PathGame("", "", kWrittenPathForward,
-                            {When(OnKeyDown(kSpace), ChangePathAction("Event Actor", "square",
-                                                                       kWrittenBothAxes))})))
+  ASSERT_TRUE(Play(PathGame(
+      "", "", kWrittenPathForward,
+      {When(OnKeyDown(kSpace), ChangePathAction("Event Actor", "square", kWrittenBothAxes))})))
       << SDL_GetError();
   ASSERT_TRUE(harness_.Tick(2));
   EXPECT_EQ(GameHarness::X(ship_), kShipX) << "no path yet";
@@ -433,9 +432,9 @@ TEST_F(PathFollowTest, ChangePathStartsFromWhereTheActorStands) {
 }
 
 TEST_F(PathFollowTest, AnUnknownPathLeavesTheActorWithoutOne) {
-  ASSERT_TRUE(Play(PathGame("nowhere", "", kWrittenPathForward,
-                            {When(OnKeyDown(kSpace), ChangePathAction("Event Actor", "elsewhere",
-                                                                       kWrittenBothAxes))})))
+  ASSERT_TRUE(Play(PathGame(
+      "nowhere", "", kWrittenPathForward,
+      {When(OnKeyDown(kSpace), ChangePathAction("Event Actor", "elsewhere", kWrittenBothAxes))})))
       << SDL_GetError();
   EXPECT_EQ(ship_->GetXPath(), nullptr);
   ASSERT_TRUE(harness_.KeyDown(kSpace));

@@ -67,8 +67,8 @@ std::string Rows(std::vector<std::string> rows) {
   return out;
 }
 
-const std::string kBlank = Rows({"........", "........", "........", "........", "........",
-                                 "........"});
+const std::string kBlank =
+    Rows({"........", "........", "........", "........", "........", "........"});
 
 // ---------------------------------------------------------------------------
 // Colour and size
@@ -165,8 +165,7 @@ TEST_F(PenTest, LinesAreClippedAtEveryEdge) {
       {"just below the bottom edge", 1, 0, kHeight, 7, kHeight, kBlank},
       {"the whole int range", 1, INT_MIN, 3, INT_MAX, 3,
        Rows({"........", "........", "........", "########", "........", "........"})},
-      {"a diagonal of two thousand million", 1, -2000000000, -2000000000, 2000000000,
-       2000000000,
+      {"a diagonal of two thousand million", 1, -2000000000, -2000000000, 2000000000, 2000000000,
        Rows({"#.......", ".#......", "..#.....", "...#....", "....#...", ".....#.."})},
       {"steep from far outside", 1, INT_MIN, INT_MIN, 3, 3,
        Rows({"#.......", ".#......", "..#.....", "...#....", "........", "........"})},
@@ -209,8 +208,8 @@ TEST_F(PenTest, EraseFillsEveryPixelAndLeavesThePen) {
   });
   const Color expected = PenColor(10, 255, 0, 0.25);
   EXPECT_EQ(expected.alpha, 191);
-  EXPECT_EQ(Picture(expected), Rows({"########", "########", "########", "########",
-                                     "########", "########"}));
+  EXPECT_EQ(Picture(expected),
+            Rows({"########", "########", "########", "########", "########", "########"}));
   EXPECT_TRUE(SameColor(board_->GetPen()->color, Red()));
   EXPECT_EQ(board_->GetPen()->size, 4);
   EXPECT_EQ(board_->GetPen()->x, 3);
@@ -264,8 +263,8 @@ TEST_F(PenTest, WithoutACanvasEventActorNothingHappens) {
   ASSERT_NE(board_->GetPen(), nullptr);
   EXPECT_EQ(board_->GetPen()->size, 0);
   EXPECT_EQ(board_->GetPen()->color.alpha, 0);
-  EXPECT_EQ(Picture(Blue()), Rows({"########", "########", "########", "########",
-                                   "########", "########"}));
+  EXPECT_EQ(Picture(Blue()),
+            Rows({"########", "########", "########", "########", "########", "########"}));
 
   // An event actor that is not a canvas gets no pen.
   Actor* area = MakeArea("wall", 0, 0);

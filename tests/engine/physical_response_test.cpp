@@ -83,8 +83,8 @@ TEST_F(PhysicalResponseTest, RefusesWhatItCannotDo) {
     double massB;
   };
   const Row rows[] = {
-      {"move type 3", 3, 4, 1, 1},   {"mass type 2", 0, 2, 1, 1},
-      {"mass of 0", 0, 4, 0, 1},     {"negative mass", 0, 4, 1, -1},
+      {"move type 3", 3, 4, 1, 1},         {"mass type 2", 0, 2, 1, 1},
+      {"mass of 0", 0, 4, 0, 1},           {"negative mass", 0, 4, 1, -1},
       {"NaN mass", 0, 4, std::nan(""), 1},
   };
   for (const Row& row : rows) {
@@ -143,9 +143,10 @@ TEST_F(PhysicalResponseTest, SpeedsAreLimitedToTheActorsSize) {
 }
 
 TEST_F(PhysicalResponseTest, TheStoredRecordKeepsTheCollideMultiplierFirst) {
-  LoadTable("ball", {When(OnCollision("wall"),
-                          PhysicalResponseAction(kMoveEventActorOnly, kUseSpecifiedMass, 1, 1e6,
-                                                 0.5, 2.0))});
+  LoadTable(
+      "ball",
+      {When(OnCollision("wall"),
+            PhysicalResponseAction(kMoveEventActorOnly, kUseSpecifiedMass, 1, 1e6, 0.5, 2.0))});
   Actor* ball = MakeArea("ball", 12, 15);
   Actor* wall = MakeArea("wall", 20, 0, 40, 40);
   ball->Vars()->xvelocity = 3.0;

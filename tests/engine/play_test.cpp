@@ -62,23 +62,33 @@ TEST_P(EventRuleTest, TheRecordRunsWhenTheEventHappens) {
 const EventCase kEventCases[] = {
     {"DrawActor", {Mark(OnDrawActor())}, {}, [](GameHarness&, Actor*, Actor*) {}},
     // "fly" has two frames shown at the game's rate: it ends every other frame.
-    {"AnimationFinish", {Mark(OnAnimationFinish("fly"))}, {},
+    {"AnimationFinish",
+     {Mark(OnAnimationFinish("fly"))},
+     {},
      [](GameHarness& h, Actor*, Actor*) { h.Tick(2); }},
-    {"AnyAnimationFinish", {Mark(OnAnimationFinish(kWrittenAnyAnimation))}, {},
+    {"AnyAnimationFinish",
+     {Mark(OnAnimationFinish(kWrittenAnyAnimation))},
+     {},
      [](GameHarness& h, Actor*, Actor*) { h.Tick(2); }},
-    {"CreateActor", {When(OnKeyDown(kSpace), CreateActorAction("rock", "rest", "", "", 60, 60, true))},
+    {"CreateActor",
+     {When(OnKeyDown(kSpace), CreateActorAction("rock", "rest", "", "", 60, 60, true))},
      {Mark(OnCreate())},
      [](GameHarness& h, Actor*, Actor*) {
        ASSERT_EQ(TitleText(h), kDone) << "the region announces the rock it creates";
        h.Find("title")->SetText(String(kStart));
        h.KeyDown(kSpace);
      }},
-    {"Collision", {Mark(OnCollision("rock"))}, {},
+    {"Collision",
+     {Mark(OnCollision("rock"))},
+     {},
      [](GameHarness&, Actor*, Actor* rock) { rock->SetPosition(105, 105, false); }},
-    {"CollisionWithAnyActor", {Mark(OnCollision(kWrittenAnyActor))}, {},
+    {"CollisionWithAnyActor",
+     {Mark(OnCollision(kWrittenAnyActor))},
+     {},
      [](GameHarness&, Actor*, Actor* rock) { rock->SetPosition(105, 105, false); }},
     {"CollisionFinish",
-     {When(OnCollision("rock"), ToAnteriorPositionAction("Collide Actor")), Mark(OnCollisionFinish("rock"))},
+     {When(OnCollision("rock"), ToAnteriorPositionAction("Collide Actor")),
+      Mark(OnCollisionFinish("rock"))},
      {},
      [](GameHarness& h, Actor*, Actor* rock) {
        rock->SetPosition(105, 105, false);
@@ -92,26 +102,42 @@ const EventCase kEventCases[] = {
        h.KeyDown(kSpace);
        h.WaitForTimers(120);
      }},
-    {"KeyDown", {Mark(OnKeyDown(kSpace))}, {}, [](GameHarness& h, Actor*, Actor*) { h.KeyDown(kSpace); }},
-    {"AnyKeyDown", {Mark(OnKeyDown(kWrittenAnyKey))}, {},
+    {"KeyDown",
+     {Mark(OnKeyDown(kSpace))},
+     {},
+     [](GameHarness& h, Actor*, Actor*) { h.KeyDown(kSpace); }},
+    {"AnyKeyDown",
+     {Mark(OnKeyDown(kWrittenAnyKey))},
+     {},
      [](GameHarness& h, Actor*, Actor*) { h.KeyDown('q'); }},
-    {"KeyUp", {Mark(OnKeyUp(kSpace))}, {},
+    {"KeyUp",
+     {Mark(OnKeyUp(kSpace))},
+     {},
      [](GameHarness& h, Actor*, Actor*) {
        h.KeyDown(kSpace);
        h.KeyUp(kSpace);
      }},
-    {"MouseButtonDown", {Mark(OnMouseButtonDown(kWrittenLeftButton))}, {},
+    {"MouseButtonDown",
+     {Mark(OnMouseButtonDown(kWrittenLeftButton))},
+     {},
      [](GameHarness& h, Actor*, Actor*) { h.MouseDown(108, 108); }},
-    {"MouseButtonUp", {Mark(OnMouseButtonUp(kWrittenLeftButton))}, {},
+    {"MouseButtonUp",
+     {Mark(OnMouseButtonUp(kWrittenLeftButton))},
+     {},
      [](GameHarness& h, Actor*, Actor*) {
        h.MouseDown(108, 108);
        h.MouseUp(108, 108);
      }},
-    {"DestroyActor", {When(OnKeyDown(kSpace), DestroyActorAction("rock"))}, {Mark(OnDestroy())},
+    {"DestroyActor",
+     {When(OnKeyDown(kSpace), DestroyActorAction("rock"))},
+     {Mark(OnDestroy())},
      [](GameHarness& h, Actor*, Actor*) { h.KeyDown(kSpace); }},
-    {"OutOfVision", {Mark(OnOutOfVision())}, {},
+    {"OutOfVision",
+     {Mark(OnOutOfVision())},
+     {},
      [](GameHarness&, Actor* ship, Actor*) { ship->SetPosition(1000, 1000, false); }},
-    {"ActivationEvent", {When(OnKeyDown(kSpace), ActivationEventAction("rock.0", "ship.0"))},
+    {"ActivationEvent",
+     {When(OnKeyDown(kSpace), ActivationEventAction("rock.0", "ship.0"))},
      {Mark(OnActivationEvent("ship.0"))},
      [](GameHarness& h, Actor*, Actor*) { h.KeyDown(kSpace); }},
 };
@@ -142,51 +168,76 @@ TEST_P(ActionRuleTest, TheSpaceKeyRunsTheAction) {
 }
 
 const ActionCase kActionCases[] = {
-    {"ChangeAnimation", {ChangeAnimationAction("wall.0", "down")},
-     [](GameHarness& h, Actor*, Actor*) { EXPECT_STREQ(h.Find("wall.0")->GetAnimationName().Text(), "down"); }},
-    {"ChangeAnimationDirection", {ChangeAnimationDirectionAction("Event Actor", kWrittenBackward)},
+    {"ChangeAnimation",
+     {ChangeAnimationAction("wall.0", "down")},
+     [](GameHarness& h, Actor*, Actor*) {
+       EXPECT_STREQ(h.Find("wall.0")->GetAnimationName().Text(), "down");
+     }},
+    {"ChangeAnimationDirection",
+     {ChangeAnimationDirectionAction("Event Actor", kWrittenBackward)},
      [](GameHarness&, Actor* ship, Actor*) { EXPECT_FALSE(ship->IsAnimationForward()); }},
-    {"CollisionState", {CollisionStateAction("Event Actor", 0)},
+    {"CollisionState",
+     {CollisionStateAction("Event Actor", 0)},
      [](GameHarness&, Actor* ship, Actor*) { EXPECT_FALSE(ship->IsCollisionEnabled()); }},
-    {"ChangeTransparency", {ChangeTransparencyAction("rock", 0.5)},
+    {"ChangeTransparency",
+     {ChangeTransparencyAction("rock", 0.5)},
      [](GameHarness&, Actor*, Actor* rock) { EXPECT_NEAR(rock->GetTransparency(), 0.5, 0.01); }},
-    {"ChangeParent", {ChangeParentAction("Event Actor", "rock")},
+    {"ChangeParent",
+     {ChangeParentAction("Event Actor", "rock")},
      [](GameHarness&, Actor* ship, Actor* rock) { EXPECT_EQ(ship->GetParent(), rock); }},
-    {"ChangeCursor", {ChangeCursorAction("Event Actor", "arrow.bmp", 1, 1, 2, 3)},
+    {"ChangeCursor",
+     {ChangeCursorAction("Event Actor", "arrow.bmp", 1, 1, 2, 3)},
      [](GameHarness&, Actor* ship, Actor*) {
        EXPECT_STREQ(ship->GetCursorSpec().spriteName.Text(), "arrow.bmp");
      }},
-    {"CreateTimer", {CreateTimerAction("Event Actor", "tick", 500)},
+    {"CreateTimer",
+     {CreateTimerAction("Event Actor", "tick", 500)},
      [](GameHarness&, Actor* ship, Actor*) { EXPECT_EQ(ship->Timers().Count(), 1u); }},
-    {"DestroyTimer", {CreateTimerAction("Event Actor", "tick", 500), DestroyTimerAction("tick")},
+    {"DestroyTimer",
+     {CreateTimerAction("Event Actor", "tick", 500), DestroyTimerAction("tick")},
      [](GameHarness&, Actor* ship, Actor*) { EXPECT_EQ(ship->Timers().Count(), 0u); }},
-    {"DestroyActor", {DestroyActorAction("rock")},
+    {"DestroyActor",
+     {DestroyActorAction("rock")},
      [](GameHarness& h, Actor*, Actor*) { EXPECT_EQ(h.CountNamed("rock"), 0u); }},
-    {"CreateActor", {CreateActorAction("rock", "rest", "", "", 40, 60, true)},
+    {"CreateActor",
+     {CreateActorAction("rock", "rest", "", "", 40, 60, true)},
      [](GameHarness& h, Actor*, Actor*) {
        ASSERT_EQ(h.CountNamed("rock"), 2u);
-       const Actor* made = h.ActorsNamed("rock").back() == h.Find("rock.0") ? h.ActorsNamed("rock").front()
-                                                                           : h.ActorsNamed("rock").back();
+       const Actor* made = h.ActorsNamed("rock").back() == h.Find("rock.0")
+                               ? h.ActorsNamed("rock").front()
+                               : h.ActorsNamed("rock").back();
        EXPECT_EQ(GameHarness::X(made), 40);
        EXPECT_EQ(GameHarness::Y(made), 60);
      }},
-    {"PlaySound", {PlaySoundAction(demo::kBumpSound, 64)},
+    {"PlaySound",
+     {PlaySoundAction(demo::kBumpSound, 64)},
      [](GameHarness& h, Actor*, Actor*) { EXPECT_EQ(h.CountPlayed("bump"), 1u); }},
-    {"PlayMusic", {PlayMusicAction(demo::kBumpSound, 64)},
+    {"PlayMusic",
+     {PlayMusicAction(demo::kBumpSound, 64)},
      [](GameHarness&, Actor*, Actor*) { EXPECT_EQ(Mix_PlayingMusic(), 1); }},
-    {"VisibilityState", {VisibilityStateAction("Event Actor", kWrittenHidden)},
-     [](GameHarness& h, Actor*, Actor*) { EXPECT_EQ(h.Pixel(108, 108), 0) << "the ship is not drawn"; }},
-    {"FollowMouse", {FollowMouseAction("Event Actor", kWrittenBothAxes)},
+    {"VisibilityState",
+     {VisibilityStateAction("Event Actor", kWrittenHidden)},
+     [](GameHarness& h, Actor*, Actor*) {
+       EXPECT_EQ(h.Pixel(108, 108), 0) << "the ship is not drawn";
+     }},
+    {"FollowMouse",
+     {FollowMouseAction("Event Actor", kWrittenBothAxes)},
      [](GameHarness&, Actor* ship, Actor*) { EXPECT_EQ(ship->GetFollowMode(), kFollowBoth); }},
-    {"SetText", {SetTextAction("title", "HELLO", "text")},
+    {"SetText",
+     {SetTextAction("title", "HELLO", "text")},
      [](GameHarness& h, Actor*, Actor*) { EXPECT_EQ(TitleText(h), "HELLO"); }},
-    {"ChangeZDepth", {ChangeZDepthAction("rock", 60000)},
+    {"ChangeZDepth",
+     {ChangeZDepthAction("rock", 60000)},
      [](GameHarness&, Actor* ship, Actor* rock) {
        EXPECT_GT(rock->GetNode()->GetDepth(), ship->GetNode()->GetDepth());
      }},
-    {"EventDisable", {EventEnableAction("Event Actor", kEventKeyDown, false)},
-     [](GameHarness&, Actor* ship, Actor*) { EXPECT_EQ(ship->EnabledEvents() & kEventKeyDown, 0u); }},
-    {"MoveTo", {MoveToAction("Event Actor", 200, 100, 5)},
+    {"EventDisable",
+     {EventEnableAction("Event Actor", kEventKeyDown, false)},
+     [](GameHarness&, Actor* ship, Actor*) {
+       EXPECT_EQ(ship->EnabledEvents() & kEventKeyDown, 0u);
+     }},
+    {"MoveTo",
+     {MoveToAction("Event Actor", 200, 100, 5)},
      [](GameHarness& h, Actor* ship, Actor*) {
        EXPECT_EQ(ship->Vars()->xvelocity, 5);
        h.Tick(2);
@@ -201,7 +252,8 @@ const ActionCase kActionCases[] = {
         return record;
       }()},
      [](GameHarness& h, Actor*, Actor*) { EXPECT_EQ(TitleText(h), kStart); }},
-    {"ScriptWithoutBinding", {ScriptEditorAction("move")},
+    {"ScriptWithoutBinding",
+     {ScriptEditorAction("move")},
      [](GameHarness& h, Actor* ship, Actor*) {
        EXPECT_EQ(GameHarness::X(ship), 100);
        EXPECT_EQ(TitleText(h), kStart);

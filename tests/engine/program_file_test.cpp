@@ -79,24 +79,25 @@ TEST_P(ProgramTrailerTest, FindsOnlyTrailersWhoseOffsetsLieBeforeIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Trailers, ProgramTrailerTest,
-    ::testing::Values(
-        TrailerRow{"Whole", [](ProgramFileBuilder&) {}, TrailerStatus::kFound},
-        TrailerRow{"OtherTag", [](ProgramFileBuilder& p) { p.SetTag("VYRZ"); }, TrailerStatus::kNoTag},
-        TrailerRow{"GameDataInTrailer",
-                   [](ProgramFileBuilder& p) {
-                     p.Build();
-                     p.SetGameDataOverride(p.Layout().trailer);
-                   },
-                   TrailerStatus::kBadOffsets},
-        TrailerRow{"PackedBaseFarAway",
-                   [](ProgramFileBuilder& p) { p.SetPackedBaseOverride(0xFFFFFFF0u); },
-                   TrailerStatus::kBadOffsets},
-        TrailerRow{"TablePastEnd",
-                   [](ProgramFileBuilder& p) {
-                     p.Build();
-                     p.SetPackedTableOverride(p.Layout().trailer + 20);
-                   },
-                   TrailerStatus::kBadOffsets}),
+    ::testing::Values(TrailerRow{"Whole", [](ProgramFileBuilder&) {}, TrailerStatus::kFound},
+                      TrailerRow{"OtherTag", [](ProgramFileBuilder& p) { p.SetTag("VYRZ"); },
+                                 TrailerStatus::kNoTag},
+                      TrailerRow{"GameDataInTrailer",
+                                 [](ProgramFileBuilder& p) {
+                                   p.Build();
+                                   p.SetGameDataOverride(p.Layout().trailer);
+                                 },
+                                 TrailerStatus::kBadOffsets},
+                      TrailerRow{
+                          "PackedBaseFarAway",
+                          [](ProgramFileBuilder& p) { p.SetPackedBaseOverride(0xFFFFFFF0u); },
+                          TrailerStatus::kBadOffsets},
+                      TrailerRow{"TablePastEnd",
+                                 [](ProgramFileBuilder& p) {
+                                   p.Build();
+                                   p.SetPackedTableOverride(p.Layout().trailer + 20);
+                                 },
+                                 TrailerStatus::kBadOffsets}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProgramTrailerShortFileTest, FileShorterThanTheTrailerHasNone) {
@@ -212,9 +213,12 @@ struct NameRow {
 
 TEST(PackedNameTest, SeparatorsMatchEitherWayAndCaseCounts) {
   const NameRow rows[] = {
-      {"sounds/a.wav", "sounds\\a.wav", true}, {"sounds\\a.wav", "sounds/a.wav", true},
-      {"Sounds/a.wav", "sounds/a.wav", false}, {"sounds/a.wav", "sounds/a.wa", false},
-      {"a//b", "a\\b", false},                 {"", "", true},
+      {"sounds/a.wav", "sounds\\a.wav", true},
+      {"sounds\\a.wav", "sounds/a.wav", true},
+      {"Sounds/a.wav", "sounds/a.wav", false},
+      {"sounds/a.wav", "sounds/a.wa", false},
+      {"a//b", "a\\b", false},
+      {"", "", true},
       {"a/b/c", "a\\b/c", true},
   };
   for (const NameRow& row : rows) {
@@ -432,7 +436,9 @@ std::vector<uint8_t> MakeWav(uint32_t rate, uint32_t frames) {
 
 // An AIFF file of 16-bit mono samples (the rate as an 80-bit extended).
 std::vector<uint8_t> MakeAiff(uint16_t rate, uint32_t frames) {
-  auto be16 = [](ByteWriter& w, uint16_t v) { w.U8(static_cast<uint8_t>(v >> 8)).U8(static_cast<uint8_t>(v)); };
+  auto be16 = [](ByteWriter& w, uint16_t v) {
+    w.U8(static_cast<uint8_t>(v >> 8)).U8(static_cast<uint8_t>(v));
+  };
   auto be32 = [&](ByteWriter& w, uint32_t v) {
     be16(w, static_cast<uint16_t>(v >> 16));
     be16(w, static_cast<uint16_t>(v));
@@ -560,7 +566,8 @@ protected:
   static ProgramFileBuilder DemoProgram() {
     ResourceStoreBuilder store("VYRI", "2.1.2");
     store.Add({"readme", kWrittenTextDataType,
-               TextDataBody("readme", 3, "hello", store.StringForm()), 0, std::nullopt, std::nullopt});
+               TextDataBody("readme", 3, "hello", store.StringForm()), 0, std::nullopt,
+               std::nullopt});
     ProgramFileBuilder program(Bytes(std::string(300, 'P')));
     program.SetStore(store);
     GameFileSpec game;
@@ -630,7 +637,8 @@ struct FailureRow {
   bool embedded;  // whether the tag was found
 };
 
-class OpenGameFailureTest : public OpenGameTest, public ::testing::WithParamInterface<FailureRow> {};
+class OpenGameFailureTest : public OpenGameTest,
+                            public ::testing::WithParamInterface<FailureRow> {};
 
 // Each failure closes the program-file stream exactly once: a second close
 // or a leak shows under the sanitizers.
@@ -648,31 +656,32 @@ TEST_P(OpenGameFailureTest, FailsAndLetsGoOfTheStream) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, OpenGameFailureTest,
-    ::testing::Values(
-        FailureRow{"NoTag", [](ProgramFileBuilder& p) { p.SetTag("ELF!"); }, false},
-        FailureRow{"GameDataPastTrailer",
-                   [](ProgramFileBuilder& p) { p.SetGameDataOverride(0x7FFFFFF0u); }, true},
-        FailureRow{"GarbageAtGameData", [](ProgramFileBuilder& p) { p.SetGameDataOverride(10); }, true},
-        FailureRow{"GameFileTooNew",
-                   [](ProgramFileBuilder& p) {
-                     GameFileSpec game;
-                     game.version = 24;
-                     p.SetGameFile(GameFileBytes(game));
-                   },
-                   true},
-        FailureRow{"GameFileCountBeyondData",
-                   [](ProgramFileBuilder& p) {
-                     GameFileSpec game;
-                     game.actorCountOverride = 0x10000000u;
-                     p.SetGameFile(GameFileBytes(game));
-                   },
-                   true},
-        FailureRow{"HeaderOnlyStoreAndBadGame",
-                   [](ProgramFileBuilder& p) {
-                     p.SetStore(ResourceStoreBuilder("VYRA", "2.1.2"));
-                     p.SetGameFile({0x30, 0x00, 0x00, 0x00});
-                   },
-                   true}),
+    ::testing::Values(FailureRow{"NoTag", [](ProgramFileBuilder& p) { p.SetTag("ELF!"); }, false},
+                      FailureRow{"GameDataPastTrailer",
+                                 [](ProgramFileBuilder& p) { p.SetGameDataOverride(0x7FFFFFF0u); },
+                                 true},
+                      FailureRow{"GarbageAtGameData",
+                                 [](ProgramFileBuilder& p) { p.SetGameDataOverride(10); }, true},
+                      FailureRow{"GameFileTooNew",
+                                 [](ProgramFileBuilder& p) {
+                                   GameFileSpec game;
+                                   game.version = 24;
+                                   p.SetGameFile(GameFileBytes(game));
+                                 },
+                                 true},
+                      FailureRow{"GameFileCountBeyondData",
+                                 [](ProgramFileBuilder& p) {
+                                   GameFileSpec game;
+                                   game.actorCountOverride = 0x10000000u;
+                                   p.SetGameFile(GameFileBytes(game));
+                                 },
+                                 true},
+                      FailureRow{"HeaderOnlyStoreAndBadGame",
+                                 [](ProgramFileBuilder& p) {
+                                   p.SetStore(ResourceStoreBuilder("VYRA", "2.1.2"));
+                                   p.SetGameFile({0x30, 0x00, 0x00, 0x00});
+                                 },
+                                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenGameTest, HeaderOnlyStoreKeepsTheStreamForTheGameAlone) {

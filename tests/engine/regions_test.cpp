@@ -115,8 +115,8 @@ TEST(RegionReader, CountsBeyondTheDataAndShortRecordsAreRefused) {
       {"name count", {lying}, std::nullopt, "Activation region's name count"},
   };
   for (const RefusedRow& row : rows) {
-    EXPECT_FALSE(LoadRegionBytes(RegionsBytes(row.regions, GameStringForm::kScrambled,
-                                              row.countOverride)))
+    EXPECT_FALSE(
+        LoadRegionBytes(RegionsBytes(row.regions, GameStringForm::kScrambled, row.countOverride)))
         << row.name;
     EXPECT_NE(std::string(SDL_GetError()).find(row.error), std::string::npos)
         << row.name << ": " << SDL_GetError();

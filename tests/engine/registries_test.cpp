@@ -15,9 +15,9 @@
 #include "tools/actor_writer.h"
 #include "tools/byte_writer.h"
 #include "tools/event_table_writer.h"
+#include "tools/game_strings.h"
 #include "tools/path_writer.h"
 #include "utils/game_data.h"
-#include "tools/game_strings.h"
 
 namespace {
 
@@ -44,14 +44,17 @@ TEST_P(ActorLookupTest, NameAndCloneIndexSelectTheActor) {
   EXPECT_EQ(found, row.expected < 0 ? nullptr : actors[row.expected]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ActorLookupTest,
-    ::testing::Values(LookupRow{"CloneIndex", "ship.2", 2}, LookupRow{"BareNameFirst", "ship", 0},
-                      LookupRow{"LettersReadAsIndexZero", "ship.abc", 0},
-                      LookupRow{"UnknownIndex", "ship.7", -1},
-                      LookupRow{"LeadingDotIsPartOfTheName", ".hidden", 3},
-                      LookupRow{"UnknownName", "boat", -1}, LookupRow{"AxisNeverFound", "Axis", -1}),
-    [](const ::testing::TestParamInfo<LookupRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, ActorLookupTest,
+                         ::testing::Values(LookupRow{"CloneIndex", "ship.2", 2},
+                                           LookupRow{"BareNameFirst", "ship", 0},
+                                           LookupRow{"LettersReadAsIndexZero", "ship.abc", 0},
+                                           LookupRow{"UnknownIndex", "ship.7", -1},
+                                           LookupRow{"LeadingDotIsPartOfTheName", ".hidden", 3},
+                                           LookupRow{"UnknownName", "boat", -1},
+                                           LookupRow{"AxisNeverFound", "Axis", -1}),
+                         [](const ::testing::TestParamInfo<LookupRow>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(RegistryTest, EventAndCollideActorNamesGiveMarkers) {
   EXPECT_EQ(game_->GetActor(String("Event Actor"), true, true, true), EventActorMarker());
@@ -212,7 +215,8 @@ TEST_F(RegistryTest, RequestsQueuedWhileRunningRunInTheSameCall) {
   };
   game_->QueueRequest(target, target, 1, 1);
   game_->ProcessDeferredRequests();
-  EXPECT_EQ(log_, Lines("target:OnDeferredRequest sender 1,1", "target:OnDeferredRequest sender 2,2"));
+  EXPECT_EQ(log_,
+            Lines("target:OnDeferredRequest sender 1,1", "target:OnDeferredRequest sender 2,2"));
 }
 
 // ---------------------------------------------------------------------------
@@ -435,7 +439,8 @@ TEST_F(RegistryTest, TimerSpecificationsAreChecked) {
   const TimerSpec* spec = game_->FindTimerSpec(String("forever"));
   ASSERT_NE(spec, nullptr);
   EXPECT_EQ(spec->interval, 100u);
-  EXPECT_EQ(game_->FindTimerSpec(String("three (every 100 ms)")), game_->FindTimerSpec(String("three")));
+  EXPECT_EQ(game_->FindTimerSpec(String("three (every 100 ms)")),
+            game_->FindTimerSpec(String("three")));
   EXPECT_EQ(game_->FindTimerSpec(String("three(x)")), nullptr);
 }
 

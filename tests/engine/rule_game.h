@@ -31,9 +31,8 @@ inline GameSpec RuleGame() {
   game.actors.push_back(ViewActorRecord());
   game.actors.push_back(SpriteActorRecord("ship", 0, 100, 100, {PlainAnimation("fly")}, "fly"));
   game.actors.push_back(SpriteActorRecord("rock", 0, 160, 100, {PlainAnimation("rest")}, "rest"));
-  game.actors.push_back(SpriteActorRecord("wall", 0, 20, 250,
-                                          {PlainAnimation("across"), PlainAnimation("down")},
-                                          "across"));
+  game.actors.push_back(SpriteActorRecord(
+      "wall", 0, 20, 250, {PlainAnimation("across"), PlainAnimation("down")}, "across"));
   game.actors.push_back(TextActorRecord("title", 16, 16, kStart, "text"));
   return game;
 }
@@ -80,9 +79,9 @@ protected:
     if (!harness_.StartError().empty()) {
       return false;
     }
-    const bool loaded = harness_.Load(GameProgramBytes(
-        demo::DemoResources(), game,
-        {{demo::kBumpSound, demo::BumpWav(), std::nullopt, std::nullopt}}));
+    const bool loaded = harness_.Load(
+        GameProgramBytes(demo::DemoResources(), game,
+                         {{demo::kBumpSound, demo::BumpWav(), std::nullopt, std::nullopt}}));
     harness_.KnowSound("bump", demo::BumpWav());
     ship_ = harness_.Find("ship");
     rock_ = harness_.Find("rock");

@@ -18,8 +18,8 @@ namespace {
 class SequenceTest : public ActorFixture {
 protected:
   // A stored sequence of those frames, read back as the loader reads it.
-  static std::unique_ptr<AnimationSequence> Stored(std::vector<uint16_t> frames,
-                                                   uint16_t rate = 0, uint32_t version = 23) {
+  static std::unique_ptr<AnimationSequence> Stored(std::vector<uint16_t> frames, uint16_t rate = 0,
+                                                   uint32_t version = 23) {
     SequenceSpec spec;
     spec.animationName = "walk";
     spec.name = "stroll";
@@ -119,8 +119,8 @@ class TextDisplayTest : public ActorFixture {};
 TEST_F(TextDisplayTest, LinesAreSetPieceByPieceAndLaterLinesStay) {
   AddFont("letters");
   Actor* owner = Make("owner");
-  TextDisplay* display = owner->CreateTextDisplay(String("AB\nCD"), 0, 0, 1, 255, 255, 255,
-                                                  String("letters"), 0, 0);
+  TextDisplay* display =
+      owner->CreateTextDisplay(String("AB\nCD"), 0, 0, 1, 255, 255, 255, String("letters"), 0, 0);
   ASSERT_NE(display->GetBox(), nullptr);
   EXPECT_EQ(display->GetBox()->GetLineCount(), 2);
   EXPECT_EQ(display->GetHeight(), 24);
@@ -135,8 +135,8 @@ TEST_F(TextDisplayTest, LinesAreSetPieceByPieceAndLaterLinesStay) {
 TEST_F(TextDisplayTest, MinusTwoCentresInTheOwner) {
   AddFont("letters");
   Actor* owner = Make("owner");  // 100 x 100
-  TextDisplay* display = owner->CreateTextDisplay(String("ABC"), -2, -2, 1, 255, 255, 255,
-                                                  String("letters"), 0, 0);
+  TextDisplay* display =
+      owner->CreateTextDisplay(String("ABC"), -2, -2, 1, 255, 255, 255, String("letters"), 0, 0);
   EXPECT_EQ(display->GetBox()->GetX(0), 35);
   EXPECT_EQ(display->GetBox()->GetY(0), 44);
   const ColorTransform& colors = display->GetBox()->GetColorTransform(0);
@@ -145,8 +145,8 @@ TEST_F(TextDisplayTest, MinusTwoCentresInTheOwner) {
 
 TEST_F(TextDisplayTest, AnUnknownFontShowsNothingButKeepsItsText) {
   Actor* owner = Make("owner");
-  TextDisplay* display = owner->CreateTextDisplay(String("hello"), 0, 0, 1, 255, 255, 255,
-                                                  String("missing"), 5, 6);
+  TextDisplay* display =
+      owner->CreateTextDisplay(String("hello"), 0, 0, 1, 255, 255, 255, String("missing"), 5, 6);
   EXPECT_EQ(display->GetBox(), nullptr);
   EXPECT_EQ(display->GetWidth(), 0);
   EXPECT_STREQ(display->GetText().Text(), "hello");
@@ -156,8 +156,8 @@ TEST_F(TextDisplayTest, AnUnknownFontShowsNothingButKeepsItsText) {
 TEST_F(TextDisplayTest, AFontWithoutGlyphsHasNoLineHeight) {
   AddFont("empty", 0);
   Actor* owner = Make("owner");
-  TextDisplay* display = owner->CreateTextDisplay(String("AB"), 0, 0, 1, 255, 255, 255,
-                                                  String("empty"), 0, 0);
+  TextDisplay* display =
+      owner->CreateTextDisplay(String("AB"), 0, 0, 1, 255, 255, 255, String("empty"), 0, 0);
   EXPECT_EQ(FontLineHeight(display->GetFont()), 0);
   EXPECT_EQ(display->GetHeight(), 0);
 }
@@ -165,8 +165,8 @@ TEST_F(TextDisplayTest, AFontWithoutGlyphsHasNoLineHeight) {
 TEST_F(TextDisplayTest, TheLastDisplayOfAFontTakesTheFontAway) {
   FontResource* font = AddFont("letters");
   Actor* owner = Make("owner");
-  owner->SetTextDisplay(owner->CreateTextDisplay(String("AB"), 0, 0, 1, 255, 255, 255,
-                                                 String("letters"), 0, 0));
+  owner->SetTextDisplay(
+      owner->CreateTextDisplay(String("AB"), 0, 0, 1, 255, 255, 255, String("letters"), 0, 0));
   EXPECT_EQ(font->GetUseCount(), 1u);
   // The box's glyph nodes show the font: the box goes before the font.
   delete owner;

@@ -24,14 +24,12 @@ TEST_P(DirectionTest, DegreesCounterClockwiseWithScreenYDown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DirectionTest,
-    ::testing::Values(DirectionRow{"SamePoint", 3, 4, 3, 4, 0},
-                      DirectionRow{"Right", 0, 0, 10, 0, 0},
-                      DirectionRow{"Left", 0, 0, -10, 0, 180},
-                      DirectionRow{"Below", 0, 0, 0, 10, 270},
-                      DirectionRow{"Above", 0, 0, 0, -10, 90},
-                      DirectionRow{"DownRight", 0, 0, 1, 1, 315},
-                      DirectionRow{"UpLeft", 5, 5, 4, 4, 135},
-                      DirectionRow{"UpRightFromElsewhere", 10, 20, 13, 17, 45}),
+    ::testing::Values(
+        DirectionRow{"SamePoint", 3, 4, 3, 4, 0}, DirectionRow{"Right", 0, 0, 10, 0, 0},
+        DirectionRow{"Left", 0, 0, -10, 0, 180}, DirectionRow{"Below", 0, 0, 0, 10, 270},
+        DirectionRow{"Above", 0, 0, 0, -10, 90}, DirectionRow{"DownRight", 0, 0, 1, 1, 315},
+        DirectionRow{"UpLeft", 5, 5, 4, 4, 135},
+        DirectionRow{"UpRightFromElsewhere", 10, 20, 13, 17, 45}),
     [](const ::testing::TestParamInfo<DirectionRow>& info) { return info.param.name; });
 
 TEST(DirectionTest, StaysBelowAFullTurn) {

@@ -41,7 +41,8 @@ protected:
     game.actors.push_back(floor);
     // The first ball lies on the last tile only, clear of the floor's own
     // frame; the second lies past the last tile.
-    game.actors.push_back(world::SpriteActor("ball", 0, kFloorX + 2 * kTile + 4, kFloorY + 4, "dot"));
+    game.actors.push_back(
+        world::SpriteActor("ball", 0, kFloorX + 2 * kTile + 4, kFloorY + 4, "dot"));
     game.actors.push_back(world::SpriteActor("ball", 1, kFloorX + 4 * kTile, kFloorY + 4, "dot"));
 
     EventTableSpec ball;
@@ -49,8 +50,9 @@ protected:
     ball.records = {When(OnCollision("floor"), DestroyActorAction(kWrittenEventActor))};
     EventTableSpec floorTable;
     floorTable.actorName = "floor";
-    floorTable.records = {When(OnKeyDown(kSpace, true),
-                               CreateActorAction("floor", "tile", "none", "", kFloorX, kCopyY, true))};
+    floorTable.records = {
+        When(OnKeyDown(kSpace, true),
+             CreateActorAction("floor", "tile", "none", "", kFloorX, kCopyY, true))};
     game.eventTables = {ball, floorTable};
     ASSERT_TRUE(harness_.Load(world::Program(store, game))) << SDL_GetError();
   }

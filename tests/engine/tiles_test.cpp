@@ -171,7 +171,8 @@ TEST_F(TileSetTest, ARecordCutAnywhereInItsTilesFails) {
 }
 
 TEST_F(TileSetTest, AnOwnerWithoutASpriteNodeReadsTheRecordAndMakesNoTiles) {
-  Actor* floor = Load(Floor(TileSetRecordBytes(ThreeTiles(), 23), WrittenActorKind::kPlainArea), 23);
+  Actor* floor =
+      Load(Floor(TileSetRecordBytes(ThreeTiles(), 23), WrittenActorKind::kPlainArea), 23);
   ASSERT_NE(floor, nullptr) << SDL_GetError();
   ASSERT_NE(floor->GetTileSet(), nullptr);
   EXPECT_EQ(floor->GetTileSet()->TileCount(), 0u);

@@ -34,8 +34,7 @@ protected:
   int DeliverQueued() {
     SDL_Event events[64];
     SDL_PumpEvents();
-    const int count =
-        SDL_PeepEvents(events, 64, SDL_GETEVENT, SDL_EVENTMASK(kActorTimerEvent));
+    const int count = SDL_PeepEvents(events, 64, SDL_GETEVENT, SDL_EVENTMASK(kActorTimerEvent));
     for (int i = 0; i < count; ++i) {
       Dispatch(events[i]);
     }
@@ -56,8 +55,9 @@ protected:
   // A record that presses key n creates a timer; the timer records log.
   Actor* TimedActor(const std::string& name, uint16_t milliseconds,
                     const std::string& target = "Event Actor") {
-    LoadTable(name, {When(OnKeyDown(1), CreateTimerAction(target, "tick", milliseconds)),
-                     When(OnKeyDown(2), DestroyTimerAction("tick")), Runs(OnTimer("tick"), "tick")});
+    LoadTable(name,
+              {When(OnKeyDown(1), CreateTimerAction(target, "tick", milliseconds)),
+               When(OnKeyDown(2), DestroyTimerAction("tick")), Runs(OnTimer("tick"), "tick")});
     return MakeArea(name, 0, 0);
   }
 
@@ -278,8 +278,9 @@ GameSpec TimerGame(int32_t count, uint32_t type) {
   game.actors.push_back(SpriteActorRecord("rock", 0, 200, 40, {PlainAnimation("rest")}, "rest"));
   EventTableSpec table;
   table.actorName = "ship";
-  table.records = {When(OnKeyDown(32), CreateTimerAction("Event Actor", "tick", 15)),
-                   When(OnTimer("tick"), CreateActorAction("rock", "rest", "", "", 200, 200, true))};
+  table.records = {
+      When(OnKeyDown(32), CreateTimerAction("Event Actor", "tick", 15)),
+      When(OnTimer("tick"), CreateActorAction("rock", "rest", "", "", 200, 200, true))};
   game.eventTables.push_back(table);
   return game;
 }

@@ -249,10 +249,10 @@ TEST(Handles, ForgedAndStaleHandlesAreRefused) {
   const uint32_t live = makeHandle(HandleKind::kFileStream, &object);
   const int32_t liveBefore = liveHandleCount();
   const uint32_t forged[] = {
-      0u,                      // never a handle
-      live & 0xfffffu,         // generation 0
-      live + (1u << 20),       // the next generation of the same slot
-      live ^ 0x80000000u,      // another generation
+      0u,                               // never a handle
+      live & 0xfffffu,                  // generation 0
+      live + (1u << 20),                // the next generation of the same slot
+      live ^ 0x80000000u,               // another generation
       (live & 0xfff00000u) | 0xfffffu,  // an index beyond the table
       0xffffffffu,
       scriptAddress(&object),  // an address is not a handle

@@ -132,20 +132,23 @@ TEST_F(CodeTest, EmittingGrowsInStepsOfFiveAndRecordsTheLine) {
   EXPECT_EQ(last.operand.word[2], 12u);
   EXPECT_EQ(last.ext, 1);
   EXPECT_EQ(last.line, 42);
-  EXPECT_TRUE(inScriptRegion(code->instructions)) << "instructions live in the script address space";
+  EXPECT_TRUE(inScriptRegion(code->instructions))
+      << "instructions live in the script address space";
 
   ASSERT_TRUE(emitInstruction(code, OP_RETURN, nullptr, 0));
   EXPECT_EQ(code->instructions[6].operand.word[0], 0u) << "a null operand is zero";
 }
 
 TEST_F(CodeTest, AppendingMovesTheCodeAndEmptiesTheSecondBlock) {
-  CodeBlock* a = block({{OP_INT_LOAD_IMM, 1}, {OP_INT_LOAD_IMM, 2}, {OP_INT_LOAD_IMM, 3}, {OP_INT_LOAD_IMM, 4}});
+  CodeBlock* a = block(
+      {{OP_INT_LOAD_IMM, 1}, {OP_INT_LOAD_IMM, 2}, {OP_INT_LOAD_IMM, 3}, {OP_INT_LOAD_IMM, 4}});
   CodeBlock* b = block({{OP_INT_ADD}, {OP_INT_SUB}, {OP_RETURN}});
   appendCode(a, b);
   EXPECT_EQ(a->count, 7);
   EXPECT_EQ(a->capacity, 10);
-  EXPECT_EQ(opcodes(a), (std::vector<uint32_t>{OP_INT_LOAD_IMM, OP_INT_LOAD_IMM, OP_INT_LOAD_IMM, OP_INT_LOAD_IMM,
-                                              OP_INT_ADD, OP_INT_SUB, OP_RETURN}));
+  EXPECT_EQ(opcodes(a),
+            (std::vector<uint32_t>{OP_INT_LOAD_IMM, OP_INT_LOAD_IMM, OP_INT_LOAD_IMM,
+                                   OP_INT_LOAD_IMM, OP_INT_ADD, OP_INT_SUB, OP_RETURN}));
   EXPECT_EQ(b->count, 0);
   EXPECT_EQ(b->capacity, 0);
   EXPECT_EQ(b->instructions, nullptr);
@@ -351,9 +354,14 @@ TEST_F(CodeTest, ReachabilityTable) {
        1,
        {"Warning: line 1: Unreachable code at line 4\n"}},
       {"two separate runs, two warnings",
-       {{OP_JUMP, 2, 2}, {OP_INT_LOAD_IMM, 0, 3}, {OP_JUMP, 2, 4}, {OP_INT_LOAD_IMM, 0, 5}, {OP_RETURN, 0, 6}},
+       {{OP_JUMP, 2, 2},
+        {OP_INT_LOAD_IMM, 0, 3},
+        {OP_JUMP, 2, 4},
+        {OP_INT_LOAD_IMM, 0, 5},
+        {OP_RETURN, 0, 6}},
        4,
-       {"Warning: line 1: Unreachable code at line 3\n", "Warning: line 1: Unreachable code at line 5\n"}},
+       {"Warning: line 1: Unreachable code at line 3\n",
+        "Warning: line 1: Unreachable code at line 5\n"}},
       {"an unreachable instruction without a line is not reported",
        {{OP_RETURN, 0, 2}, {OP_RETURN, 0, 0}},
        0,
@@ -370,7 +378,10 @@ TEST_F(CodeTest, ReachabilityTable) {
        {{OP_JUMP_IF_NOT_ZERO, 3}, {OP_INT_LOAD_IMM}, {OP_RETURN}, {OP_INT_LOAD_IMM}, {OP_RETURN}},
        4,
        {}},
-      {"a backward loop", {{OP_INT_LOAD_IMM}, {OP_JUMP_IF_ZERO, 2}, {OP_JUMP, -2}, {OP_RETURN}}, 3, {}},
+      {"a backward loop",
+       {{OP_INT_LOAD_IMM}, {OP_JUMP_IF_ZERO, 2}, {OP_JUMP, -2}, {OP_RETURN}},
+       3,
+       {}},
       {"a jump outside the block reaches nothing",
        {{OP_JUMP, 40, 2}, {OP_RETURN, 0, 3}},
        0,
@@ -416,7 +427,8 @@ TEST_F(CodeTest, ReachabilityFollowsEverySwitchTarget) {
 }
 
 TEST_F(CodeTest, ReachabilityPassThreadsTheJumps) {
-  CodeBlock* code = block({{OP_JUMP_IF_ZERO, 2}, {OP_RETURN}, {OP_JUMP, 2}, {OP_RETURN}, {OP_RETURN}});
+  CodeBlock* code =
+      block({{OP_JUMP_IF_ZERO, 2}, {OP_RETURN}, {OP_JUMP, 2}, {OP_RETURN}, {OP_RETURN}});
   checkReachable(code);
   EXPECT_EQ(code->instructions[0].operand.i, 4);
 }

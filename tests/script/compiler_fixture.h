@@ -70,7 +70,8 @@ protected:
     for (void* block : hostBlocks_) scriptHeapFree(block);
     hostBlocks_.clear();
     setOutputHook(nullptr);
-    EXPECT_EQ(dataCells().localStackPointer, localStackPointer_) << "a unit left the local stack raised";
+    EXPECT_EQ(dataCells().localStackPointer, localStackPointer_)
+        << "a unit left the local stack raised";
   }
 
   static std::string& output() { return messages(); }
@@ -92,7 +93,8 @@ protected:
     void* block = scriptHeapCalloc(count, sizeof(T));
     EXPECT_NE(block, nullptr);
     hostBlocks_.push_back(block);
-    EXPECT_TRUE(declareHostVariable(declaration.c_str(), block)) << declaration << "\n" << messages();
+    EXPECT_TRUE(declareHostVariable(declaration.c_str(), block)) << declaration << "\n"
+                                                                 << messages();
     return static_cast<T*>(block);
   }
 
@@ -115,7 +117,8 @@ protected:
   static std::vector<CompiledInstruction> body(const char* function) {
     std::vector<CompiledInstruction> code;
     Symbol* symbol = lookupSymbol(kNameSpaceOrdinary, function);
-    if (const CodeBlock* block = symbol != nullptr ? functionCode(symbol) : nullptr) copyCode(*block, &code);
+    if (const CodeBlock* block = symbol != nullptr ? functionCode(symbol) : nullptr)
+      copyCode(*block, &code);
     return code;
   }
 
@@ -131,10 +134,12 @@ private:
     auto* copies = static_cast<std::vector<CompiledInstruction>*>(code);
     for (int32_t i = 0; i < block.count; ++i) {
       const Instruction& instruction = block.instructions[i];
-      CompiledInstruction copy{instruction.opcode, instruction.operand, instruction.ext, instruction.line, {}};
+      CompiledInstruction copy{
+          instruction.opcode, instruction.operand, instruction.ext, instruction.line, {}};
       if (instruction.opcode == OP_SWITCH) {
         if (const SwitchTable* table = switchTableOf(instruction)) {
-          for (int32_t entry = 0; entry < table->entryCount; ++entry) copy.switchEntries.push_back(table->entries[entry].i);
+          for (int32_t entry = 0; entry < table->entryCount; ++entry)
+            copy.switchEntries.push_back(table->entries[entry].i);
         }
       }
       copies->push_back(copy);

@@ -54,9 +54,10 @@ TEST_F(ConsoleCommandsTest, RemoveCommandTakesNamesTagsAndItems) {
 TEST_F(ConsoleCommandsTest, RegisteredCommandReadsTheRestOfItsLine) {
   static int32_t seen = 0;
   seen = 0;
-  ASSERT_NE(registerCommand("dset", [] {
-              if (nextToken() == kTokenIntConstant) seen = currentToken().value.i;
-            }),
+  ASSERT_NE(registerCommand("dset",
+                            [] {
+                              if (nextToken() == kTokenIntConstant) seen = currentToken().value.i;
+                            }),
             nullptr);
   runClean(":dset 17");
   EXPECT_EQ(seen, 17);

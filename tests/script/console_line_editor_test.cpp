@@ -48,7 +48,8 @@ struct StreamCloser {
 class Keys {
 public:
   explicit Keys(const std::string& keys, bool editing = true)
-      : bytes_(keys), stream_(fmemopen(bytes_.data(), bytes_.size(), "r")),
+      : bytes_(keys),
+        stream_(fmemopen(bytes_.data(), bytes_.size(), "r")),
         editor_(stream_.get(), &terminal_, editing) {}
 
   // The next line, or "<none>" at the end of input.
@@ -92,7 +93,11 @@ const EditCase kEditCases[] = {
     {"left stops at the start", "a" + kLeft + kLeft + "X\n", "Xa"},
     {"Ctrl-A then Ctrl-K empties the line", "ab\x01\x0b\n", ""},
     {"Ctrl-K keeps what is before the cursor", "abcd\x02\x02\x0b\n", "ab"},
-    {"Ctrl-E goes to the end", "bc\x01" "a\x05" "d\n", "abcd"},
+    {"Ctrl-E goes to the end",
+     "bc\x01"
+     "a\x05"
+     "d\n",
+     "abcd"},
     {"Tab inserts four blanks", "a\tb\n", "a    b"},
     {"Ctrl-W after words leaves the first and its blank", "int foo\x17\n", "int "},
     {"Ctrl-W skips blanks first", "int foo  \x17\n", "int "},
@@ -105,13 +110,22 @@ const EditCase kEditCases[] = {
     {"Ctrl-D deletes at the cursor", "abc\x01\x04\n", "bc"},
     {"Ctrl-D at the end of a line does nothing", "abc\x04\n", "abc"},
     {"Ctrl-U clears the line", "abc\x15x\n", "x"},
-    {"Ctrl-L keeps the line", "ab\x0c" "c\n", "abc"},
-    {"other control bytes are ignored", "a\x03\x1a\x00" "b\n"s, "ab"},
+    {"Ctrl-L keeps the line",
+     "ab\x0c"
+     "c\n",
+     "abc"},
+    {"other control bytes are ignored",
+     "a\x03\x1a\x00"
+     "b\n"s,
+     "ab"},
     {"an escape before another byte gives that byte", "\x1bxa\n", "xa"},
     {"an unknown escape sequence gives its last byte", "\x1b[Za\n", "Za"},
     {"bytes above 127 are inserted", "\xe9t\xe9\n", "\xe9t\xe9"},
     {"a line ended by the input is no line", "abc", "<none>"},
-    {"Ctrl-D on an empty line ends the input", "\x04" "abc\n", "<none>"},
+    {"Ctrl-D on an empty line ends the input",
+     "\x04"
+     "abc\n",
+     "<none>"},
     {"the end of input returns none", "", "<none>"},
     {"down arrow without a browse rings and keeps the line", "ab" + kDown + "\n", "ab"},
     {"up arrow without a history rings and keeps the line", "ab" + kUp + "\n", "ab"},
@@ -126,12 +140,15 @@ TEST_P(EditTest, EditsTheLine) {
 
 std::string testName(const char* label) {
   std::string name;
-  for (const char* c = label; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  for (const char* c = label; *c != '\0'; ++c)
+    name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
   return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, EditTest, ::testing::ValuesIn(kEditCases),
-                         [](const ::testing::TestParamInfo<EditCase>& info) { return testName(info.param.label); });
+                         [](const ::testing::TestParamInfo<EditCase>& info) {
+                           return testName(info.param.label);
+                         });
 
 TEST(LineEditorTest, TheLineComesBackWithTwoBytesToSpare) {
   Keys keys("abc\n");
@@ -205,7 +222,9 @@ TEST_P(MatchTest, RingsWhenNothingMatches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, MatchTest, ::testing::ValuesIn(kMatchCases),
-                         [](const ::testing::TestParamInfo<MatchCase>& info) { return testName(info.param.label); });
+                         [](const ::testing::TestParamInfo<MatchCase>& info) {
+                           return testName(info.param.label);
+                         });
 
 TEST(LineEditorTest, AShownMatchLeavesTheCursorAfterTheCloser) {
   Keys keys("f(x)y\n");
@@ -284,14 +303,23 @@ TEST(LineEditorHistoryTest, ReusedEntriesStayInOrder) {
   LineEditor& editor = keys.Editor();
   for (int32_t i = 1; i <= 1234; ++i) editor.AddHistory(std::to_string(i).c_str());
   EXPECT_EQ(editor.HistoryCount(), 500);
-  for (int32_t age = 0; age < 500; ++age) ASSERT_STREQ(editor.HistoryLine(age), std::to_string(1234 - age).c_str());
+  for (int32_t age = 0; age < 500; ++age)
+    ASSERT_STREQ(editor.HistoryLine(age), std::to_string(1234 - age).c_str());
 }
 
 // Input that is not edited: lines as they come.
 
 TEST(LineEditorPlainTest, ReadsLinesAsTheyCome) {
-  Keys keys("a\tb\x01" "c\r\n" "int x;\n" "\n" "last", false);
-  EXPECT_EQ(keys.Line(), "a\tb\x01" "c");
+  Keys keys(
+      "a\tb\x01"
+      "c\r\n"
+      "int x;\n"
+      "\n"
+      "last",
+      false);
+  EXPECT_EQ(keys.Line(),
+            "a\tb\x01"
+            "c");
   EXPECT_EQ(keys.Line(), "int x;");
   EXPECT_EQ(keys.Line(), "");
   EXPECT_EQ(keys.Line(), "last");

@@ -42,7 +42,7 @@ Value* recordValue(Value* result) {
 }
 
 class Declarations : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(initInterpreter());
     setOutputHook(collect);
@@ -115,21 +115,24 @@ TEST_P(SpecifierCodes, GiveTheTableCode) {
   EXPECT_EQ(symbol->type->next, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SpecifierCodes,
-                         ::testing::Values(SpecifierRow{"long_long", "long long", kTypeLong},
-                                           SpecifierRow{"unsigned_long_long", "unsigned long long", kTypeUnsignedLong},
-                                           SpecifierRow{"short", "short", kTypeShort},
-                                           SpecifierRow{"unsigned_short_int", "unsigned short int", kTypeUnsignedShort},
-                                           SpecifierRow{"signed", "signed", kTypeInt},
-                                           SpecifierRow{"unsigned", "unsigned", kTypeUnsignedInt},
-                                           SpecifierRow{"int_long", "int long", kTypeLong},
-                                           SpecifierRow{"signed_char", "signed char", kTypeChar},
-                                           SpecifierRow{"char_unsigned", "char unsigned", kTypeUnsignedChar},
-                                           SpecifierRow{"float", "float", kTypeFloat},
-                                           SpecifierRow{"long_double", "long double", kTypeDouble},
-                                           SpecifierRow{"storage_class_only", "static", kTypeInt},
-                                           SpecifierRow{"volatile_only", "volatile", kTypeInt}),
-                         [](const ::testing::TestParamInfo<SpecifierRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, SpecifierCodes,
+    ::testing::Values(SpecifierRow{"long_long", "long long", kTypeLong},
+                      SpecifierRow{"unsigned_long_long", "unsigned long long", kTypeUnsignedLong},
+                      SpecifierRow{"short", "short", kTypeShort},
+                      SpecifierRow{"unsigned_short_int", "unsigned short int", kTypeUnsignedShort},
+                      SpecifierRow{"signed", "signed", kTypeInt},
+                      SpecifierRow{"unsigned", "unsigned", kTypeUnsignedInt},
+                      SpecifierRow{"int_long", "int long", kTypeLong},
+                      SpecifierRow{"signed_char", "signed char", kTypeChar},
+                      SpecifierRow{"char_unsigned", "char unsigned", kTypeUnsignedChar},
+                      SpecifierRow{"float", "float", kTypeFloat},
+                      SpecifierRow{"long_double", "long double", kTypeDouble},
+                      SpecifierRow{"storage_class_only", "static", kTypeInt},
+                      SpecifierRow{"volatile_only", "volatile", kTypeInt}),
+    [](const ::testing::TestParamInfo<SpecifierRow>& info) {
+      return std::string(info.param.name);
+    });
 
 struct ErrorRow {
   const char* name;
@@ -153,14 +156,20 @@ TEST_P(DeclarationErrors, ReportTheirMessageAndRollBack) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DeclarationErrors,
     ::testing::Values(
-        ErrorRow{"short_double", "short double d_bad;", "Error: line 1: invalid type specification\n"},
-        ErrorRow{"unsigned_float", "unsigned float d_bad;", "Error: line 1: invalid type specification\n"},
+        ErrorRow{"short_double", "short double d_bad;",
+                 "Error: line 1: invalid type specification\n"},
+        ErrorRow{"unsigned_float", "unsigned float d_bad;",
+                 "Error: line 1: invalid type specification\n"},
         ErrorRow{"long_char", "long char d_bad;", "Error: line 1: invalid type specification\n"},
         ErrorRow{"int_twice", "int int d_bad;", "Error: line 1: invalid specification\n"},
-        ErrorRow{"long_three_times", "long long long d_bad;", "Error: line 1: invalid specification\n"},
-        ErrorRow{"two_storage_classes", "static extern int d_bad;", "Error: line 1: invalid specification\n"},
-        ErrorRow{"auto_at_file_scope", "auto int d_bad;", "Error: line 1: Illegal storage class usage\n"},
-        ErrorRow{"register_at_file_scope", "register int d_bad;", "Error: line 1: Illegal storage class usage\n"},
+        ErrorRow{"long_three_times", "long long long d_bad;",
+                 "Error: line 1: invalid specification\n"},
+        ErrorRow{"two_storage_classes", "static extern int d_bad;",
+                 "Error: line 1: invalid specification\n"},
+        ErrorRow{"auto_at_file_scope", "auto int d_bad;",
+                 "Error: line 1: Illegal storage class usage\n"},
+        ErrorRow{"register_at_file_scope", "register int d_bad;",
+                 "Error: line 1: Illegal storage class usage\n"},
         ErrorRow{"static_parameter", "int d_bad(static int a);",
                  "Error: line 1: Illegal storage class for parameter a\n"},
         ErrorRow{"no_declarator", "int 5;", "Error: line 1: Declaration error\n"},
@@ -169,15 +178,20 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"old_style_parameters", "int d_bad(a, b);",
                  "Error: line 1: Unknown type 'a': possible old C type declaration\n"},
         ErrorRow{"not_an_ellipsis", "int d_bad(int a, .);", "Error: line 1: Expected ...\n"},
-        ErrorRow{"bad_parameter", "int d_bad(int a, 5);", "Error: line 1: Parameter declaration error\n"},
+        ErrorRow{"bad_parameter", "int d_bad(int a, 5);",
+                 "Error: line 1: Parameter declaration error\n"},
         ErrorRow{"unknown_parameter_type", "int d_bad(int a, d_noType b);",
                  "Error: line 1: Unknown type 'd_noType'\n"},
         ErrorRow{"variable_array_size", "int d_size; int d_bad[d_size];",
                  "Error: line 1: Constant int expression needed\n"},
-        ErrorRow{"long_array_size", "int d_bad[4L];", "Error: line 1: Constant int expression needed\n"},
-        ErrorRow{"negative_array_size", "int d_bad[-1];", "Error: line 1: Constant int expression needed\n"},
-        ErrorRow{"function_returning_array", "int d_bad(void)[3];", "Error: line 1: Illegal return type for d_bad\n"},
-        ErrorRow{"void_array", "void d_bad[3];", "Error: line 1: Ilegal size specified for d_bad\n"},
+        ErrorRow{"long_array_size", "int d_bad[4L];",
+                 "Error: line 1: Constant int expression needed\n"},
+        ErrorRow{"negative_array_size", "int d_bad[-1];",
+                 "Error: line 1: Constant int expression needed\n"},
+        ErrorRow{"function_returning_array", "int d_bad(void)[3];",
+                 "Error: line 1: Illegal return type for d_bad\n"},
+        ErrorRow{"void_array", "void d_bad[3];",
+                 "Error: line 1: Ilegal size specified for d_bad\n"},
         ErrorRow{"redeclared_with_other_type", "int d_bad; char d_bad;",
                  "Error: line 1:  Redeclaration of parameter `d_bad'\n\n"},
         ErrorRow{"parameter_redeclared_in_body", "void d_bad(int a) { int a; }",
@@ -188,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Error: line 1: Illegal function definition in d_bad\n"},
         ErrorRow{"typedef_redeclared", "typedef int d_badTag; unsigned d_badTag;",
                  "Error: line 1: Illegal use of typedef d_badTag\n"},
-        ErrorRow{"bit_field", "struct d_badTag { int a : 3; };", "Error: line 1: Bit fields not supported\n"},
+        ErrorRow{"bit_field", "struct d_badTag { int a : 3; };",
+                 "Error: line 1: Bit fields not supported\n"},
         ErrorRow{"unnamed_bit_field", "struct d_badTag { int a; int : 3; };",
                  "Error: line 1: Bit fields not supported\n"},
         ErrorRow{"duplicate_member", "struct d_badTag { int a; char a; };",
@@ -197,16 +212,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "Error: line 1: Illegal Struct/Union member\n"},
         ErrorRow{"void_member", "struct d_badTag { void v; };",
                  "Error: line 1: Incomplete data type for struct/union member v\n"},
-        ErrorRow{"member_list_error", "struct d_badTag { 5; };", "Error: line 1: Struct/Union list declaration error\n"},
+        ErrorRow{"member_list_error", "struct d_badTag { 5; };",
+                 "Error: line 1: Struct/Union list declaration error\n"},
         ErrorRow{"bad_member_declarator", "struct d_badTag { int 5; };",
                  "Error: line 1: Struct/Union member declaration error\n"},
-        ErrorRow{"enumerator_not_a_name", "enum d_badTag { 5 };", "Error: line 1: Expected identifier in enumeration\n"},
+        ErrorRow{"enumerator_not_a_name", "enum d_badTag { 5 };",
+                 "Error: line 1: Expected identifier in enumeration\n"},
         ErrorRow{"enumerator_not_constant", "int d_bad; enum d_badTag { d_E1 = d_bad };",
                  "Error: line 1: Assignment must be constant\n"},
-        ErrorRow{"too_many_initialisers", "int d_bad[2] = {1, 2, 3};", "Error: line 1: Too many initialisers\n"},
+        ErrorRow{"too_many_initialisers", "int d_bad[2] = {1, 2, 3};",
+                 "Error: line 1: Too many initialisers\n"},
         ErrorRow{"array_without_braces", "int d_bad[2] = 5;",
                  "Error: line 1: missing { in initialisation of an array\n"},
-        ErrorRow{"string_for_int_array", "int d_bad[4] = \"abc\";", "Error: line 1: Illegal initialisation\n"},
+        ErrorRow{"string_for_int_array", "int d_bad[4] = \"abc\";",
+                 "Error: line 1: Illegal initialisation\n"},
         ErrorRow{"too_many_struct_initialisers", "struct d_badTag { int a; } d_bad = {1, 2};",
                  "Error: line 1: Too many initialisers\n"},
         ErrorRow{"static_needs_constant", "int d_size; static int d_bad = d_size;",
@@ -215,8 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "Error: line 1: Illegal initialization: illegal address operation\n"},
         ErrorRow{"aggregate_in_top_level_block", "{ int d_bad[2] = {1, 2}; }",
                  "Error: line 1: Initialisation not supported for non scalar local types\n"},
-        ErrorRow{"extraneous_identifier", "int d_bad = sizeof(int x);", "Error: line 1: extraneous identifier `x'\n"},
-        ErrorRow{"huge_global", "char d_bad[1000000000];", "Error: line 1: Ilegal size specified for d_bad\n"},
+        ErrorRow{"extraneous_identifier", "int d_bad = sizeof(int x);",
+                 "Error: line 1: extraneous identifier `x'\n"},
+        ErrorRow{"huge_global", "char d_bad[1000000000];",
+                 "Error: line 1: Ilegal size specified for d_bad\n"},
         // Refused before the compiler builds a 2 GB image of the initialiser.
         ErrorRow{"huge_initialised_global", "char d_bad[2000000000] = \"ok\";",
                  "Error: line 1: Ilegal size specified for d_bad\n"},
@@ -228,8 +249,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Constants and read-only variables.
 
 TEST_F(Declarations, ConstAtFileScopeIsACompileTimeConstant) {
-  ASSERT_EQ(run("const int d_N = 4; int d_sized[d_N]; d_record(sizeof(d_sized)); d_record(d_N * 2);"),
-            UnitStatus::kRan);
+  ASSERT_EQ(
+      run("const int d_N = 4; int d_sized[d_N]; d_record(sizeof(d_sized)); d_record(d_N * 2);"),
+      UnitStatus::kRan);
   EXPECT_EQ(output(), "");
   const Symbol* constant = global("d_N");
   ASSERT_NE(constant, nullptr);
@@ -242,7 +264,8 @@ TEST_F(Declarations, ConstInsideAFunctionIsReadOnly) {
   EXPECT_EQ(run("void d_ro() { const int c = 3; c++; }"), UnitStatus::kCompileError);
   EXPECT_EQ(output(), "Error: line 1: increment of read-only variable c\n");
   messages().clear();
-  ASSERT_EQ(run("int d_roRead() { const int c = 3; return c + 1; } d_record(d_roRead());"), UnitStatus::kRan);
+  ASSERT_EQ(run("int d_roRead() { const int c = 3; return c + 1; } d_record(d_roRead());"),
+            UnitStatus::kRan);
   EXPECT_EQ(recorded(), std::vector<int32_t>{4});
 }
 
@@ -260,7 +283,8 @@ TEST_F(Declarations, PointerToConstIsAVariable) {
 }
 
 TEST_F(Declarations, StringForAFileScopePointerOutlivesTheUnit) {
-  ASSERT_EQ(runConsoleText("char *d_kept = \"kept\"; char *d_list[] = {\"one\", \"two\"};"), UnitStatus::kRan);
+  ASSERT_EQ(runConsoleText("char *d_kept = \"kept\"; char *d_list[] = {\"one\", \"two\"};"),
+            UnitStatus::kRan);
   const StackCell* cell = cellOf("d_kept");
   ASSERT_NE(cell, nullptr);
   const char* text = static_cast<const char*>(hostAddress(cell->value.p.start));
@@ -275,7 +299,8 @@ TEST_F(Declarations, StringForAFileScopePointerOutlivesTheUnit) {
 // Initialisers at compile time.
 
 TEST_F(Declarations, CharArraysFromStrings) {
-  ASSERT_EQ(run("char d_c3[3] = \"abc\"; char d_c4[] = \"abc\"; char d_c6[6] = \"ab\";"), UnitStatus::kRan);
+  ASSERT_EQ(run("char d_c3[3] = \"abc\"; char d_c4[] = \"abc\"; char d_c6[6] = \"ab\";"),
+            UnitStatus::kRan);
   EXPECT_EQ(output(), "Warning: line 1: Array of chars is too long\n");
   EXPECT_EQ(bytesOf("d_c3"), (std::vector<unsigned char>{'a', 'b', 'c'}));
   EXPECT_EQ(bytesOf("d_c4"), (std::vector<unsigned char>{'a', 'b', 'c', 0}));
@@ -284,9 +309,11 @@ TEST_F(Declarations, CharArraysFromStrings) {
 }
 
 TEST_F(Declarations, ArraysFromLists) {
-  ASSERT_EQ(run("int d_i3[] = {1, 2, 3}; int d_m23[2][3] = {1, 2, 3, 4, 5, 6}; int d_m22[2][2] = {{1}, {3, 4}};"
-                "int d_trailing[] = {7, 8,}; d_record(sizeof(d_i3)); d_record(sizeof(d_trailing));"),
-            UnitStatus::kRan);
+  ASSERT_EQ(
+      run("int d_i3[] = {1, 2, 3}; int d_m23[2][3] = {1, 2, 3, 4, 5, 6}; int d_m22[2][2] = {{1}, "
+          "{3, 4}};"
+          "int d_trailing[] = {7, 8,}; d_record(sizeof(d_i3)); d_record(sizeof(d_trailing));"),
+      UnitStatus::kRan);
   EXPECT_EQ(output(), "");
   EXPECT_EQ(wordsOf("d_i3"), (std::vector<int32_t>{1, 2, 3}));
   EXPECT_EQ(wordsOf("d_m23"), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
@@ -295,11 +322,12 @@ TEST_F(Declarations, ArraysFromLists) {
 }
 
 TEST_F(Declarations, StructAndUnionInitialisers) {
-  ASSERT_EQ(run("struct d_Pair { char c; int n; } d_pair = {'x', 300};"
-                "union d_Either { short s; int i; } d_either = {0x12345};"
-                "struct d_Named { int id; char name[4]; } d_named[] = {{1, \"ab\"}, 2, \"cd\"};"
-                "d_record(sizeof(d_named)); d_record(d_named[1].id); d_record(d_named[1].name[1]);"),
-            UnitStatus::kRan);
+  ASSERT_EQ(
+      run("struct d_Pair { char c; int n; } d_pair = {'x', 300};"
+          "union d_Either { short s; int i; } d_either = {0x12345};"
+          "struct d_Named { int id; char name[4]; } d_named[] = {{1, \"ab\"}, 2, \"cd\"};"
+          "d_record(sizeof(d_named)); d_record(d_named[1].id); d_record(d_named[1].name[1]);"),
+      UnitStatus::kRan);
   EXPECT_EQ(output(), "");
   const std::vector<unsigned char> pair = bytesOf("d_pair");
   ASSERT_EQ(pair.size(), 8u);
@@ -345,7 +373,8 @@ TEST_F(Declarations, StructLayout) {
   const StructInfo* info = structInfoOf(layout->type);
   ASSERT_NE(info, nullptr);
   ASSERT_EQ(info->memberCount, 4);
-  EXPECT_EQ(std::vector<int32_t>(info->memberOffsets, info->memberOffsets + 4), (std::vector<int32_t>{0, 8, 16, 20}));
+  EXPECT_EQ(std::vector<int32_t>(info->memberOffsets, info->memberOffsets + 4),
+            (std::vector<int32_t>{0, 8, 16, 20}));
   EXPECT_EQ(info->alignment, 8);
   EXPECT_EQ(recorded(), (std::vector<int32_t>{32, 8}));
   // Members are not symbols.
@@ -353,7 +382,8 @@ TEST_F(Declarations, StructLayout) {
 }
 
 TEST_F(Declarations, SecondDefinitionLeavesTheFirstDescription) {
-  ASSERT_EQ(run("struct d_Twice { int a; }; struct d_Twice { int a; int b; }; d_record(sizeof(struct d_Twice));"),
+  ASSERT_EQ(run("struct d_Twice { int a; }; struct d_Twice { int a; int b; }; "
+                "d_record(sizeof(struct d_Twice));"),
             UnitStatus::kRan);
   EXPECT_EQ(recorded(), std::vector<int32_t>{4});
   messages().clear();
@@ -364,9 +394,10 @@ TEST_F(Declarations, SecondDefinitionLeavesTheFirstDescription) {
 }
 
 TEST_F(Declarations, EnumerationsAreIntConstants) {
-  ASSERT_EQ(run("enum d_Colour { d_Red, d_Green = 5, d_Blue } d_colour; d_colour = d_Blue;"
-                "d_record(d_Red); d_record(d_Green); d_record(d_colour); d_record(sizeof(d_colour));"),
-            UnitStatus::kRan);
+  ASSERT_EQ(
+      run("enum d_Colour { d_Red, d_Green = 5, d_Blue } d_colour; d_colour = d_Blue;"
+          "d_record(d_Red); d_record(d_Green); d_record(d_colour); d_record(sizeof(d_colour));"),
+      UnitStatus::kRan);
   EXPECT_EQ(output(), "");
   EXPECT_EQ(recorded(), (std::vector<int32_t>{0, 5, 6, 4}));
   for (const char* name : {"d_Red", "d_Green", "d_Blue"}) {
@@ -388,9 +419,11 @@ TEST_F(Declarations, NamedTagOutlivesTheStructThatUsedIt) {
             UnitStatus::kCompileError);
   EXPECT_EQ(tag("d_Outer"), nullptr);
   messages().clear();
-  ASSERT_EQ(run("{ struct d_Local { struct d_Inner v; } local; local.v.a = 2; d_record(local.v.a); }"
-                "struct d_Inner d_after; d_after.a = 7; d_record(d_after.a); d_record(sizeof(struct d_Inner));"),
-            UnitStatus::kRan);
+  ASSERT_EQ(
+      run("{ struct d_Local { struct d_Inner v; } local; local.v.a = 2; d_record(local.v.a); }"
+          "struct d_Inner d_after; d_after.a = 7; d_record(d_after.a); d_record(sizeof(struct "
+          "d_Inner));"),
+      UnitStatus::kRan);
   EXPECT_EQ(tag("d_Local"), nullptr);
   ASSERT_EQ(run("struct d_Holder { struct d_Inner v; }; :rm d_Holder"), UnitStatus::kRan);
   EXPECT_EQ(tag("d_Holder"), nullptr);
@@ -403,7 +436,8 @@ TEST_F(Declarations, NamedTagOutlivesTheStructThatUsedIt) {
 TEST_F(Declarations, TagDefinedInsideAMemberListLivesWithItsStruct) {
   ASSERT_EQ(run("struct d_Box { struct d_Content { int z; } content; int w; };"
                 "void d_clearsDeeperLevels() { int q; q = 1; } d_clearsDeeperLevels();"
-                "struct d_Box d_box; d_box.content.z = 5; d_record(d_box.content.z); d_record(sizeof(struct d_Box));"),
+                "struct d_Box d_box; d_box.content.z = 5; d_record(d_box.content.z); "
+                "d_record(sizeof(struct d_Box));"),
             UnitStatus::kRan);
   EXPECT_EQ(output(), "");
   EXPECT_EQ(recorded(), (std::vector<int32_t>{5, 8}));
@@ -415,18 +449,21 @@ TEST_F(Declarations, TagDefinedInsideAMemberListLivesWithItsStruct) {
 // A function or extern declared inside a block outlives the block, and so
 // does the struct its type names, though the block's tag goes.
 TEST_F(Declarations, BlockDeclarationsKeepTheirStructAfterTheBlock) {
-  ASSERT_EQ(run("void d_g(void) { struct d_BlockResult { int x; int y; } d_h(void);"
-                "  extern struct d_BlockVariable { char c[12]; } d_v; typedef struct { short s[3]; } d_Untagged;"
-                "  extern d_Untagged d_u; return; }"
-                "struct d_Filler { double a, b, c, d; } d_fill; struct d_Filler2 { char e[40]; } d_fill2;"
-                "d_record(sizeof d_v); d_record(sizeof d_u);"),
-            UnitStatus::kRan)
+  ASSERT_EQ(
+      run("void d_g(void) { struct d_BlockResult { int x; int y; } d_h(void);"
+          "  extern struct d_BlockVariable { char c[12]; } d_v; typedef struct { short s[3]; } "
+          "d_Untagged;"
+          "  extern d_Untagged d_u; return; }"
+          "struct d_Filler { double a, b, c, d; } d_fill; struct d_Filler2 { char e[40]; } d_fill2;"
+          "d_record(sizeof d_v); d_record(sizeof d_u);"),
+      UnitStatus::kRan)
       << output();
   EXPECT_EQ(tag("d_BlockResult"), nullptr);
   EXPECT_EQ(tag("d_BlockVariable"), nullptr);
   ASSERT_EQ(run("struct d_BlockResult { int x; int y; } d_h(void) {"
                 "  struct d_BlockResult r; r.x = 3; r.y = 4; return r; }"
-                "struct d_BlockResult d_got; d_got = d_h(); d_record(d_got.x + d_got.y); d_record(sizeof d_v);"),
+                "struct d_BlockResult d_got; d_got = d_h(); d_record(d_got.x + d_got.y); "
+                "d_record(sizeof d_v);"),
             UnitStatus::kRan)
       << output();
   // A failed unit of the same shape takes its block's descriptions with it.
@@ -440,7 +477,8 @@ TEST_F(Declarations, BlockDeclarationsKeepTheirStructAfterTheBlock) {
   messages().clear();
   ASSERT_EQ(run(":rm d_v"), UnitStatus::kRan);
   EXPECT_EQ(global("d_v"), nullptr);
-  ASSERT_EQ(run("struct d_Again { int a[5]; } d_again; d_again.a[4] = 6; d_record(d_again.a[4] + sizeof d_u);"),
+  ASSERT_EQ(run("struct d_Again { int a[5]; } d_again; d_again.a[4] = 6; d_record(d_again.a[4] + "
+                "sizeof d_u);"),
             UnitStatus::kRan);
   EXPECT_EQ(output(), "");
   EXPECT_EQ(recorded(), (std::vector<int32_t>{12, 6, 7, 12, 12}));
@@ -460,11 +498,13 @@ struct SurvivorRow {
 };
 void PrintTo(const SurvivorRow& row, std::ostream* out) { *out << row.name; }
 
-class DescriptionSurvivors : public Declarations, public ::testing::WithParamInterface<SurvivorRow> {
- protected:
+class DescriptionSurvivors : public Declarations,
+                             public ::testing::WithParamInterface<SurvivorRow> {
+protected:
   static const TypeNode* described(const TypeNode* list, bool function) {
     for (const TypeNode* node = list; node != nullptr; node = node->next) {
-      if (function ? isFunctionCode(node->code) : (node->code == kTypeStruct || node->code == kTypeUnion))
+      if (function ? isFunctionCode(node->code)
+                   : (node->code == kTypeStruct || node->code == kTypeUnion))
         return node;
     }
     return nullptr;
@@ -502,7 +542,8 @@ TEST_P(DescriptionSurvivors, KeepTheirDescriptionWhenItsHolderGoes) {
   }
   // Fill the freed space, so a description freed too early is overwritten.
   const char* fillers[] = {"d_sf1", "d_sf2", "d_sf3", "d_sf4", "d_sf5"};
-  ASSERT_EQ(run("struct d_SurvivorFill { double a, b, c, d; } d_sf1, d_sf2, d_sf3; char d_sf4[40], d_sf5[24];"),
+  ASSERT_EQ(run("struct d_SurvivorFill { double a, b, c, d; } d_sf1, d_sf2, d_sf3; char d_sf4[40], "
+                "d_sf5[24];"),
             UnitStatus::kRan);
   EXPECT_EQ(output(), "");
   const Symbol* survivor = global(row.survivor);
@@ -526,36 +567,75 @@ INSTANTIATE_TEST_SUITE_P(
     Declarations, DescriptionSurvivors,
     ::testing::Values(
         SurvivorRow{"BlockTagInAParameter",
-                    {"void d_g1(void) { struct d_L1 { int x; int y; }; void d_h1(struct d_L1 *p); return; }", nullptr},
-                    "d_h1", "p0", 2, 8},
-        SurvivorRow{"BlockTypedefInAParameter",
-                    {"void d_g2(void) { typedef struct { char c[6]; } d_T2; void d_h2(int n, d_T2 *p); return; }",
+                    {"void d_g1(void) { struct d_L1 { int x; int y; }; void d_h1(struct d_L1 *p); "
+                     "return; }",
                      nullptr},
-                    "d_h2", "p1", 1, 6},
+                    "d_h1",
+                    "p0",
+                    2,
+                    8},
+        SurvivorRow{"BlockTypedefInAParameter",
+                    {"void d_g2(void) { typedef struct { char c[6]; } d_T2; void d_h2(int n, d_T2 "
+                     "*p); return; }",
+                     nullptr},
+                    "d_h2",
+                    "p1",
+                    1,
+                    6},
         SurvivorRow{"TagKeptByABlockStructInAParameter",
                     {"void d_g3(void) { struct d_O3 { struct d_I3 { int a, b, c; } i; };"
                      "  void d_h3(struct d_I3 *p); return; }",
                      nullptr},
-                    "d_h3", "p0", 3, 12},
+                    "d_h3",
+                    "p0",
+                    3,
+                    12},
         SurvivorRow{"BlockTagInAMemberOfATakenStruct",
-                    {"void d_g4(void) { struct d_L4 { short s[5]; }; extern struct d_M4 { struct d_L4 l; } d_m4;"
+                    {"void d_g4(void) { struct d_L4 { short s[5]; }; extern struct d_M4 { struct "
+                     "d_L4 l; } d_m4;"
                      "  return; }",
                      nullptr},
-                    "d_m4", "m0", 1, 10},
+                    "d_m4",
+                    "m0",
+                    1,
+                    10},
         SurvivorRow{"RemovedTypedefInAParameter",
-                    {"typedef struct { int a, b; } d_T5; void d_h5(d_T5 *p);", ":rm d_T5"}, "d_h5", "p0", 2, 8},
+                    {"typedef struct { int a, b; } d_T5; void d_h5(d_T5 *p);", ":rm d_T5"},
+                    "d_h5",
+                    "p0",
+                    2,
+                    8},
         SurvivorRow{"TagOfAFunctionTypedefsParameterList",
-                    {"typedef int d_F6(struct d_P6 { int q[3]; } *p); d_F6 *d_fp6;", ":rm d_F6"}, "d_fp6", "p0", 1,
-                     12},
+                    {"typedef int d_F6(struct d_P6 { int q[3]; } *p); d_F6 *d_fp6;", ":rm d_F6"},
+                    "d_fp6",
+                    "p0",
+                    1,
+                    12},
         SurvivorRow{"TagOfAPrototypesParameterList",
-                    {"void d_h7(int n, struct d_P7 { char c[7]; } *p);", nullptr}, "d_h7", "p1", 1, 7},
+                    {"void d_h7(int n, struct d_P7 { char c[7]; } *p);", nullptr},
+                    "d_h7",
+                    "p1",
+                    1,
+                    7},
         SurvivorRow{"TagOfADefinitionsParameterList",
-                    {"int d_f8(struct d_P8 { int a, b, c, d; } *p) { return p->d; }", nullptr}, "d_f8", "p0", 4, 16},
+                    {"int d_f8(struct d_P8 { int a, b, c, d; } *p) { return p->d; }", nullptr},
+                    "d_f8",
+                    "p0",
+                    4,
+                    16},
         SurvivorRow{"TagOfANestedParameterList",
-                    {"void d_h9(void (*cb)(struct d_P9 { short s; } *q));", nullptr}, "d_h9", "p0p0", 1, 2},
-        SurvivorRow{"TagOfAMembersParameterList",
-                    {"struct d_S10 { int n; void (*cb)(struct d_P10 { int z[2]; } *q); } d_s10;", nullptr}, "d_s10",
-                    "m1p0", 1, 8}),
+                    {"void d_h9(void (*cb)(struct d_P9 { short s; } *q));", nullptr},
+                    "d_h9",
+                    "p0p0",
+                    1,
+                    2},
+        SurvivorRow{
+            "TagOfAMembersParameterList",
+            {"struct d_S10 { int n; void (*cb)(struct d_P10 { int z[2]; } *q); } d_s10;", nullptr},
+            "d_s10",
+            "m1p0",
+            1,
+            8}),
     [](const ::testing::TestParamInfo<SurvivorRow>& info) { return std::string(info.param.name); });
 
 // Shapes where a name or a description went while an outer declarator still
@@ -563,7 +643,8 @@ INSTANTIATE_TEST_SUITE_P(
 // here fails the test there.
 TEST_F(Declarations, InnerNamesNeverFreeWhatAnOuterDeclaratorHolds) {
   // A member named like the function whose parameter list holds it.
-  ASSERT_EQ(run("int d_va(struct { int d_va; } *p); typedef int d_T; d_record(sizeof(struct { int d_T; }));"),
+  ASSERT_EQ(run("int d_va(struct { int d_va; } *p); typedef int d_T; d_record(sizeof(struct { int "
+                "d_T; }));"),
             UnitStatus::kRan)
       << output();
   const Symbol* function = global("d_va");
@@ -573,13 +654,15 @@ TEST_F(Declarations, InnerNamesNeverFreeWhatAnOuterDeclaratorHolds) {
   EXPECT_EQ(typeCode(global("d_T")->type), kTypeInt);
   // A function redeclared in a block gives up the block tag it took over;
   // the tag is completed afterwards.
-  ASSERT_EQ(run("void d_g(void) { struct d_V d_mk(void); struct d_W { int a; } d_mk(void);"
-                "  struct d_V { int x, y; } v; v.y = 2; d_record(sizeof v + v.y); return; } d_g();"),
-            UnitStatus::kRan)
+  ASSERT_EQ(
+      run("void d_g(void) { struct d_V d_mk(void); struct d_W { int a; } d_mk(void);"
+          "  struct d_V { int x, y; } v; v.y = 2; d_record(sizeof v + v.y); return; } d_g();"),
+      UnitStatus::kRan)
       << output();
   // A tag defined in the member list of a struct that nothing keeps.
-  ASSERT_EQ(run("struct { union d_Either { short s; } h; }; union d_Either d_i; d_record(sizeof d_i);"),
-            UnitStatus::kRan)
+  ASSERT_EQ(
+      run("struct { union d_Either { short s; } h; }; union d_Either d_i; d_record(sizeof d_i);"),
+      UnitStatus::kRan)
       << output();
   // An undeclared operand whose name a broken type name inside its index
   // declares.
@@ -594,9 +677,10 @@ TEST_F(Declarations, InnerNamesNeverFreeWhatAnOuterDeclaratorHolds) {
   messages().clear();
   EXPECT_EQ(run("void d_g3(void) { int d_v(void) { { int d_v; } int d_w(void) { } } return; }"),
             UnitStatus::kCompileError);
-  EXPECT_EQ(output(),
-            "Error: line 1: Illegal function definition in d_g3\nError: line 1: Unexpected declaration\n"
-            "Error: line 1: Illegal function definition in d_v\n");
+  EXPECT_EQ(
+      output(),
+      "Error: line 1: Illegal function definition in d_g3\nError: line 1: Unexpected declaration\n"
+      "Error: line 1: Illegal function definition in d_v\n");
   EXPECT_EQ(recorded(), (std::vector<int32_t>{4, 10, 2}));
 }
 
@@ -604,8 +688,9 @@ TEST_F(Declarations, InnerNamesNeverFreeWhatAnOuterDeclaratorHolds) {
 // never one it did not take: two symbols sharing a cell free each other's
 // data and code.
 TEST_F(Declarations, FailedUnitsGiveBackEachCellOnce) {
-  for (const char* text : {"const d_tu = 3n int d_tu", "const int d_tk = 3; int d_tk; int d_bad = ;",
-                           "int d_twice; int d_twice; char d_twice; int d_bad = ;"}) {
+  for (const char* text :
+       {"const d_tu = 3n int d_tu", "const int d_tk = 3; int d_tk; int d_bad = ;",
+        "int d_twice; int d_twice; char d_twice; int d_bad = ;"}) {
     run(text);
     const ValueStack& free = dataCells().freeCells;
     std::set<int32_t> seen;
@@ -619,7 +704,8 @@ TEST_F(Declarations, FailedUnitsGiveBackEachCellOnce) {
     for (Symbol* head : symbolTable().buckets) {
       for (const Symbol* symbol = head; symbol != nullptr; symbol = symbol->next) {
         if (globalCellOf(symbol) == nullptr) continue;
-        EXPECT_EQ(seen.count(symbolSlot(symbol)), 0u) << text << ": " << symbol->name << " holds a free cell";
+        EXPECT_EQ(seen.count(symbolSlot(symbol)), 0u)
+            << text << ": " << symbol->name << " holds a free cell";
       }
     }
   }
@@ -629,13 +715,14 @@ TEST_F(Declarations, FailedUnitsGiveBackEachCellOnce) {
 // Redeclarations and file-local statics.
 
 TEST_F(Declarations, SameTypeRedeclarationMerges) {
-  ASSERT_EQ(run("int d_merged; d_merged = 3; int d_merged; extern int d_merged; d_record(d_merged);"),
-            UnitStatus::kRan);
+  ASSERT_EQ(
+      run("int d_merged; d_merged = 3; int d_merged; extern int d_merged; d_record(d_merged);"),
+      UnitStatus::kRan);
   EXPECT_EQ(output(), "");
   EXPECT_EQ(recorded(), std::vector<int32_t>{3});
   int count = 0;
-  for (const Symbol* symbol = symbolTable().buckets[hashName("d_merged", kSymbolBucketCount)]; symbol != nullptr;
-       symbol = symbol->next) {
+  for (const Symbol* symbol = symbolTable().buckets[hashName("d_merged", kSymbolBucketCount)];
+       symbol != nullptr; symbol = symbol->next) {
     if (std::strcmp(symbol->name, "d_merged") == 0) ++count;
   }
   EXPECT_EQ(count, 1);
@@ -672,8 +759,8 @@ struct FileUnit {
 
 int countSymbols(const char* name) {
   int count = 0;
-  for (const Symbol* symbol = symbolTable().buckets[hashName(name, kSymbolBucketCount)]; symbol != nullptr;
-       symbol = symbol->next) {
+  for (const Symbol* symbol = symbolTable().buckets[hashName(name, kSymbolBucketCount)];
+       symbol != nullptr; symbol = symbol->next) {
     if (std::strcmp(symbol->name, name) == 0) ++count;
   }
   return count;
@@ -691,8 +778,8 @@ TEST_F(Declarations, FileLocalStaticsStayInTheirFile) {
   FileUnit second("d_second.c", "static int d_fileLocal;");
   EXPECT_EQ(output(), "");
   EXPECT_EQ(countSymbols("d_fileLocal"), 2);
-  for (const Symbol* symbol = symbolTable().buckets[hashName("d_fileLocal", kSymbolBucketCount)]; symbol != nullptr;
-       symbol = symbol->next) {
+  for (const Symbol* symbol = symbolTable().buckets[hashName("d_fileLocal", kSymbolBucketCount)];
+       symbol != nullptr; symbol = symbol->next) {
     if (std::strcmp(symbol->name, "d_fileLocal") == 0) {
       EXPECT_TRUE(symbol->storage & kStorageFileLocal);
     }
@@ -795,10 +882,12 @@ TEST_F(Declarations, ReturnsReleaseTheAggregateBlock) {
 
 TEST_F(Declarations, RedefinitionReplacesTheBodyAndRollsBack) {
   ASSERT_EQ(run("int d_version(int a) { return a + 1; }"), UnitStatus::kRan);
-  ASSERT_EQ(run("int d_version(int b) { return b + 2; } d_record(d_version(10));"), UnitStatus::kRan);
+  ASSERT_EQ(run("int d_version(int b) { return b + 2; } d_record(d_version(10));"),
+            UnitStatus::kRan);
   EXPECT_EQ(output(), "Warning: line 1: Function Re-definition of d_version\n");
   messages().clear();
-  EXPECT_EQ(run("int d_version(int c) { return c + 3; } int d_broken = ;"), UnitStatus::kCompileError);
+  EXPECT_EQ(run("int d_version(int c) { return c + 3; } int d_broken = ;"),
+            UnitStatus::kCompileError);
   ASSERT_EQ(run("d_record(d_version(10));"), UnitStatus::kRan);
   EXPECT_EQ(recorded(), (std::vector<int32_t>{12, 12}));
   EXPECT_EQ(functionInfoOf(global("d_version")->type)->parameters[0].name, std::string("b"));
@@ -830,18 +919,20 @@ TEST_F(Declarations, TemporariesNeverShareALaterSlot) {
 // Units compiled while a script runs.
 
 Value* compileNested(Value* result) {
-  runScriptText("int d_innerWork(int n) { int a = n, b = 2, c[3]; c[2] = a * b; return c[2]; }"
-                "d_record(d_innerWork(21)); { int x = 100; d_record(x); }");
+  runScriptText(
+      "int d_innerWork(int n) { int a = n, b = 2, c[3]; c[2] = a * b; return c[2]; }"
+      "d_record(d_innerWork(21)); { int x = 100; d_record(x); }");
   result->i = 0;
   return result;
 }
 
 TEST_F(Declarations, UnitCompiledDuringARunUsesItsOwnFrame) {
   ASSERT_NE(declareBuiltin("d_nested", compileNested, "void d_nested(void);"), nullptr);
-  ASSERT_EQ(run("void d_outerFrame() { int a = 1, b = 2, c = 3; int keep[2]; keep[0] = 7; keep[1] = 8;"
-                "  d_nested(); d_record(a + b + c); d_record(keep[0] + keep[1]); }"
-                "d_outerFrame();"),
-            UnitStatus::kRan);
+  ASSERT_EQ(
+      run("void d_outerFrame() { int a = 1, b = 2, c = 3; int keep[2]; keep[0] = 7; keep[1] = 8;"
+          "  d_nested(); d_record(a + b + c); d_record(keep[0] + keep[1]); }"
+          "d_outerFrame();"),
+      UnitStatus::kRan);
   EXPECT_EQ(output(), "");
   EXPECT_EQ(recorded(), (std::vector<int32_t>{42, 100, 6, 15}));
 }
@@ -856,8 +947,8 @@ TEST_F(Declarations, HostBoundVariablesReachHostMemory) {
   ASSERT_NE(name, nullptr);
   *counter = 41;
   std::strcpy(name, "ab");
-  ASSERT_EQ(runFormattedScript("int d_hostCounter @ %u; char d_hostName[8] @ %u;", scriptAddress(counter),
-                               scriptAddress(name)),
+  ASSERT_EQ(runFormattedScript("int d_hostCounter @ %u; char d_hostName[8] @ %u;",
+                               scriptAddress(counter), scriptAddress(name)),
             UnitStatus::kRan);
   EXPECT_EQ(output(), "");
   EXPECT_EQ(typeCode(global("d_hostCounter")->type), kTypeHostBound);
@@ -887,12 +978,14 @@ TEST_F(Declarations, TypeNamesOfCastsAndSizeof) {
 }
 
 TEST_F(Declarations, DeclaratorsBuildCTypes) {
-  ASSERT_EQ(run("int *d_ptrs[3]; int (*d_rowPointer)[3]; int **d_twoLevels; int (*d_fnPointer)(int);"
-                "char *(*d_fnTable[2])(int);"),
-            UnitStatus::kRan);
+  ASSERT_EQ(
+      run("int *d_ptrs[3]; int (*d_rowPointer)[3]; int **d_twoLevels; int (*d_fnPointer)(int);"
+          "char *(*d_fnTable[2])(int);"),
+      UnitStatus::kRan);
   auto codes = [](const char* name) {
     std::vector<int32_t> list;
-    for (const TypeNode* node = lookupSymbol(kNameSpaceOrdinary, name)->type; node != nullptr; node = node->next)
+    for (const TypeNode* node = lookupSymbol(kNameSpaceOrdinary, name)->type; node != nullptr;
+         node = node->next)
       list.push_back(node->code);
     return list;
   };
@@ -900,8 +993,8 @@ TEST_F(Declarations, DeclaratorsBuildCTypes) {
   EXPECT_EQ(codes("d_rowPointer"), (std::vector<int32_t>{kTypePointer, kTypeArray, kTypeInt}));
   EXPECT_EQ(codes("d_twoLevels"), (std::vector<int32_t>{kTypePointer, kTypePointer, kTypeInt}));
   EXPECT_EQ(codes("d_fnPointer"), (std::vector<int32_t>{kTypePointer, kTypePrototype, kTypeInt}));
-  EXPECT_EQ(codes("d_fnTable"),
-            (std::vector<int32_t>{kTypeArray, kTypePointer, kTypePrototype, kTypePointer, kTypeChar}));
+  EXPECT_EQ(codes("d_fnTable"), (std::vector<int32_t>{kTypeArray, kTypePointer, kTypePrototype,
+                                                      kTypePointer, kTypeChar}));
   EXPECT_EQ(global("d_ptrs")->type->count, 3);
   // The parameter names of the prototypes inside left with them.
   EXPECT_EQ(global("a"), nullptr);
@@ -921,7 +1014,8 @@ TEST_F(Declarations, DeepNestingIsRefused) {
   std::string parameters = "int d_bad(";
   for (int i = 0; i < 5000; ++i) parameters += "int (*f)(";
   const std::string texts[] = {"int " + deep + "d_bad;", "int d_bad[2] = " + braces + "1;",
-                               "struct { int a; } d_bad = " + braces + "1;", structs + "int d_bad;", parameters};
+                               "struct { int a; } d_bad = " + braces + "1;", structs + "int d_bad;",
+                               parameters};
   for (const std::string& text : texts) {
     messages().clear();
     EXPECT_EQ(run(text), UnitStatus::kCompileError);
@@ -948,7 +1042,8 @@ bool matchesAnyLine(const std::string& actual, const std::string& expected) {
   size_t from = 0;
   for (;;) {
     const size_t hole = expected.find(wildcard, from);
-    const std::string piece = expected.substr(from, hole == std::string::npos ? std::string::npos : hole - from);
+    const std::string piece =
+        expected.substr(from, hole == std::string::npos ? std::string::npos : hole - from);
     if (actual.compare(at, piece.size(), piece) != 0) return false;
     at += piece.size();
     if (hole == std::string::npos) return at == actual.size();
@@ -973,7 +1068,8 @@ TEST_P(FailedStructUnits, RollBackAndLeaveTheInterpreterWorking) {
   EXPECT_EQ(tag("d_badInner"), nullptr);
   messages().clear();
   ASSERT_EQ(run("struct d_badTag { char b[3]; int a; }; struct d_badTag d_bad = {\"x\", 4};"
-                "void d_after() { static int k[2]; char s[] = \"ok\"; k[1] += 5; d_record(sizeof s + k[1]); }"
+                "void d_after() { static int k[2]; char s[] = \"ok\"; k[1] += 5; d_record(sizeof s "
+                "+ k[1]); }"
                 "d_after(); d_record(d_bad.a); d_record(sizeof(struct d_badTag));"),
             UnitStatus::kRan)
       << output();
@@ -986,7 +1082,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A body after a declarator that is no function has no function
         // record to keep its initialisers and statics in.
-        ErrorRow{"body_after_struct_declarator_ends_in_initialiser", "struct d_badTag d_bad{char b[]=",
+        ErrorRow{"body_after_struct_declarator_ends_in_initialiser",
+                 "struct d_badTag d_bad{char b[]=",
                  "Error: line ?: missing { in initialisation of an array\n"},
         ErrorRow{"body_after_struct_declarator_with_aggregates",
                  "struct d_badTag d_bad{ static int k[2]; char b[]=\"ab\"; }",

@@ -82,15 +82,18 @@ TEST_F(DiagnosticsTest, MessageTextsKeepTheirOwnLayout) {
   };
   // Each message is reported with the argument the parser would give it.
   const Row rows[] = {
-      {"redeclaration keeps its blank and newline", [] { compileError(" Redeclaration of parameter `%s'\n", "x"); },
-       false, 4, "Error: line 4:  Redeclaration of parameter `x'\n\n"},
-      {"character argument", [] { compileError("illegal binary operation to `%c'", '%'); }, false, 2,
-       "Error: line 2: illegal binary operation to `%'\n"},
-      {"missing label with its line", [] { compileError("Missing label `%s' defined at line %d", "out", 3); }, false,
-       9, "Error: line 9: Missing label `out' defined at line 3\n"},
-      {"unreachable code warning", [] { compileWarning("Unreachable code at line %d", 10); }, true, 12,
-       "Warning: line 12: Unreachable code at line 10\n"},
-      {"warning with a name", [] { compileWarning("Flow reaches end of non-void function `%s'", "f"); }, true, 5,
+      {"redeclaration keeps its blank and newline",
+       [] { compileError(" Redeclaration of parameter `%s'\n", "x"); }, false, 4,
+       "Error: line 4:  Redeclaration of parameter `x'\n\n"},
+      {"character argument", [] { compileError("illegal binary operation to `%c'", '%'); }, false,
+       2, "Error: line 2: illegal binary operation to `%'\n"},
+      {"missing label with its line",
+       [] { compileError("Missing label `%s' defined at line %d", "out", 3); }, false, 9,
+       "Error: line 9: Missing label `out' defined at line 3\n"},
+      {"unreachable code warning", [] { compileWarning("Unreachable code at line %d", 10); }, true,
+       12, "Warning: line 12: Unreachable code at line 10\n"},
+      {"warning with a name",
+       [] { compileWarning("Flow reaches end of non-void function `%s'", "f"); }, true, 5,
        "Warning: line 5: Flow reaches end of non-void function `f'\n"},
   };
   for (const Row& row : rows) {
@@ -152,8 +155,24 @@ TEST_F(DiagnosticsTest, ExpectTokenTable) {
   };
   const Row rows[] = {
       {"found at once", false, {')'}, ')', 1, 1, 0, 0, false},
-      {"recovery skips to the expected token", true, {kIdentifier, '+', ')'}, ')', 1, 3, 0, 0, false},
-      {"recovery stops at a semicolon and gives it back", true, {kIdentifier, ';', ')'}, ')', 1, 2, 1, 0, false},
+      {"recovery skips to the expected token",
+       true,
+       {kIdentifier, '+', ')'},
+       ')',
+       1,
+       3,
+       0,
+       0,
+       false},
+      {"recovery stops at a semicolon and gives it back",
+       true,
+       {kIdentifier, ';', ')'},
+       ')',
+       1,
+       2,
+       1,
+       0,
+       false},
       {"semicolon expected is kept", true, {kIdentifier, ';'}, ';', 1, 2, 0, 0, false},
       {"skipped strings are freed", true, {kString, kString, ';'}, ';', 1, 3, 0, 2, false},
       {"end of input keeps recovery on", true, {kIdentifier}, ')', 0, 2, 0, 0, true},
@@ -195,7 +214,8 @@ TEST_F(DiagnosticsTest, LongArgumentsAreCutToTheMessageBuffer) {
   const std::string name(2000, 'n');
   compileError(message, name.c_str());
   ASSERT_EQ(gMessages.size(), 1u);
-  const std::string expected = ("Error: line 1: Unknown identifier " + name).substr(0, strlen(message) + 511);
+  const std::string expected =
+      ("Error: line 1: Unknown identifier " + name).substr(0, strlen(message) + 511);
   EXPECT_EQ(gMessages[0], expected);
 }
 

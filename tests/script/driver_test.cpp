@@ -45,7 +45,8 @@ TEST_F(DriverTest, UnitWithAnErrorIsNotRunAndLeavesNoSymbol) {
   EXPECT_EQ(output(), "Error: line 1: Invalid assignment\n");
   EXPECT_EQ(*result_, 0);
   EXPECT_FALSE(declared("dfresh"));
-  EXPECT_EQ(run("int dfresh; dfresh = 2; dres = dfresh;"), UnitStatus::kRan) << "the name is free again";
+  EXPECT_EQ(run("int dfresh; dfresh = 2; dres = dfresh;"), UnitStatus::kRan)
+      << "the name is free again";
   EXPECT_EQ(*result_, 2);
 }
 
@@ -60,7 +61,8 @@ TEST_F(DriverTest, CompiledUnitIsNotRunAndKeepsOrRollsBackLikeARunOne) {
   EXPECT_EQ(compileScriptText("int dkept; dres = 3;", nullptr, nullptr), UnitStatus::kRan);
   EXPECT_EQ(*result_, 0);
   EXPECT_TRUE(declared("dkept"));
-  EXPECT_EQ(compileScriptText("int dgone; dres = 4; dgone = ;", nullptr, nullptr), UnitStatus::kCompileError);
+  EXPECT_EQ(compileScriptText("int dgone; dres = 4; dgone = ;", nullptr, nullptr),
+            UnitStatus::kCompileError);
   EXPECT_EQ(output(), "Error: line 1: Invalid assignment\n");
   EXPECT_EQ(*result_, 0);
   EXPECT_FALSE(declared("dgone"));
@@ -123,7 +125,8 @@ TEST_F(DriverTest, ResultsShowByTheirType) {
 
 TEST_F(DriverTest, FormattedTextIsNeverCut) {
   const std::string name = "d" + std::string(600, 'n');
-  EXPECT_EQ(runFormattedScript("int %s; %s = 7;", name.c_str(), name.c_str()), UnitStatus::kRan) << output();
+  EXPECT_EQ(runFormattedScript("int %s; %s = 7;", name.c_str(), name.c_str()), UnitStatus::kRan)
+      << output();
   EXPECT_EQ(runFormattedScript("dres = %s;", name.c_str()), UnitStatus::kRan) << output();
   EXPECT_EQ(*result_, 7);
 }
@@ -173,7 +176,8 @@ TEST_F(DriverTest, HostFunctionThatFindsItsAreaTooSmallStopsTheRun) {
   EXPECT_EQ(*result_, 0) << "nothing after the faulting call ran";
   output().clear();
   EXPECT_EQ(run("dread(0);"), UnitStatus::kRunFault);
-  EXPECT_EQ(output(), "READ: attempted beyond allowed access area\n") << "a null pointer never fits";
+  EXPECT_EQ(output(), "READ: attempted beyond allowed access area\n")
+      << "a null pointer never fits";
 }
 
 TEST_F(DriverTest, CallOfAFunctionWithoutBodyIsALinkError) {
@@ -182,18 +186,20 @@ TEST_F(DriverTest, CallOfAFunctionWithoutBodyIsALinkError) {
 }
 
 TEST_F(DriverTest, SecondPrototypeOfABuiltinWarnsAndReplacesTheFirst) {
-  ASSERT_NE(registerBuiltin("dtwice", [](Value* result) {
-              *result = Value{};
-              result->i = 2 * builtinArgument(0)->value.i;
-              return result;
-            }),
+  ASSERT_NE(registerBuiltin("dtwice",
+                            [](Value* result) {
+                              *result = Value{};
+                              result->i = 2 * builtinArgument(0)->value.i;
+                              return result;
+                            }),
             nullptr);
   runClean("int dtwice(int n);");
   EXPECT_EQ(run("int dtwice(int n, int m);"), UnitStatus::kRan);
   EXPECT_EQ(output(), "Warning: line 1: 2nd prototype for builtin -> dtwice\n");
   output().clear();
   run("dres = dtwice(4);");
-  EXPECT_EQ(output(), "Error: line 1: Wrong number of arguments for dtwice\n") << "the second prototype holds";
+  EXPECT_EQ(output(), "Error: line 1: Wrong number of arguments for dtwice\n")
+      << "the second prototype holds";
 }
 
 TEST_F(DriverTest, HostVariablesLiveOnlyInTheScriptRegion) {
@@ -207,7 +213,8 @@ TEST_F(DriverTest, HostVariablesLiveOnlyInTheScriptRegion) {
   EXPECT_STREQ(text, "ok");
   output().clear();
   EXPECT_EQ(run("dtext[8] = 1;"), UnitStatus::kRunFault);
-  EXPECT_EQ(output(), "WRITE: attempted beyond allowed access area\n") << "a bound array reaches its own size";
+  EXPECT_EQ(output(), "WRITE: attempted beyond allowed access area\n")
+      << "a bound array reaches its own size";
 }
 
 }  // namespace

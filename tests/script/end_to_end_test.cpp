@@ -54,8 +54,10 @@ protected:
     CompilerTest::SetUp();
     reports().clear();
     ASSERT_NE(declareBuiltin("report", reportInt, "void report(int value);"), nullptr) << output();
-    ASSERT_NE(declareBuiltin("reportd", reportDouble, "void reportd(double value);"), nullptr) << output();
-    ASSERT_NE(declareBuiltin("reports", reportText, "void reports(char *text);"), nullptr) << output();
+    ASSERT_NE(declareBuiltin("reportd", reportDouble, "void reportd(double value);"), nullptr)
+        << output();
+    ASSERT_NE(declareBuiltin("reports", reportText, "void reports(char *text);"), nullptr)
+        << output();
   }
 
   // Runs the program and gives what it reported.
@@ -83,42 +85,46 @@ TEST_F(EndToEndTest, Recursion) {
 }
 
 TEST_F(EndToEndTest, DeepRecursionGrowsTheStack) {
-  EXPECT_EQ(reported("int depth(int n) { if (n == 0) return 0; return 1 + depth(n - 1); } report(depth(1000));"),
+  EXPECT_EQ(reported("int depth(int n) { if (n == 0) return 0; return 1 + depth(n - 1); } "
+                     "report(depth(1000));"),
             (Reports{"1000"}));
 }
 
 TEST_F(EndToEndTest, PointerArithmetic) {
-  EXPECT_EQ(reported("int values[5];\n"
-                     "int sum(int *p, int n) { int s; s = 0; while (n-- > 0) s += *p++; return s; }\n"
-                     "{ int i; int *p; int *q;\n"
-                     "  for (i = 0; i < 5; i++) values[i] = (i + 1) * 10;\n"
-                     "  p = values; q = &values[4];\n"
-                     "  report(q - p); report(*(p + 2)); report(sum(values, 5));\n"
-                     "  p += 3; report(*p); p--; report(p[1]); report(q > p); }"),
-            (Reports{"4", "30", "150", "40", "40", "1"}));
+  EXPECT_EQ(
+      reported("int values[5];\n"
+               "int sum(int *p, int n) { int s; s = 0; while (n-- > 0) s += *p++; return s; }\n"
+               "{ int i; int *p; int *q;\n"
+               "  for (i = 0; i < 5; i++) values[i] = (i + 1) * 10;\n"
+               "  p = values; q = &values[4];\n"
+               "  report(q - p); report(*(p + 2)); report(sum(values, 5));\n"
+               "  p += 3; report(*p); p--; report(p[1]); report(q > p); }"),
+      (Reports{"4", "30", "150", "40", "40", "1"}));
 }
 
 TEST_F(EndToEndTest, StructsAndUnions) {
-  EXPECT_EQ(reported("struct Point { int x; int y; };\n"
-                     "struct Box { struct Point min; struct Point max; char tag; };\n"
-                     "union Word { int whole; char bytes[4]; };\n"
-                     "int area(struct Box *b) { return (b->max.x - b->min.x) * (b->max.y - b->min.y); }\n"
-                     "{ struct Box box; struct Point p; union Word w;\n"
-                     "  box.min.x = 1; box.min.y = 2; box.max.x = 4; box.max.y = 6;\n"
-                     "  report(area(&box));\n"
-                     "  p = box.max; p.x = 100; report(p.x + box.max.x);\n"
-                     "  w.whole = 0x01020304; report(w.bytes[0]); report(w.bytes[3]);\n"
-                     "  report(sizeof(struct Box)); report(sizeof(union Word)); }"),
-            (Reports{"12", "104", "4", "1", "20", "4"}));
+  EXPECT_EQ(
+      reported("struct Point { int x; int y; };\n"
+               "struct Box { struct Point min; struct Point max; char tag; };\n"
+               "union Word { int whole; char bytes[4]; };\n"
+               "int area(struct Box *b) { return (b->max.x - b->min.x) * (b->max.y - b->min.y); }\n"
+               "{ struct Box box; struct Point p; union Word w;\n"
+               "  box.min.x = 1; box.min.y = 2; box.max.x = 4; box.max.y = 6;\n"
+               "  report(area(&box));\n"
+               "  p = box.max; p.x = 100; report(p.x + box.max.x);\n"
+               "  w.whole = 0x01020304; report(w.bytes[0]); report(w.bytes[3]);\n"
+               "  report(sizeof(struct Box)); report(sizeof(union Word)); }"),
+      (Reports{"12", "104", "4", "1", "20", "4"}));
 }
 
 TEST_F(EndToEndTest, ArraysOfStructs) {
-  EXPECT_EQ(reported("struct Item { int id; double weight; } items[3];\n"
-                     "{ int i; double total; total = 0;\n"
-                     "  for (i = 0; i < 3; i++) { items[i].id = i + 1; items[i].weight = i * 1.5; }\n"
-                     "  for (i = 0; i < 3; i++) total = total + items[i].weight * items[i].id;\n"
-                     "  reportd(total); report(items[2].id); report(sizeof(items)); }"),
-            (Reports{"12", "3", "48"}));
+  EXPECT_EQ(
+      reported("struct Item { int id; double weight; } items[3];\n"
+               "{ int i; double total; total = 0;\n"
+               "  for (i = 0; i < 3; i++) { items[i].id = i + 1; items[i].weight = i * 1.5; }\n"
+               "  for (i = 0; i < 3; i++) total = total + items[i].weight * items[i].id;\n"
+               "  reportd(total); report(items[2].id); report(sizeof(items)); }"),
+      (Reports{"12", "3", "48"}));
 }
 
 TEST_F(EndToEndTest, FunctionPointers) {
@@ -139,18 +145,20 @@ TEST_F(EndToEndTest, CallThroughAnUnsetFunctionPointerIsALinkError) {
 }
 
 TEST_F(EndToEndTest, SwitchFallsThrough) {
-  EXPECT_EQ(reported("int classify(int k) {\n"
-                     "  int r; r = 0;\n"
-                     "  switch (k) {\n"
-                     "    case 1: r += 1;\n"
-                     "    case 2: r += 10; break;\n"
-                     "    case 5: case 6: r = 56; break;\n"
-                     "    default: r = -1;\n"
-                     "  }\n"
-                     "  return r;\n"
-                     "}\n"
-                     "report(classify(1)); report(classify(2)); report(classify(6)); report(classify(9));"),
-            (Reports{"11", "10", "56", "-1"}));
+  EXPECT_EQ(
+      reported(
+          "int classify(int k) {\n"
+          "  int r; r = 0;\n"
+          "  switch (k) {\n"
+          "    case 1: r += 1;\n"
+          "    case 2: r += 10; break;\n"
+          "    case 5: case 6: r = 56; break;\n"
+          "    default: r = -1;\n"
+          "  }\n"
+          "  return r;\n"
+          "}\n"
+          "report(classify(1)); report(classify(2)); report(classify(6)); report(classify(9));"),
+      (Reports{"11", "10", "56", "-1"}));
 }
 
 TEST_F(EndToEndTest, Goto) {
@@ -223,7 +231,8 @@ TEST_F(EndToEndTest, EnumerationConstantsOfAMemberListOutliveIt) {
   output().clear();
   EXPECT_EQ(run("int g() { struct { enum { V = 1 } v; } s; return V; } int q; q = V;"),
             UnitStatus::kCompileError);
-  EXPECT_EQ(output(), "Error: line 1: Undeclared identifier V\n") << "a block's constants end with it";
+  EXPECT_EQ(output(), "Error: line 1: Undeclared identifier V\n")
+      << "a block's constants end with it";
 }
 
 // The type name of a cast may write out a function type; the converted
@@ -237,7 +246,8 @@ TEST_F(EndToEndTest, CastsToAWrittenFunctionPointerType) {
                      "h = (int (*)(int)) (int (*)()) f; report(h(4));"),
             (Reports{"42", "3", "8"}));
   output().clear();
-  EXPECT_EQ(run("int f1(int x) { return x; } ((int (*)(int)) f1)(1, 2);"), UnitStatus::kCompileError);
+  EXPECT_EQ(run("int f1(int x) { return x; } ((int (*)(int)) f1)(1, 2);"),
+            UnitStatus::kCompileError);
   EXPECT_EQ(output(), "Error: line 1: Wrong number of arguments for \n");
 }
 
@@ -255,7 +265,8 @@ struct ConditionalCase {
   const char* value;
 };
 
-class ConditionalOperandTest : public EndToEndTest, public testing::WithParamInterface<ConditionalCase> {};
+class ConditionalOperandTest : public EndToEndTest,
+                               public testing::WithParamInterface<ConditionalCase> {};
 
 // Either branch of ?: may be an lvalue through a pointer; both are read
 // before they are balanced to one type.
@@ -264,7 +275,8 @@ TEST_P(ConditionalOperandTest, ReadsTheChosenBranch) {
       "struct S { int m; } s, *ps; int a[2]; int *p; double d[1]; int x;\n"
       "int g() { return 8; }\n"
       "a[1] = 5; p = &a[1]; s.m = 6; ps = &s; d[0] = 2.5;\n"
-      "reportd(" + std::string(GetParam().expression) + ");";
+      "reportd(" +
+      std::string(GetParam().expression) + ");";
   EXPECT_EQ(reported(program.c_str()), (Reports{GetParam().value}));
 }
 
@@ -279,7 +291,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ConditionalCase{"ThirdWidenedToDouble", "0 ? 1 : d[0]", "2.5"},
                     ConditionalCase{"MiddleWidenedToDouble", "1 ? a[1] : d[0]", "5"},
                     ConditionalCase{"BothLvalues", "x ? s.m : a[1]", "5"}),
-    [](const testing::TestParamInfo<ConditionalCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ConditionalCase>& info) {
+      return std::string(info.param.name);
+    });
 
 struct FaultCase {
   const char* name;
@@ -309,7 +323,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "READ: attempted beyond allowed access area\n", "1"},
         FaultCase{"WriteOneBeforeTheStart", "report(1); guarded[-1] = 5; report(2);",
                   "WRITE: attempted before allowed access area\n", "1"},
-        FaultCase{"PointerMovedOutOfItsArea", "{ int *p; p = guarded; p += 4; report(1); *p = 3; report(2); }",
+        FaultCase{"PointerMovedOutOfItsArea",
+                  "{ int *p; p = guarded; p += 4; report(1); *p = 3; report(2); }",
                   "WRITE: attempted beyond allowed access area\n", "1"},
         FaultCase{"LocalArrayReadPastItsEnd", "{ int local[3]; report(1); report(local[3]); }",
                   "READ: attempted beyond allowed access area\n", "1"},
@@ -317,18 +332,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "READ: attempted beyond allowed access area\n", "1"},
         // The first call leaves a pointer to guarded in its cell; the second
         // call's pointer in the same cell starts out null all the same.
-        FaultCase{"UnsetLocalPointerIsNull",
-                  "void aim(void) { int *p; p = guarded; p[1] = 4; } void shoot(void) { int *p; *p = 5; }"
-                  " report(1); aim(); shoot(); report(2);",
-                  "WRITE: attempted beyond allowed access area\n", "1"},
-        FaultCase{"HostFunctionReadingPastItsArea", "{ char t[3]; t[0] = 'a'; t[1] = 'b'; t[2] = 'c'; report(1); "
-                                                  "reports(t); report(2); }",
+        FaultCase{
+            "UnsetLocalPointerIsNull",
+            "void aim(void) { int *p; p = guarded; p[1] = 4; } void shoot(void) { int *p; *p = 5; }"
+            " report(1); aim(); shoot(); report(2);",
+            "WRITE: attempted beyond allowed access area\n", "1"},
+        FaultCase{"HostFunctionReadingPastItsArea",
+                  "{ char t[3]; t[0] = 'a'; t[1] = 'b'; t[2] = 'c'; report(1); "
+                  "reports(t); report(2); }",
                   "READ: attempted beyond allowed access area\n", "1"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EndToEndTest, PointerBackInsideItsAreaReadsAgain) {
-  EXPECT_EQ(reported("int inside[4]; inside[1] = 7; { int *p; p = inside + 10; p -= 9; report(*p); }"),
-            (Reports{"7"}));
+  EXPECT_EQ(
+      reported("int inside[4]; inside[1] = 7; { int *p; p = inside + 10; p -= 9; report(*p); }"),
+      (Reports{"7"}));
 }
 
 TEST_F(EndToEndTest, CompileErrorsCarryTheirLines) {
@@ -375,13 +393,19 @@ TEST_F(EndToEndTest, RedefinitionInAFailedUnitKeepsTheOldFunction) {
 // reading memory that is still there (the sanitizer build would see a freed
 // block).
 TEST_F(EndToEndTest, RedeclaredArrayNeverFreesTheBlockOldCodeReads) {
-  EXPECT_EQ(reported("int shelf[4]; int top(void) { return shelf[3]; } shelf[3] = 9; report(top());"),
-            (Reports{"9"}));
-  EXPECT_EQ(reported("int shelf[4]; report(top()); shelf[3] = 5; report(top()); report(sizeof shelf);"),
-            (Reports{"9", "5", "16"}));
-  EXPECT_EQ(reported("int shelf[8]; shelf[3] = 4; report(shelf[3]); report(top()); report(sizeof shelf);"),
-            (Reports{"4", "5", "32"}));
+  EXPECT_EQ(
+      reported("int shelf[4]; int top(void) { return shelf[3]; } shelf[3] = 9; report(top());"),
+      (Reports{"9"}));
+  EXPECT_EQ(
+      reported("int shelf[4]; report(top()); shelf[3] = 5; report(top()); report(sizeof shelf);"),
+      (Reports{"9", "5", "16"}));
+  EXPECT_EQ(
+      reported(
+          "int shelf[8]; shelf[3] = 4; report(shelf[3]); report(top()); report(sizeof shelf);"),
+      (Reports{"4", "5", "32"}));
   // In one unit too: the code before the redeclaration runs after it.
-  EXPECT_EQ(reported("int rack[2]; rack[1] = 3; report(rack[1]); int rack[6]; rack[1] = 7; report(rack[1]);"),
-            (Reports{"3", "7"}));
+  EXPECT_EQ(
+      reported(
+          "int rack[2]; rack[1] = 3; report(rack[1]); int rack[6]; rack[1] = 7; report(rack[1]);"),
+      (Reports{"3", "7"}));
 }

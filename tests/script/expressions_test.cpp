@@ -47,50 +47,73 @@ TEST_P(ExpressionCodeTest, CompilesToTheseInstructions) {
 INSTANTIATE_TEST_SUITE_P(
     Operators, ExpressionCodeTest,
     testing::Values(
-        CodeCase{"CompoundAssignmentLoadsOperatesAndStores", "ex += 2;",
+        CodeCase{"CompoundAssignmentLoadsOperatesAndStores",
+                 "ex += 2;",
                  {OP_LOAD_INT, OP_ADJUST_TOP, OP_INT_LOAD_IMM, OP_INT_ADD, OP_STORE_INT, OP_HALT}},
-        CodeCase{"CompoundThroughAPointerKeepsTheAddress", "eps->m *= 3;",
-                 {OP_LOAD_POINTER, OP_ADJUST_TOP, OP_INT_LOAD_IMM, OP_PTR_PLUS_INT, OP_DUPLICATE, OP_INT_LOAD_AT,
-                  OP_ADJUST_TOP, OP_INT_LOAD_IMM, OP_INT_MUL, OP_INT_STORE_AT, OP_HALT}},
-        CodeCase{"AssignmentsGoRightToLeft", "ex = ey = 3;",
+        CodeCase{
+            "CompoundThroughAPointerKeepsTheAddress",
+            "eps->m *= 3;",
+            {OP_LOAD_POINTER, OP_ADJUST_TOP, OP_INT_LOAD_IMM, OP_PTR_PLUS_INT, OP_DUPLICATE,
+             OP_INT_LOAD_AT, OP_ADJUST_TOP, OP_INT_LOAD_IMM, OP_INT_MUL, OP_INT_STORE_AT, OP_HALT}},
+        CodeCase{"AssignmentsGoRightToLeft",
+                 "ex = ey = 3;",
                  {OP_INT_LOAD_IMM, OP_STORE_INT, OP_STORE_INT, OP_HALT}},
         CodeCase{"ZeroPlusNeedsNoAdd", "0 + ex;", {OP_LOAD_INT, OP_HALT}},
         CodeCase{"MinusZeroNeedsNoSubtract", "ex - 0;", {OP_LOAD_INT, OP_HALT}},
         CodeCase{"OneTimesNeedsNoMultiply", "1 * ex;", {OP_LOAD_INT, OP_HALT}},
-        CodeCase{"ZeroMinusSubtracts", "0 - ex;",
+        CodeCase{"ZeroMinusSubtracts",
+                 "0 - ex;",
                  {OP_INT_LOAD_IMM, OP_ADJUST_TOP, OP_LOAD_INT, OP_INT_SUB, OP_HALT}},
-        CodeCase{"CharLoadsWidenedToInt", "ec + 1;",
+        CodeCase{"CharLoadsWidenedToInt",
+                 "ec + 1;",
                  {OP_LOAD_CHAR, OP_ADJUST_TOP, OP_INT_LOAD_IMM, OP_INT_ADD, OP_HALT}},
-        CodeCase{"UnsignedUsesTheUnsignedLongRow", "eu + 1;",
+        CodeCase{"UnsignedUsesTheUnsignedLongRow",
+                 "eu + 1;",
                  {OP_LOAD_INT, OP_ADJUST_TOP, OP_ULONG_LOAD_IMM, OP_ULONG_ADD, OP_HALT}},
         CodeCase{"ConstantsFold", "2 * 3 + 1;", {OP_INT_LOAD_IMM, OP_HALT}},
-        CodeCase{"IntConvertsBeforeADoubleAdd", "ed + ex;",
-                 {OP_LOAD_DOUBLE, OP_ADJUST_TOP, OP_LOAD_INT, OP_INT_TO_DOUBLE, OP_DOUBLE_ADD, OP_HALT}},
-        CodeCase{"PointerPlusConstantIsPrescaled", "ep + 1;",
+        CodeCase{
+            "IntConvertsBeforeADoubleAdd",
+            "ed + ex;",
+            {OP_LOAD_DOUBLE, OP_ADJUST_TOP, OP_LOAD_INT, OP_INT_TO_DOUBLE, OP_DOUBLE_ADD, OP_HALT}},
+        CodeCase{"PointerPlusConstantIsPrescaled",
+                 "ep + 1;",
                  {OP_LOAD_POINTER, OP_ADJUST_TOP, OP_INT_LOAD_IMM, OP_PTR_PLUS_INT, OP_HALT}},
-        CodeCase{"PointerPlusVariableScales", "ep + ex;",
+        CodeCase{"PointerPlusVariableScales",
+                 "ep + ex;",
                  {OP_LOAD_POINTER, OP_ADJUST_TOP, OP_LOAD_INT, OP_INDEX, OP_HALT}},
-        CodeCase{"PostIncrementKeepsTheOldValue", "ex++;",
+        CodeCase{"PostIncrementKeepsTheOldValue",
+                 "ex++;",
                  {OP_LOAD_INT, OP_INT_ADD_IMM, OP_STORE_INT, OP_INT_SUB_IMM, OP_HALT}},
         CodeCase{"ConstantCastIsFolded", "(int) 3.9;", {OP_INT_LOAD_IMM, OP_HALT}},
-        CodeCase{"CastOfAVariableConverts", "(double) ex;", {OP_LOAD_INT, OP_INT_TO_DOUBLE, OP_HALT}},
-        CodeCase{"ConditionalJumpsOverEachBranch", "ex ? ey : ez;",
+        CodeCase{
+            "CastOfAVariableConverts", "(double) ex;", {OP_LOAD_INT, OP_INT_TO_DOUBLE, OP_HALT}},
+        CodeCase{"ConditionalJumpsOverEachBranch",
+                 "ex ? ey : ez;",
                  {OP_LOAD_INT, OP_JUMP_IF_ZERO, OP_LOAD_INT, OP_JUMP, OP_LOAD_INT, OP_HALT}},
-        CodeCase{"OrTestsEachOperand", "ex || ey;",
+        CodeCase{"OrTestsEachOperand",
+                 "ex || ey;",
                  {OP_LOAD_INT, OP_JUMP_IF_NOT_ZERO, OP_LOAD_INT, OP_JUMP_IF_NOT_ZERO, OP_HALT}},
-        CodeCase{"AndTestsEachOperand", "ex && ey;",
+        CodeCase{"AndTestsEachOperand",
+                 "ex && ey;",
                  {OP_LOAD_INT, OP_JUMP_IF_ZERO, OP_LOAD_INT, OP_JUMP_IF_ZERO, OP_HALT}},
         CodeCase{"AddressOfAVariable", "&ex;", {OP_ADDRESS_OF, OP_HALT}},
-        CodeCase{"SubscriptAddsAndDereferences", "ep[2];",
-                 {OP_LOAD_POINTER, OP_ADJUST_TOP, OP_INT_LOAD_IMM, OP_PTR_PLUS_INT, OP_INT_LOAD_AT, OP_HALT}},
-        CodeCase{"MemberAtOffsetZeroAddsNothing", "es.n;", {OP_LOAD_POINTER, OP_INT_LOAD_AT, OP_HALT}},
-        CodeCase{"CallPushesLastArgumentFirst", "ef2(1, 2);",
-                 {OP_PTR_LOAD_IMM, OP_ADJUST_TOP, OP_RESERVE_FRAME, OP_INT_LOAD_IMM, OP_PUSH_ARGUMENT,
-                  OP_INT_LOAD_IMM, OP_PUSH_ARGUMENT, OP_INT_LOAD_IMM, OP_CALL, OP_HALT}},
-        CodeCase{"CallWithoutArgumentsReservesNothing", "ev();",
+        CodeCase{"SubscriptAddsAndDereferences",
+                 "ep[2];",
+                 {OP_LOAD_POINTER, OP_ADJUST_TOP, OP_INT_LOAD_IMM, OP_PTR_PLUS_INT, OP_INT_LOAD_AT,
+                  OP_HALT}},
+        CodeCase{
+            "MemberAtOffsetZeroAddsNothing", "es.n;", {OP_LOAD_POINTER, OP_INT_LOAD_AT, OP_HALT}},
+        CodeCase{
+            "CallPushesLastArgumentFirst",
+            "ef2(1, 2);",
+            {OP_PTR_LOAD_IMM, OP_ADJUST_TOP, OP_RESERVE_FRAME, OP_INT_LOAD_IMM, OP_PUSH_ARGUMENT,
+             OP_INT_LOAD_IMM, OP_PUSH_ARGUMENT, OP_INT_LOAD_IMM, OP_CALL, OP_HALT}},
+        CodeCase{"CallWithoutArgumentsReservesNothing",
+                 "ev();",
                  {OP_PTR_LOAD_IMM, OP_ADJUST_TOP, OP_INT_LOAD_IMM, OP_CALL, OP_HALT}},
         CodeCase{"SizeofIsAConstant", "sizeof(int);", {OP_UINT_LOAD_IMM, OP_HALT}},
-        CodeCase{"SetjmpWorksOnTheTopCell", "(ep, __setjmp);", {OP_LOAD_POINTER, OP_SETJMP, OP_HALT}}),
+        CodeCase{
+            "SetjmpWorksOnTheTopCell", "(ep, __setjmp);", {OP_LOAD_POINTER, OP_SETJMP, OP_HALT}}),
     [](const testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ExpressionTest, JumpsOfConditionalAndShortCircuitLandAtTheRightPlaces) {
@@ -112,18 +135,12 @@ TEST_F(ExpressionTest, FoldedAndConvertedConstantsCarryTheirValues) {
     int32_t value;
   };
   const Row rows[] = {
-      {"2 * 3 + 1;", OP_INT_LOAD_IMM, 7},
-      {"7 / 2;", OP_INT_LOAD_IMM, 3},
-      {"'a' < 'b';", OP_INT_LOAD_IMM, 1},
-      {"(int) 2.7;", OP_INT_LOAD_IMM, 2},
-      {"sizeof(int);", OP_UINT_LOAD_IMM, 4},
-      {"sizeof \"abc\";", OP_UINT_LOAD_IMM, 4},
-      {"sizeof(char *);", OP_UINT_LOAD_IMM, 12},
-      {"sizeof(char * unsafe);", OP_UINT_LOAD_IMM, 4},
-      {"sizeof(struct ES);", OP_UINT_LOAD_IMM, 8},
-      {"sizeof ex;", OP_UINT_LOAD_IMM, 4},
-      {"-(3 - 5);", OP_INT_LOAD_IMM, 2},
-      {"!0;", OP_INT_LOAD_IMM, 1},
+      {"2 * 3 + 1;", OP_INT_LOAD_IMM, 7},          {"7 / 2;", OP_INT_LOAD_IMM, 3},
+      {"'a' < 'b';", OP_INT_LOAD_IMM, 1},          {"(int) 2.7;", OP_INT_LOAD_IMM, 2},
+      {"sizeof(int);", OP_UINT_LOAD_IMM, 4},       {"sizeof \"abc\";", OP_UINT_LOAD_IMM, 4},
+      {"sizeof(char *);", OP_UINT_LOAD_IMM, 12},   {"sizeof(char * unsafe);", OP_UINT_LOAD_IMM, 4},
+      {"sizeof(struct ES);", OP_UINT_LOAD_IMM, 8}, {"sizeof ex;", OP_UINT_LOAD_IMM, 4},
+      {"-(3 - 5);", OP_INT_LOAD_IMM, 2},           {"!0;", OP_INT_LOAD_IMM, 1},
   };
   for (const Row& row : rows) {
     const std::vector<CompiledInstruction> code = compile(row.text);
@@ -205,7 +222,8 @@ struct MessageCase {
   const char* message;
 };
 
-class ExpressionMessageTest : public ExpressionTest, public testing::WithParamInterface<MessageCase> {};
+class ExpressionMessageTest : public ExpressionTest,
+                              public testing::WithParamInterface<MessageCase> {};
 
 TEST_P(ExpressionMessageTest, ReportsExactly) {
   const MessageCase& row = GetParam();
@@ -217,22 +235,31 @@ TEST_P(ExpressionMessageTest, ReportsExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, ExpressionMessageTest,
     testing::Values(
-        MessageCase{"AssignmentToAnAssignment", "(ex = 3) = 4;", "Error: line 1: Illegal assignment operation\n"},
-        MessageCase{"AssignmentToAConstant", "3 = ex;", "Error: line 1: Illegal assignment operation\n"},
+        MessageCase{"AssignmentToAnAssignment", "(ex = 3) = 4;",
+                    "Error: line 1: Illegal assignment operation\n"},
+        MessageCase{"AssignmentToAConstant", "3 = ex;",
+                    "Error: line 1: Illegal assignment operation\n"},
         MessageCase{"AssignmentOfNothing", "ex = ;", "Error: line 1: Invalid assignment\n"},
         MessageCase{"AddressOfARegister", "void ereg(void) { register int r; int *q; q = &r; }",
                     "Error: line 1: Cannot apply & to a register variable\n"},
         MessageCase{"AddressOfAConstant", "&3;", "Error: line 1: Must have lvalue\n"},
-        MessageCase{"SizeofNothing", "ex = sizeof();", "Error: line 1: Invalid argument to sizeof\n"},
-        MessageCase{"ConstantCalled", "3(1);", "Error: line 1: Function names cannot be constants\n"},
+        MessageCase{"SizeofNothing", "ex = sizeof();",
+                    "Error: line 1: Invalid argument to sizeof\n"},
+        MessageCase{"ConstantCalled", "3(1);",
+                    "Error: line 1: Function names cannot be constants\n"},
         MessageCase{"VariableCalled", "ex(1);", "Error: line 1: Incorrect function usage: ex\n"},
-        MessageCase{"TooManyArguments", "ef(1, 2);", "Error: line 1: Wrong number of arguments for ef\n"},
-        MessageCase{"TooFewArguments", "ef2(1);", "Error: line 1: Wrong number of arguments for ef2\n"},
-        MessageCase{"NoArgumentsForParameters", "ef();", "Error: line 1: Wrong number of arguments for ef\n"},
+        MessageCase{"TooManyArguments", "ef(1, 2);",
+                    "Error: line 1: Wrong number of arguments for ef\n"},
+        MessageCase{"TooFewArguments", "ef2(1);",
+                    "Error: line 1: Wrong number of arguments for ef2\n"},
+        MessageCase{"NoArgumentsForParameters", "ef();",
+                    "Error: line 1: Wrong number of arguments for ef\n"},
         MessageCase{"VariadicBelowItsFixedParameters", "evar();",
                     "Error: line 1: Wrong number of arguments for evar\n"},
-        MessageCase{"VoidFunctionGivenAnArgument", "ev(1);", "Error: line 1: Illegal parameter no. [1]\n"},
-        MessageCase{"EmptyArgumentAfterAnother", "ef2(1, );", "Error: line 1: Illegal void parameter no [2]\n"},
+        MessageCase{"VoidFunctionGivenAnArgument", "ev(1);",
+                    "Error: line 1: Illegal parameter no. [1]\n"},
+        MessageCase{"EmptyArgumentAfterAnother", "ef2(1, );",
+                    "Error: line 1: Illegal void parameter no [2]\n"},
         MessageCase{"StructToVariadic", "evar(\"a\", es);",
                     "Error: line 1: passing a struct/union to variadic function `evar'\n"},
         MessageCase{"NoSuchMember", "es.nope;", "Error: line 1: Illegal structure operation\n"},
@@ -241,11 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: line 1: Assignment loses a const qualifier\n"},
         MessageCase{"SafetyChangedInAssignment", "char * unsafe eup; char *esp; esp = eup;",
                     "Error: line 1: Casting between safe and unsafe address\n"},
-        MessageCase{"UndeclaredName", "enothing + 1;", "Error: line 1: Undeclared identifier enothing\n"},
+        MessageCase{"UndeclaredName", "enothing + 1;",
+                    "Error: line 1: Undeclared identifier enothing\n"},
         MessageCase{"MissingParenthesis", "(ex + 1;", "Error: line 1: Expected  )\n"},
         MessageCase{"MissingBracket", "ep[1;", "Error: line 1: Expected  ]\n"},
         MessageCase{"MissingColon", "ex ? 1 ;", "Error: line 1: Expected  :\n"},
-        MessageCase{"OneErrorPerStatement", "3 = 4 = 5;", "Error: line 1: Illegal assignment operation\n"}),
+        MessageCase{"OneErrorPerStatement", "3 = 4 = 5;",
+                    "Error: line 1: Illegal assignment operation\n"}),
     [](const testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ExpressionTest, NestingDeeperThanAnyScriptIsRefusedNotFollowed) {
@@ -289,17 +318,23 @@ TEST_F(ExpressionTest, NestingThroughEveryPathStopsAtTheLimit) {
   const NestingCase cases[] = {
       {"Assignments", "edeep = " + repeated("edeep = ", 40000) + "1;"},
       {"CompoundAssignments", "edeep " + repeated("+= edeep ", 40000) + "+= 1;"},
-      {"ConditionalMiddles", "edeep = " + repeated("1 ? ", 20000) + "1" + repeated(" : 0", 20000) + ";"},
+      {"ConditionalMiddles",
+       "edeep = " + repeated("1 ? ", 20000) + "1" + repeated(" : 0", 20000) + ";"},
       {"ConditionalThirds", "edeep = " + repeated("0 ? 0 : ", 20000) + "1;"},
-      {"ParenthesisedAssignments", "edeep = " + repeated("(edeep = ", 20000) + "1" + repeated(")", 20000) + ";"},
+      {"ParenthesisedAssignments",
+       "edeep = " + repeated("(edeep = ", 20000) + "1" + repeated(")", 20000) + ";"},
       {"Casts", "edeep = " + repeated("(int) -", 20000) + "1;"},
       {"CallArguments", "int eid(int v) { return v; } edeep = " + repeated("eid(", 20000) + "1" +
                             repeated(")", 20000) + ";"},
-      {"Indexes", "int earr[1]; edeep = " + repeated("earr[", 20000) + "0" + repeated("]", 20000) + ";"},
-      {"Sizeofs", "edeep = " + repeated("sizeof(int[sizeof(", 5000) + "1" + repeated(")])", 5000) + ";"},
-      {"EnumerationValue", "enum { EDEEP = " + repeated("1 ? ", 20000) + "1" + repeated(" : 0", 20000) + " };"},
+      {"Indexes",
+       "int earr[1]; edeep = " + repeated("earr[", 20000) + "0" + repeated("]", 20000) + ";"},
+      {"Sizeofs",
+       "edeep = " + repeated("sizeof(int[sizeof(", 5000) + "1" + repeated(")])", 5000) + ";"},
+      {"EnumerationValue",
+       "enum { EDEEP = " + repeated("1 ? ", 20000) + "1" + repeated(" : 0", 20000) + " };"},
       {"ArraySize", "int esized[" + repeated("1 ? ", 20000) + "1" + repeated(" : 0", 20000) + "];"},
-      {"Initialiser", "int einit = " + repeated("1 ? ", 20000) + "1" + repeated(" : 0", 20000) + ";"},
+      {"Initialiser",
+       "int einit = " + repeated("1 ? ", 20000) + "1" + repeated(" : 0", 20000) + ";"},
   };
   for (const NestingCase& nesting : cases) {
     output().clear();
@@ -315,12 +350,13 @@ TEST_F(ExpressionTest, FunctionWithoutParenthesesTakesAnyArguments) {
 TEST_F(ExpressionTest, BuiltinWithoutPrototypeCannotBeCalledUntilDeclared) {
   static int calls = 0;
   calls = 0;
-  ASSERT_NE(registerBuiltin("eprobe", [](Value* result) {
-              ++calls;
-              *result = Value{};
-              result->i = builtinArgumentCount();
-              return result;
-            }),
+  ASSERT_NE(registerBuiltin("eprobe",
+                            [](Value* result) {
+                              ++calls;
+                              *result = Value{};
+                              result->i = builtinArgumentCount();
+                              return result;
+                            }),
             nullptr);
   output().clear();
   run("eprobe(1);");

@@ -10,7 +10,8 @@
 namespace {
 
 struct ScriptBlock {
-  explicit ScriptBlock(size_t size) : data(static_cast<char*>(scriptHeapCalloc(1, size))), size(size) {}
+  explicit ScriptBlock(size_t size)
+      : data(static_cast<char*>(scriptHeapCalloc(1, size))), size(size) {}
   ~ScriptBlock() { scriptHeapFree(data); }
   SafePointer Pointer(size_t offset = 0) const {
     return {scriptAddress(data + offset), scriptAddress(data), scriptAddress(data + size)};

@@ -102,7 +102,8 @@ private:
       default: {
         // The characters up to the NUL, or the whole array when %c left none.
         const void* nul = std::memchr(at, 0, 16);
-        const size_t length = nul != nullptr ? size_t(static_cast<const unsigned char*>(nul) - at) : 16;
+        const size_t length =
+            nul != nullptr ? size_t(static_cast<const unsigned char*>(nul) - at) : 16;
         std::string chars(reinterpret_cast<const char*>(at), length);
         chars.erase(chars.find_last_not_of('~') + 1);
         return chars;
@@ -173,7 +174,10 @@ const ScanCase kScanCases[] = {
     {"a literal at the end of input gives -1", "", "a%d", "i", -1, "~", ""},
     // Strings and characters.
     {"s stops at the width", "abcdefg", "%5s", "s", 1, "abcde", "fg"},
-    {"s ends at a character 255 and consumes it", "ab\xff" "cd", "%s%s", "ss", 2, "ab|cd", ""},
+    {"s ends at a character 255 and consumes it",
+     "ab\xff"
+     "cd",
+     "%s%s", "ss", 2, "ab|cd", ""},
     {"c reads white space", " x", "%c", "s", 1, " ", "x"},
     {"a size letter before c lets the skip happen", " x", "%lc", "s", 1, "x", ""},
     {"c reads its width without a NUL", "abcd", "%2c", "s", 1, "ab", "cd"},

@@ -19,7 +19,8 @@ namespace {
 TypeNode* typeList(std::initializer_list<int32_t> codes) {
   std::vector<int32_t> outsideIn(codes);
   TypeNode* list = nullptr;
-  for (auto code = outsideIn.rbegin(); code != outsideIn.rend(); ++code) list = newTypeNode(*code, list);
+  for (auto code = outsideIn.rbegin(); code != outsideIn.rend(); ++code)
+    list = newTypeNode(*code, list);
   return list;
 }
 
@@ -113,7 +114,9 @@ TEST_F(FunctionTypesTest, ParametersAreAdjustedToPointers) {
       {"function returning int becomes pointer to it",
        {kTypePrototype, kTypeInt},
        {kTypePointer, kTypePrototype, kTypeInt}},
-      {"built-in becomes pointer to it", {kTypeBuiltin, kTypeInt}, {kTypePointer, kTypeBuiltin, kTypeInt}},
+      {"built-in becomes pointer to it",
+       {kTypeBuiltin, kTypeInt},
+       {kTypePointer, kTypeBuiltin, kTypeInt}},
       {"int stays", {kTypeInt}, {kTypeInt}},
       {"pointer stays", {kTypePointer, kTypeChar}, {kTypePointer, kTypeChar}},
   };
@@ -137,7 +140,8 @@ TEST_F(FunctionTypesTest, AFunctionParametersSymbolBecomesThePointerTheCallerPas
   ASSERT_NE(callback, nullptr);
   replaceSymbolType(callback, declared);
   adjustParameterSymbol(callback, &record->parameters[0]);
-  EXPECT_EQ(codesOf(callback->type), (std::vector<int32_t>{kTypePointer, kTypePrototype, kTypeInt}));
+  EXPECT_EQ(codesOf(callback->type),
+            (std::vector<int32_t>{kTypePointer, kTypePrototype, kTypeInt}));
   adjustParameterSymbol(callback, &record->parameters[0]);
   EXPECT_EQ(codesOf(callback->type).size(), 3u) << "a pointer gets no second pointer node";
 
@@ -175,7 +179,8 @@ TEST_F(FunctionTypesTest, TheEntryTakesOverTheDescriptionsItsTypeOwned) {
   EXPECT_EQ(record->parameters[0].type->borrowed, 0);
   EXPECT_EQ(record->parameters[0].type->extra, description);
   freeType(declared);
-  EXPECT_NE(recordOf(description), nullptr) << "freeing the declarator leaves the description alive";
+  EXPECT_NE(recordOf(description), nullptr)
+      << "freeing the declarator leaves the description alive";
   EXPECT_EQ(typeSize(record->parameters[0].type), 8);
 }
 
@@ -193,8 +198,8 @@ TEST_F(FunctionTypesTest, PrototypeQueries) {
       {"(int a, double)", functionType(kTypeInt, {{kTypeInt, "a"}, {kTypeDouble}}), 1, 0, 2},
       {"(int a, double b)", functionType(kTypeInt, {{kTypeInt, "a"}, {kTypeDouble, "b"}}), 1, 0, 0},
       {"(int, ...)", functionType(kTypeInt, {{kTypeInt}, {kTypeEllipsis}}), 1, 1, 1},
-      {"(char *f, ...) leaves the ellipsis unnamed", functionType(kTypeInt, {{kTypePointer, "f"}, {kTypeEllipsis}}),
-       1, 1, 0},
+      {"(char *f, ...) leaves the ellipsis unnamed",
+       functionType(kTypeInt, {{kTypePointer, "f"}, {kTypeEllipsis}}), 1, 1, 0},
   };
   for (const Row& row : rows) {
     const FunctionInfo* record = info(row.type);
@@ -223,28 +228,38 @@ TEST_F(FunctionTypesTest, SignatureTable) {
     int32_t same;
   };
   const Row rows[] = {
-      {"() and (int)", functionType(kTypeInt, {{kTypeEllipsis}}), functionType(kTypeInt, {{kTypeInt, "x"}}), 1},
-      {"(int) and ()", functionType(kTypeInt, {{kTypeInt}}), functionType(kTypeInt, {{kTypeEllipsis}}), 1},
-      {"() and (char)", functionType(kTypeInt, {{kTypeEllipsis}}), functionType(kTypeInt, {{kTypeChar}}), 0},
-      {"(short) and ()", functionType(kTypeInt, {{kTypeShort}}), functionType(kTypeInt, {{kTypeEllipsis}}), 0},
-      {"() and (float)", functionType(kTypeInt, {{kTypeEllipsis}}), functionType(kTypeInt, {{kTypeFloat}}), 0},
+      {"() and (int)", functionType(kTypeInt, {{kTypeEllipsis}}),
+       functionType(kTypeInt, {{kTypeInt, "x"}}), 1},
+      {"(int) and ()", functionType(kTypeInt, {{kTypeInt}}),
+       functionType(kTypeInt, {{kTypeEllipsis}}), 1},
+      {"() and (char)", functionType(kTypeInt, {{kTypeEllipsis}}),
+       functionType(kTypeInt, {{kTypeChar}}), 0},
+      {"(short) and ()", functionType(kTypeInt, {{kTypeShort}}),
+       functionType(kTypeInt, {{kTypeEllipsis}}), 0},
+      {"() and (float)", functionType(kTypeInt, {{kTypeEllipsis}}),
+       functionType(kTypeInt, {{kTypeFloat}}), 0},
       {"() and (unsigned char, int)", functionType(kTypeInt, {{kTypeEllipsis}}),
        functionType(kTypeInt, {{kTypeInt}, {kTypeUnsignedChar}}), 0},
-      {"() and (double)", functionType(kTypeInt, {{kTypeEllipsis}}), functionType(kTypeInt, {{kTypeDouble}}), 1},
+      {"() and (double)", functionType(kTypeInt, {{kTypeEllipsis}}),
+       functionType(kTypeInt, {{kTypeDouble}}), 1},
       {"variadic never matches no prototype", functionType(kTypeInt, {{kTypeInt}, {kTypeEllipsis}}),
        functionType(kTypeInt, {{kTypeEllipsis}}), 0},
-      {"() and ()", functionType(kTypeVoid, {{kTypeEllipsis}}), functionType(kTypeVoid, {{kTypeEllipsis}}), 1},
-      {"names do not count", functionType(kTypeInt, {{kTypeInt, "a"}}), functionType(kTypeInt, {{kTypeInt, "b"}}),
-       1},
-      {"different parameter types", functionType(kTypeInt, {{kTypeInt}}), functionType(kTypeInt, {{kTypeDouble}}),
-       0},
-      {"int and enum parameters", functionType(kTypeInt, {{kTypeInt}}), functionType(kTypeInt, {{kTypeEnum}}), 1},
+      {"() and ()", functionType(kTypeVoid, {{kTypeEllipsis}}),
+       functionType(kTypeVoid, {{kTypeEllipsis}}), 1},
+      {"names do not count", functionType(kTypeInt, {{kTypeInt, "a"}}),
+       functionType(kTypeInt, {{kTypeInt, "b"}}), 1},
+      {"different parameter types", functionType(kTypeInt, {{kTypeInt}}),
+       functionType(kTypeInt, {{kTypeDouble}}), 0},
+      {"int and enum parameters", functionType(kTypeInt, {{kTypeInt}}),
+       functionType(kTypeInt, {{kTypeEnum}}), 1},
       {"different parameter counts", functionType(kTypeInt, {{kTypeInt}}),
        functionType(kTypeInt, {{kTypeInt}, {kTypeInt}}), 0},
-      {"different return types", functionType(kTypeInt, {{kTypeInt}}), functionType(kTypeDouble, {{kTypeInt}}), 0},
+      {"different return types", functionType(kTypeInt, {{kTypeInt}}),
+       functionType(kTypeDouble, {{kTypeInt}}), 0},
       {"different return types without prototype", functionType(kTypeInt, {{kTypeEllipsis}}),
        functionType(kTypeDouble, {{kTypeEllipsis}}), 0},
-      {"a record missing", typeList({kTypePrototype, kTypeInt}), functionType(kTypeInt, {{kTypeEllipsis}}), 0},
+      {"a record missing", typeList({kTypePrototype, kTypeInt}),
+       functionType(kTypeInt, {{kTypeEllipsis}}), 0},
   };
   for (const Row& row : rows) {
     keep(row.a);
@@ -258,7 +273,8 @@ TEST_F(FunctionTypesTest, SignatureTable) {
 // the new list: each record's count must describe its own array afterwards.
 TEST_F(FunctionTypesTest, SwappingParametersExchangesTheCountsWithTheArrays) {
   FunctionInfo* old = info(functionType(kTypeInt, {{kTypeEllipsis}}));
-  FunctionInfo* fresh = info(functionType(kTypeInt, {{kTypeInt, "a"}, {kTypeInt, "b"}, {kTypeDouble, "c"}}));
+  FunctionInfo* fresh =
+      info(functionType(kTypeInt, {{kTypeInt, "a"}, {kTypeInt, "b"}, {kTypeDouble, "c"}}));
   ParameterEntry* oldArray = old->parameters;
   ParameterEntry* freshArray = fresh->parameters;
   swapParameters(old, fresh);
@@ -281,7 +297,8 @@ TEST_F(FunctionTypesTest, FreeingTheRecordFreesAllItOwns) {
   FunctionInfo* record = functionInfoOf(type);
   void* staticData = TRACKED_CALLOC(1, 40);
   StackCell& staticCell = dataCells().globalCells[cell];
-  staticCell.value.p = SafePointer{scriptAddress(staticData), scriptAddress(staticData), scriptAddress(staticData) + 40};
+  staticCell.value.p = SafePointer{scriptAddress(staticData), scriptAddress(staticData),
+                                   scriptAddress(staticData) + 40};
   ASSERT_EQ(addStatic(record, cell), 1);
   ASSERT_EQ(addStringConstant(record, copyText("hello")), 1);
   ASSERT_EQ(addStringConstant(record, copyText("world")), 1);
@@ -344,16 +361,26 @@ TEST_F(FunctionTypesTest, MarkingReachesEverythingTheRecordOwns) {
   setFunctionComment("note");
 
   markFunctionInfo(type, kMarkReachable);
-  const std::vector<const void*> owned = {
-      record,  record->parameters, record->parameters[0].name, record->parameters[0].type,
-      record->stringConstants, text, record->initialisers, initialiser, record->statics, staticData,
-      record->callbackCode, record->callbackCode->instructions, record->comment};
+  const std::vector<const void*> owned = {record,
+                                          record->parameters,
+                                          record->parameters[0].name,
+                                          record->parameters[0].type,
+                                          record->stringConstants,
+                                          text,
+                                          record->initialisers,
+                                          initialiser,
+                                          record->statics,
+                                          staticData,
+                                          record->callbackCode,
+                                          record->callbackCode->instructions,
+                                          record->comment};
   for (size_t i = 0; i < owned.size(); ++i) {
     const MemoryRecord* item = recordOf(owned[i]);
     ASSERT_NE(item, nullptr) << "item " << i;
     EXPECT_EQ(item->mark, kMarkReachable) << "item " << i;
   }
-  for (const void* block : owned) setMemoryMark(__FILE__, __LINE__, const_cast<void*>(block), kMarkOrdinary);
+  for (const void* block : owned)
+    setMemoryMark(__FILE__, __LINE__, const_cast<void*>(block), kMarkOrdinary);
 }
 
 }  // namespace

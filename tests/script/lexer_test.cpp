@@ -46,26 +46,25 @@ struct Lexed {
 std::ostream& operator<<(std::ostream& out, const Lexed& token) {
   out << "{" << token.code;
   if (token.symbol != nullptr) out << " " << token.symbol->name;
-  if (token.code == kTokenDoubleConstant) out << " " << token.value.d;
-  else if (token.code == kTokenStringConstant) out << " \"" << token.text << "\"";
-  else out << " " << token.value.u;
+  if (token.code == kTokenDoubleConstant)
+    out << " " << token.value.d;
+  else if (token.code == kTokenStringConstant)
+    out << " \"" << token.text << "\"";
+  else
+    out << " " << token.value.u;
   return out << "}";
 }
 
 bool matches(const Lexed& token, const Expected& expected) {
   if (token.code != expected.code) return false;
   switch (expected.kind) {
-    case Expected::kCode:
-      return true;
-    case Expected::kWord:
-      return token.value.u == expected.word;
-    case Expected::kDouble:
-      return token.value.d == expected.real;
+    case Expected::kCode: return true;
+    case Expected::kWord: return token.value.u == expected.word;
+    case Expected::kDouble: return token.value.d == expected.real;
     case Expected::kName:
       return token.symbol != nullptr && expected.text == token.symbol->name &&
              token.value.u == scriptAddress(token.symbol);
-    case Expected::kText:
-      return token.text == expected.text;
+    case Expected::kText: return token.text == expected.text;
   }
   return false;
 }
@@ -123,14 +122,16 @@ protected:
   }
 
   Lexed next() {
-    Lexed token{nextToken(), currentToken().value, currentToken().symbol, currentToken().nameSpace, {}};
+    Lexed token{
+        nextToken(), currentToken().value, currentToken().symbol, currentToken().nameSpace, {}};
     if (token.code == kTokenStringConstant) {
       const SafePointer& p = token.value.p;
       EXPECT_EQ(p.address, p.start);
       EXPECT_GT(p.end, p.start);
       EXPECT_EQ(static_cast<const char*>(hostAddress(p.end - 1))[0], '\0');
       token.text.assign(static_cast<const char*>(hostAddress(p.start)), p.end - p.start - 1);
-      if (std::find(texts_.begin(), texts_.end(), p.start) == texts_.end()) texts_.push_back(p.start);
+      if (std::find(texts_.begin(), texts_.end(), p.start) == texts_.end())
+        texts_.push_back(p.start);
     }
     return token;
   }
@@ -183,33 +184,46 @@ INSTANTIATE_TEST_SUITE_P(
     Operators, LexerTable,
     testing::Values(
         Row{"ShiftAssignWins", {"a<<=b"}, {name("a"), code(kTokenShiftLeftAssign), name("b")}},
-        Row{"ShiftThenLess", {"a<<<b"}, {name("a"), code(kTokenShiftLeft), code(kTokenLess), name("b")}},
-        Row{"RightShifts", {"a>>=b>>c>=d>e"},
+        Row{"ShiftThenLess",
+            {"a<<<b"},
+            {name("a"), code(kTokenShiftLeft), code(kTokenLess), name("b")}},
+        Row{"RightShifts",
+            {"a>>=b>>c>=d>e"},
             {name("a"), code(kTokenShiftRightAssign), name("b"), code(kTokenShiftRight), name("c"),
              code(kTokenGreaterEqual), name("d"), code(kTokenGreater), name("e")}},
         Row{"LessEqual", {"a<=b"}, {name("a"), code(kTokenLessEqual), name("b")}},
-        Row{"IncrementThenPlus", {"x+++y"}, {name("x"), code(kTokenIncrement), code('+'), name("y")}},
-        Row{"Minuses", {"a--->b-=c-d"},
-            {name("a"), code(kTokenDecrement), code(kTokenArrow), name("b"), code(kTokenSubtractAssign),
-             name("c"), code('-'), name("d")}},
+        Row{"IncrementThenPlus",
+            {"x+++y"},
+            {name("x"), code(kTokenIncrement), code('+'), name("y")}},
+        Row{"Minuses",
+            {"a--->b-=c-d"},
+            {name("a"), code(kTokenDecrement), code(kTokenArrow), name("b"),
+             code(kTokenSubtractAssign), name("c"), code('-'), name("d")}},
         Row{"Arrow", {"p->q"}, {name("p"), code(kTokenArrow), name("q")}},
         Row{"NotIsCoded", {"a!b"}, {name("a"), code(kTokenNot), name("b")}},
         Row{"TildeStaysCharacter", {"~a"}, {code('~'), name("a")}},
-        Row{"Logical", {"a||b&&c|d&e^f"},
+        Row{"Logical",
+            {"a||b&&c|d&e^f"},
             {name("a"), code(kTokenLogicalOr), name("b"), code(kTokenLogicalAnd), name("c"),
-             code(kTokenBitOr), name("d"), code(kTokenBitAnd), name("e"), code(kTokenBitXor), name("f")}},
-        Row{"Equality", {"a==b!=c=d"},
-            {name("a"), code(kTokenEqual), name("b"), code(kTokenNotEqual), name("c"), code(kTokenAssign),
-             name("d")}},
-        Row{"CompoundAssignments", {"+= -= *= /= %= >>= <<= &= |= ^="},
+             code(kTokenBitOr), name("d"), code(kTokenBitAnd), name("e"), code(kTokenBitXor),
+             name("f")}},
+        Row{"Equality",
+            {"a==b!=c=d"},
+            {name("a"), code(kTokenEqual), name("b"), code(kTokenNotEqual), name("c"),
+             code(kTokenAssign), name("d")}},
+        Row{"CompoundAssignments",
+            {"+= -= *= /= %= >>= <<= &= |= ^="},
             {code(389), code(390), code(391), code(392), code(393), code(394), code(395), code(396),
              code(397), code(398)}},
-        Row{"SingleCharacters", {"+-*/%.~?:;,()[]{}#@"},
+        Row{"SingleCharacters",
+            {"+-*/%.~?:;,()[]{}#@"},
             {code('+'), code('-'), code('*'), code('/'), code('%'), code('.'), code('~'), code('?'),
              code(':'), code(';'), code(','), code('('), code(')'), code('['), code(']'), code('{'),
              code('}'), code('#'), code('@')}},
-        Row{"EllipsisIsThreePoints", {"f(int, ...)"},
-            {name("f"), code('('), code(kTokenInt), code(','), code('.'), code('.'), code('.'), code(')')}},
+        Row{"EllipsisIsThreePoints",
+            {"f(int, ...)"},
+            {name("f"), code('('), code(kTokenInt), code(','), code('.'), code('.'), code('.'),
+             code(')')}},
         Row{"OtherCharactersAreThemselves", {"`\\"}, {code('`'), code('\\')}},
         Row{"HighBytesAreUnsigned", {"\x80 \xE9\xFF"}, {code(0x80), code(0xE9), code(0xFF)}},
         Row{"BlanksSeparate", {"\t a \t\n b "}, {name("a"), name("b")}}),
@@ -227,9 +241,12 @@ INSTANTIATE_TEST_SUITE_P(
              code(316), code(318), code(319), code(320), code(321), code(322), code(323), code(324),
              code(325), code(326), code(327), code(328), code(329), code(330), code(331), code(332),
              code(333), code(334), code(335), code(336)}},
-        Row{"KeywordsMatchWholeAndExactly", {"If INT int2 _int sizeof_ whilee"},
+        Row{"KeywordsMatchWholeAndExactly",
+            {"If INT int2 _int sizeof_ whilee"},
             {name("If"), name("INT"), name("int2"), name("_int"), name("sizeof_"), name("whilee")}},
-        Row{"DollarAndUnderscore", {"$x _x1 a$b$ __"}, {name("$x"), name("_x1"), name("a$b$"), name("__")}},
+        Row{"DollarAndUnderscore",
+            {"$x _x1 a$b$ __"},
+            {name("$x"), name("_x1"), name("a$b$"), name("__")}},
         Row{"DigitEndsNoWord", {"x1y2 3z"}, {name("x1y2"), integer(3), name("z")}}),
     rowName);
 
@@ -246,30 +263,42 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"FloatSuffixMakesDouble", {"10f 10F"}, {real(10.0), real(10.0)}},
         Row{"FloatSuffixReadsUnsigned", {"4294967295f"}, {real(4294967295.0)}},
         Row{"LargestInt", {"0x7FFFFFFF 2147483647"}, {integer(0x7FFFFFFF), integer(0x7FFFFFFF)}},
-        Row{"HexAboveIntIsUnsigned", {"0x80000000 0xffffffff"},
+        Row{"HexAboveIntIsUnsigned",
+            {"0x80000000 0xffffffff"},
             {word(359, 0x80000000u), word(359, 0xFFFFFFFFu)}},
         Row{"OctalAboveIntIsUnsigned", {"037777777777"}, {word(359, 0xFFFFFFFFu)}},
-        Row{"DecimalAboveIntIsUnsignedLong", {"2147483648 4294967295"},
+        Row{"DecimalAboveIntIsUnsignedLong",
+            {"2147483648 4294967295"},
             {word(361, 0x80000000u), word(361, 0xFFFFFFFFu)}},
-        Row{"WrapsModulo32Bits", {"4294967296 4294967297 0x1FFFFFFFF"},
+        Row{"WrapsModulo32Bits",
+            {"4294967296 4294967297 0x1FFFFFFFF"},
             {integer(0), integer(1), word(359, 0xFFFFFFFFu)}},
-        Row{"LongOfAllOnesIsUnsignedLong", {"0xFFFFFFFFL 4294967295L 5L"},
+        Row{"LongOfAllOnesIsUnsignedLong",
+            {"0xFFFFFFFFL 4294967295L 5L"},
             {word(361, 0xFFFFFFFFu), word(361, 0xFFFFFFFFu), word(360, 5)}},
         Row{"HexDigitsBothCases", {"0XaBcD 0x0"}, {integer(0xABCD), integer(0)}},
         Row{"Octal", {"0 0777 010"}, {integer(0), integer(0777), integer(8)}},
         Row{"OctalStopsAtEight", {"08 0779"}, {integer(0), integer(8), integer(077), integer(9)}},
         Row{"OctalStopsAtPoint", {"017.5"}, {integer(017), real(0.5)}},
-        Row{"Floating", {"1.5e3 .5 1. 0.25 2e2 3E-2 7e+1 1.e1"},
+        Row{"Floating",
+            {"1.5e3 .5 1. 0.25 2e2 3E-2 7e+1 1.e1"},
             {real(1500.0), real(0.5), real(1.0), real(0.25), real(200.0), real(0.03), real(70.0),
              real(10.0)}},
         Row{"ZeroStartsDecimalFloats", {"0.5 0e1 0E0"}, {real(0.5), real(0.0), real(0.0)}},
         Row{"FloatingSuffixesAreDropped", {"1.5f 2.5L 3.5F"}, {real(1.5), real(2.5), real(3.5)}},
         Row{"PointWithoutDigitIsAToken", {"a.b"}, {name("a"), code('.'), name("b")}},
-        Row{"LongNumberReadWhole",
-            {"0." + std::string(200, '0') + "1e201"}, {real(1.0)}},
-        Row{"UnsignedFloatingIsAnError", {"1.5u"}, {real(1.5)}, {"Error: line 1: Declaration syntax error\n"}},
-        Row{"FloatSuffixOnOctalIsAnError", {"07f"}, {real(7.0)}, {"Error: line 1: Declaration syntax error\n"}},
-        Row{"ExponentWithoutDigitsIsAnError", {"2e+;"}, {real(2.0), code(';')},
+        Row{"LongNumberReadWhole", {"0." + std::string(200, '0') + "1e201"}, {real(1.0)}},
+        Row{"UnsignedFloatingIsAnError",
+            {"1.5u"},
+            {real(1.5)},
+            {"Error: line 1: Declaration syntax error\n"}},
+        Row{"FloatSuffixOnOctalIsAnError",
+            {"07f"},
+            {real(7.0)},
+            {"Error: line 1: Declaration syntax error\n"}},
+        Row{"ExponentWithoutDigitsIsAnError",
+            {"2e+;"},
+            {real(2.0), code(';')},
             {"Error: line 1: Declaration syntax error\n"}}),
     rowName);
 
@@ -279,41 +308,62 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Row{"Plain", {"'a' ' ' '\"'"}, {character(97), character(32), character(34)}},
         Row{"HighByteIsNegative", {"'\xE9' '\xFF'"}, {character(-23), character(-1)}},
-        Row{"SimpleEscapes", {R"('\a' '\b' '\f' '\n' '\r' '\t' '\v')"},
+        Row{"SimpleEscapes",
+            {R"('\a' '\b' '\f' '\n' '\r' '\t' '\v')"},
             {character(7), character(8), character(12), character(10), character(13), character(9),
              character(11)}},
-        Row{"QuotingEscapes", {R"('\'' '\"' '\?' '\\')"},
+        Row{"QuotingEscapes",
+            {R"('\'' '\"' '\?' '\\')"},
             {character('\''), character('"'), character('?'), character('\\')}},
-        Row{"Octal", {R"('\0' '\101' '\377' '\7')"},
+        Row{"Octal",
+            {R"('\0' '\101' '\377' '\7')"},
             {character(0), character(65), character(-1), character(7)}},
         Row{"Hex", {R"('\x41' '\xff' '\X7f')"}, {character(65), character(-1), character(127)}},
-        Row{"OctalTooLarge", {R"('\400')"}, {character(0)},
+        Row{"OctalTooLarge",
+            {R"('\400')"},
+            {character(0)},
             {"Error: line 1: Illegal character octal value\n"}},
-        Row{"HexTooLarge", {R"('\x141')"}, {character(0x41)}, {"Error: line 1: Illegal character hex value\n"}},
-        Row{"UnknownEscape", {R"('\q')"}, {character(113)},
+        Row{"HexTooLarge",
+            {R"('\x141')"},
+            {character(0x41)},
+            {"Error: line 1: Illegal character hex value\n"}},
+        Row{"UnknownEscape",
+            {R"('\q')"},
+            {character(113)},
             {"Error: line 1: Illegal character escape sequence `\\q'\n"}},
-        Row{"TwoCharactersConsumeTheSecond", {"'ab x"}, {character(97), name("x")},
+        Row{"TwoCharactersConsumeTheSecond",
+            {"'ab x"},
+            {character(97), name("x")},
             {"Error: line 1: Missing single quote '\n"}},
-        Row{"UnclosedAtEndOfLine", {"'a", "b"}, {character(97), name("b")},
+        Row{"UnclosedAtEndOfLine",
+            {"'a", "b"},
+            {character(97), name("b")},
             {"Error: line 1: Missing single quote '\n"}}),
     rowName);
 
 INSTANTIATE_TEST_SUITE_P(
     Strings, LexerTable,
     testing::Values(
-        Row{"Plain", {"\"abc\""}, {literal("abc")}},
-        Row{"Empty", {"\"\""}, {literal("")}},
+        Row{"Plain", {"\"abc\""}, {literal("abc")}}, Row{"Empty", {"\"\""}, {literal("")}},
         Row{"AdjacentAreJoined", {"\"ab\" \t \"cd\""}, {literal("abcd")}},
         Row{"JoinedAcrossLines", {"\"ab\"", "", "  \"cd\" x"}, {literal("abcd"), name("x")}},
-        Row{"NotJoinedWithOtherTokens", {"\"ab\"", "x \"cd\""}, {literal("ab"), name("x"), literal("cd")}},
+        Row{"NotJoinedWithOtherTokens",
+            {"\"ab\"", "x \"cd\""},
+            {literal("ab"), name("x"), literal("cd")}},
         Row{"Escapes", {R"("a\"b\\c\n\x41\101")"}, {literal("a\"b\\c\nAA")}},
         Row{"EscapedNulStaysInside", {R"("a\0b")"}, {literal(std::string("a\0b", 3))}},
         Row{"HighBytesAreOrdinary", {"\"\xFF\xE9\xFF\" x"}, {literal("\xFF\xE9\xFF"), name("x")}},
-        Row{"UnclosedEndsAtLineEnd", {"\"abc", "x"}, {literal("abc"), name("x")},
+        Row{"UnclosedEndsAtLineEnd",
+            {"\"abc", "x"},
+            {literal("abc"), name("x")},
             {"Error: line 1: String literal error\n"}},
-        Row{"BackslashAtLineEnd", {"\"ab\\", "x"}, {literal("ab"), name("x")},
+        Row{"BackslashAtLineEnd",
+            {"\"ab\\", "x"},
+            {literal("ab"), name("x")},
             {"Error: line 1: String literal error\n"}},
-        Row{"EscapeErrorKeepsCharacter", {R"("a\qb")"}, {literal("aqb")},
+        Row{"EscapeErrorKeepsCharacter",
+            {R"("a\qb")"},
+            {literal("aqb")},
             {"Error: line 1: Illegal character escape sequence `\\q'\n"}}),
     rowName);
 
@@ -323,10 +373,11 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, LexerTable,
     testing::Values(
         Row{"WordsEndAtLineEnd", {"ab", "cd"}, {name("ab"), name("cd")}},
-        Row{"OperatorsEndAtLineEnd", {"a <", "= b"}, {name("a"), code(kTokenLess), code(kTokenAssign), name("b")}},
+        Row{"OperatorsEndAtLineEnd",
+            {"a <", "= b"},
+            {name("a"), code(kTokenLess), code(kTokenAssign), name("b")}},
         Row{"NumbersEndAtLineEnd", {"12", "34"}, {integer(12), integer(34)}},
-        Row{"EmptyLinesSkipped", {"", "  ", "x", "", ""}, {name("x")}},
-        Row{"EmptyInput", {""}, {}},
+        Row{"EmptyLinesSkipped", {"", "  ", "x", "", ""}, {name("x")}}, Row{"EmptyInput", {""}, {}},
         Row{"ByteFFIsNoEndMark", {"a \xFF b"}, {name("a"), code(0xFF), name("b")}},
         Row{"ConsoleLine", {":rm x, y"}, {code(':'), name("rm"), name("x"), code(','), name("y")}}),
     rowName);
@@ -335,17 +386,22 @@ INSTANTIATE_TEST_SUITE_P(
 // address above 0x7FFFFFFF keeps all 32 bits.
 INSTANTIATE_TEST_SUITE_P(
     HostAddress, LexerTable,
-    testing::Values(
-        Row{"LowAddress", {"int frame @ 1048576;"},
-            {code(kTokenInt), name("frame"), code(kTokenAt), integer(1048576), code(';')}},
-        Row{"HighAddress", {"double musicvol @ 3221225472;"},
-            {code(kTokenDouble), name("musicvol"), code(kTokenAt), word(kTokenUnsignedLongConstant, 0xC0000000u),
-             code(';')}},
-        Row{"TopAddress", {"Actor collide @ 4294967295;"},
-            {name("Actor"), name("collide"), code('@'), word(kTokenUnsignedLongConstant, 0xFFFFFFFFu), code(';')}},
-        Row{"ArrayDeclarator", {"char text[MAX_SCRIPTTEXT]  @ 65536;"},
-            {code(kTokenChar), name("text"), code('['), name("MAX_SCRIPTTEXT"), code(']'), code('@'),
-             integer(65536), code(';')}}),
+    testing::Values(Row{"LowAddress",
+                        {"int frame @ 1048576;"},
+                        {code(kTokenInt), name("frame"), code(kTokenAt), integer(1048576),
+                         code(';')}},
+                    Row{"HighAddress",
+                        {"double musicvol @ 3221225472;"},
+                        {code(kTokenDouble), name("musicvol"), code(kTokenAt),
+                         word(kTokenUnsignedLongConstant, 0xC0000000u), code(';')}},
+                    Row{"TopAddress",
+                        {"Actor collide @ 4294967295;"},
+                        {name("Actor"), name("collide"), code('@'),
+                         word(kTokenUnsignedLongConstant, 0xFFFFFFFFu), code(';')}},
+                    Row{"ArrayDeclarator",
+                        {"char text[MAX_SCRIPTTEXT]  @ 65536;"},
+                        {code(kTokenChar), name("text"), code('['), name("MAX_SCRIPTTEXT"),
+                         code(']'), code('@'), integer(65536), code(';')}}),
     rowName);
 
 TEST_F(LexerTest, StringLiteralAreaEndsOnePastTheTerminator) {
@@ -393,7 +449,8 @@ TEST_F(LexerTest, TypedefNameComesBackOnEveryUse) {
   Symbol* type = insertSymbol(kNameSpaceOrdinary, "Actor", kTypeStruct);
   type->storage = kStorageTypedef;
   expectTokens(lexAll({"Actor a; Actor", "*b;"}),
-               {typedefName("Actor"), name("a"), code(';'), typedefName("Actor"), code('*'), name("b"), code(';')});
+               {typedefName("Actor"), name("a"), code(';'), typedefName("Actor"), code('*'),
+                name("b"), code(';')});
 }
 
 TEST_F(LexerTest, LongNamesAreNeverCut) {
@@ -420,7 +477,8 @@ TEST_F(LexerTest, TextBufferHoldsTheLastWordOrNumber) {
 
 TEST_F(LexerTest, MessagesCarryTheLineOfTheToken) {
   lexAll({"x", "y", "'\\q'"});
-  EXPECT_EQ(gMessages, std::vector<std::string>{"Error: line 3: Illegal character escape sequence `\\q'\n"});
+  EXPECT_EQ(gMessages,
+            std::vector<std::string>{"Error: line 3: Illegal character escape sequence `\\q'\n"});
   EXPECT_TRUE(errorFlag());
 }
 

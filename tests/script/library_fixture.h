@@ -121,13 +121,16 @@ protected:
     return over(block, uint32_t(size));
   }
   // A string with its NUL in an area that holds just that.
-  SafePointer text(const char* value) { return area(std::string(value) + '\0', std::strlen(value) + 1); }
+  SafePointer text(const char* value) {
+    return area(std::string(value) + '\0', std::strlen(value) + 1);
+  }
 
   static std::string bytesAt(const SafePointer& pointer, size_t size) {
     return std::string(reinterpret_cast<const char*>(hostAddress(pointer.address)), size);
   }
   static std::string bytesOf(const SafePointer& pointer) {
-    return bytesAt(SafePointer{pointer.start, pointer.start, pointer.end}, pointer.end - pointer.start);
+    return bytesAt(SafePointer{pointer.start, pointer.start, pointer.end},
+                   pointer.end - pointer.start);
   }
 
   static std::vector<std::string>& messages() { return machine_test::messages(); }
@@ -221,8 +224,10 @@ protected:
     CompilerTest::TearDown();
     for (const std::string& name : redeclared_) {
       const LibraryFunction* row = nullptr;
-      for (std::span<const LibraryFunction> rows : {mathLibraryFunctions(), stringLibraryFunctions()}) {
-        if (row == nullptr) row = findLibraryFunction(rows.data(), int32_t(rows.size()), name.c_str());
+      for (std::span<const LibraryFunction> rows :
+           {mathLibraryFunctions(), stringLibraryFunctions()}) {
+        if (row == nullptr)
+          row = findLibraryFunction(rows.data(), int32_t(rows.size()), name.c_str());
       }
       ASSERT_NE(row, nullptr) << name;
       registerBuiltin(row->name, row->function);

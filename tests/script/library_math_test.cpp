@@ -136,7 +136,8 @@ TEST_F(MathLibraryTest, AStoreThatDoesNotFitTouchesNothing) {
   } rows[] = {
       {"frexp through a null pointer", "frexp", kNullPointer, kWriteBeyond},
       {"frexp into three bytes", "frexp", small, kWriteBeyond},
-      {"frexp before the area", "frexp", SafePointer{four.address - 1, four.start, four.end}, kWriteBefore},
+      {"frexp before the area", "frexp", SafePointer{four.address - 1, four.start, four.end},
+       kWriteBefore},
       {"modf into four bytes", "modf", four, kWriteBeyond},
   };
   for (const Row& row : rows) {
@@ -177,14 +178,16 @@ const DivisionCase kDivisionCases[] = {
 
 void PrintTo(const DivisionCase& row, std::ostream* out) { *out << row.label; }
 
-class MathDivisionTest : public MathLibraryTest,
-                     public ::testing::WithParamInterface<std::tuple<const char*, DivisionCase>> {};
+class MathDivisionTest
+    : public MathLibraryTest,
+      public ::testing::WithParamInterface<std::tuple<const char*, DivisionCase>> {};
 
 TEST_P(MathDivisionTest, StoresQuotientAndRemainderInItsRecord) {
   const char* function = std::get<0>(GetParam());
   const DivisionCase& row = std::get<1>(GetParam());
   const SafePointer hidden = area(std::string(8, 'h'), 8);
-  expectAccepted(call(function, {pointer(hidden), integer(row.numerator), integer(row.denominator)}));
+  expectAccepted(
+      call(function, {pointer(hidden), integer(row.numerator), integer(row.denominator)}));
   const SafePointer record = runResult().p;
   ASSERT_NE(record.address, 0u);
   EXPECT_TRUE(samePointer(record, SafePointer{record.address, record.address, record.address + 8}));
@@ -197,7 +200,8 @@ TEST_P(MathDivisionTest, StoresQuotientAndRemainderInItsRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, MathDivisionTest,
-                         ::testing::Combine(::testing::Values("div", "ldiv"), ::testing::ValuesIn(kDivisionCases)));
+                         ::testing::Combine(::testing::Values("div", "ldiv"),
+                                            ::testing::ValuesIn(kDivisionCases)));
 
 TEST_F(MathLibraryTest, DivAndLdivEachHaveARecordOfTheirOwn) {
   const SafePointer hidden = area(std::string(8, 'h'), 8);
@@ -228,7 +232,8 @@ TEST_F(MathLibraryTest, DivWithFewerThanThreeCellsReadsNothing) {
   for (const std::vector<Argument>& arguments : calls) {
     for (const char* function : {"div", "ldiv"}) {
       expectAccepted(call(function, arguments));
-      EXPECT_TRUE(samePointer(runResult().p, kNullPointer)) << function << " with " << arguments.size();
+      EXPECT_TRUE(samePointer(runResult().p, kNullPointer))
+          << function << " with " << arguments.size();
     }
   }
   EXPECT_EQ(bytesOf(record), before);

@@ -104,28 +104,43 @@ const std::string kBlank(16, '.');
 std::string padded(const std::string& text) { return text + kBlank.substr(text.size()); }
 
 const PrintCase kPrintCases[] = {
-    {"integers and strings", "%d-%s|", [](StdioLibraryTest& t) { return std::vector{integer(42), pointer(t.textArgument("ab"))}; },
+    {"integers and strings", "%d-%s|",
+     [](StdioLibraryTest& t) {
+       return std::vector{integer(42), pointer(t.textArgument("ab"))};
+     },
      padded("42-ab|"s + '\0'), 6},
-    {"a double", "%5.2f", [](StdioLibraryTest&) { return std::vector{real(3.14159)}; }, padded(" 3.14"s + '\0'), 5},
-    {"a star width", "%*d", [](StdioLibraryTest&) { return std::vector{integer(5), integer(42)}; },
+    {"a double", "%5.2f", [](StdioLibraryTest&) { return std::vector{real(3.14159)}; },
+     padded(" 3.14"s + '\0'), 5},
+    {"a star width", "%*d",
+     [](StdioLibraryTest&) {
+       return std::vector{integer(5), integer(42)};
+     },
      padded("   42"s + '\0'), 5},
-    {"hexadecimal and binary", "%x %b", [](StdioLibraryTest&) { return std::vector{integer(255), integer(5)}; },
+    {"hexadecimal and binary", "%x %b",
+     [](StdioLibraryTest&) {
+       return std::vector{integer(255), integer(5)};
+     },
      padded("ff 101"s + '\0'), 6},
-    {"no arguments", "plain", [](StdioLibraryTest&) { return std::vector<Argument>{}; }, padded("plain"s + '\0'), 5},
+    {"no arguments", "plain", [](StdioLibraryTest&) { return std::vector<Argument>{}; },
+     padded("plain"s + '\0'), 5},
     {"a conversion without an argument prints nothing", "<%d|%d>",
      [](StdioLibraryTest&) { return std::vector{integer(1)}; }, padded("<1|>"s + '\0'), 4},
-    {"a string without an argument prints nothing", "[%s]", [](StdioLibraryTest&) { return std::vector<Argument>{}; },
-     padded("[]"s + '\0'), 2},
-    {"a null string prints nothing", "[%s]", [](StdioLibraryTest&) { return std::vector{pointer(kNullPointer)}; },
-     padded("[]"s + '\0'), 2},
+    {"a string without an argument prints nothing", "[%s]",
+     [](StdioLibraryTest&) { return std::vector<Argument>{}; }, padded("[]"s + '\0'), 2},
+    {"a null string prints nothing", "[%s]",
+     [](StdioLibraryTest&) { return std::vector{pointer(kNullPointer)}; }, padded("[]"s + '\0'), 2},
     {"a precision bounds an unterminated string", "%.2s",
-     [](StdioLibraryTest& t) { return std::vector{pointer(t.areaArgument("abc", 3))}; }, padded("ab"s + '\0'), 2},
-    {"an unsafe string", "%s!", [](StdioLibraryTest& t) { return std::vector{unsafePointer(t.block(4))}; },
+     [](StdioLibraryTest& t) { return std::vector{pointer(t.areaArgument("abc", 3))}; },
+     padded("ab"s + '\0'), 2},
+    {"an unsafe string", "%s!",
+     [](StdioLibraryTest& t) { return std::vector{unsafePointer(t.block(4))}; },
      padded("!"s + '\0'), 1},
-    {"a doubled percent", "100%%", [](StdioLibraryTest&) { return std::vector<Argument>{}; }, padded("100%"s + '\0'), 4},
-    {"an unknown conversion copies the rest", "%d%q%d", [](StdioLibraryTest&) { return std::vector{integer(7)}; },
-     padded("7q%d"s + '\0'), 4},
-    {"an empty text leaves the buffer", "", [](StdioLibraryTest&) { return std::vector<Argument>{}; }, kBlank, 0},
+    {"a doubled percent", "100%%", [](StdioLibraryTest&) { return std::vector<Argument>{}; },
+     padded("100%"s + '\0'), 4},
+    {"an unknown conversion copies the rest", "%d%q%d",
+     [](StdioLibraryTest&) { return std::vector{integer(7)}; }, padded("7q%d"s + '\0'), 4},
+    {"an empty text leaves the buffer", "",
+     [](StdioLibraryTest&) { return std::vector<Argument>{}; }, kBlank, 0},
 };
 
 // The arguments need the fixture's memory, so each row builds its own.
@@ -142,18 +157,23 @@ TEST_P(SprintfCases, FormatsIntoTheBuffer) {
 
 std::string testName(const char* label) {
   std::string name;
-  for (const char* c = label; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  for (const char* c = label; *c != '\0'; ++c)
+    name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
   return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SprintfCases, ::testing::ValuesIn(kPrintCases),
-                         [](const ::testing::TestParamInfo<PrintCase>& info) { return testName(info.param.label); });
+                         [](const ::testing::TestParamInfo<PrintCase>& info) {
+                           return testName(info.param.label);
+                         });
 
 TEST_F(StdioLibraryTest, SprintfStoresCountsAtTheirSize) {
   const SafePointer buffer = area(kBlank, 16);
   const SafePointer count = intArea();
   const SafePointer shortCount = area("\x7e\x7e"s, 2);
-  EXPECT_EQ(intCall("sprintf", {pointer(buffer), pointer(text("ab%nc%hnd")), pointer(count), pointer(shortCount)}), 4);
+  EXPECT_EQ(intCall("sprintf", {pointer(buffer), pointer(text("ab%nc%hnd")), pointer(count),
+                                pointer(shortCount)}),
+            4);
   EXPECT_EQ(bytesOf(buffer), padded("abcd"s + '\0'));
   EXPECT_EQ(intAt(count), 2);
   EXPECT_EQ(bytesOf(shortCount), "\x03\x00"s);
@@ -177,33 +197,42 @@ void PrintTo(const RefusedPrintCase& row, std::ostream* out) { *out << row.label
 
 const RefusedPrintCase kRefusedPrintCases[] = {
     {"a buffer without room for the NUL", 3,
-     [](StdioLibraryTest& t, const SafePointer& b) { return std::vector{pointer(b), pointer(t.textArgument("abc"))}; },
+     [](StdioLibraryTest& t, const SafePointer& b) {
+       return std::vector{pointer(b), pointer(t.textArgument("abc"))};
+     },
      kWriteBeyond},
     {"a buffer pointer before its area", 8,
      [](StdioLibraryTest& t, const SafePointer& b) {
-       return std::vector{pointer(SafePointer{b.start - 1, b.start, b.end}), pointer(t.textArgument("a"))};
+       return std::vector{pointer(SafePointer{b.start - 1, b.start, b.end}),
+                          pointer(t.textArgument("a"))};
      },
      kWriteBefore},
-    {"a null buffer", 8, [](StdioLibraryTest& t, const SafePointer&) {
+    {"a null buffer", 8,
+     [](StdioLibraryTest& t, const SafePointer&) {
        return std::vector{pointer(kNullPointer), pointer(t.textArgument("a"))};
      },
      kWriteBeyond},
     {"an unterminated format", 8,
-     [](StdioLibraryTest& t, const SafePointer& b) { return std::vector{pointer(b), pointer(t.areaArgument("abc", 3))}; },
+     [](StdioLibraryTest& t, const SafePointer& b) {
+       return std::vector{pointer(b), pointer(t.areaArgument("abc", 3))};
+     },
      kReadBeyond},
     {"an unterminated string argument", 8,
      [](StdioLibraryTest& t, const SafePointer& b) {
-       return std::vector{pointer(b), pointer(t.textArgument("x%s")), pointer(t.areaArgument("abc", 3))};
+       return std::vector{pointer(b), pointer(t.textArgument("x%s")),
+                          pointer(t.areaArgument("abc", 3))};
      },
      kReadBeyond},
     {"a precision past an unterminated string", 8,
      [](StdioLibraryTest& t, const SafePointer& b) {
-       return std::vector{pointer(b), pointer(t.textArgument("x%.4s")), pointer(t.areaArgument("abc", 3))};
+       return std::vector{pointer(b), pointer(t.textArgument("x%.4s")),
+                          pointer(t.areaArgument("abc", 3))};
      },
      kReadBeyond},
     {"a count without room", 8,
      [](StdioLibraryTest& t, const SafePointer& b) {
-       return std::vector{pointer(b), pointer(t.textArgument("x%n")), pointer(t.areaArgument("zz", 2))};
+       return std::vector{pointer(b), pointer(t.textArgument("x%n")),
+                          pointer(t.areaArgument("zz", 2))};
      },
      kWriteBeyond},
     {"a count through a null pointer", 8,
@@ -213,7 +242,8 @@ const RefusedPrintCase kRefusedPrintCases[] = {
      kWriteBeyond},
 };
 
-class SprintfRefusals : public StdioLibraryTest, public ::testing::WithParamInterface<RefusedPrintCase> {};
+class SprintfRefusals : public StdioLibraryTest,
+                        public ::testing::WithParamInterface<RefusedPrintCase> {};
 
 TEST_P(SprintfRefusals, TouchNothing) {
   const RefusedPrintCase& row = GetParam();
@@ -235,8 +265,8 @@ TEST_F(StdioLibraryTest, SscanfStoresThroughItsArguments) {
   const SafePointer word = area(kBlank, 8);
   const SafePointer number = intArea();
   const SafePointer real = area("\x7e\x7e\x7e\x7e\x7e\x7e\x7e\x7e"s, 8);
-  EXPECT_EQ(intCall("sscanf", {pointer(text("abc 12 2.5")), pointer(text("%s %d %lf")), pointer(word), pointer(number),
-                               pointer(real)}),
+  EXPECT_EQ(intCall("sscanf", {pointer(text("abc 12 2.5")), pointer(text("%s %d %lf")),
+                               pointer(word), pointer(number), pointer(real)}),
             3);
   EXPECT_EQ(bytesOf(word), "abc\0...."s);
   EXPECT_EQ(intAt(number), 12);
@@ -247,10 +277,15 @@ TEST_F(StdioLibraryTest, SscanfStoresThroughItsArguments) {
 
 TEST_F(StdioLibraryTest, SscanfStopsAtTheStringsEnd) {
   // The bytes after the string's NUL are no input.
-  const SafePointer source = area("abc\0" "12"s, 6);
+  const SafePointer source = area(
+      "abc\0"
+      "12"s,
+      6);
   const SafePointer word = area(kBlank, 8);
   const SafePointer number = intArea();
-  EXPECT_EQ(intCall("sscanf", {pointer(source), pointer(text("%s%d")), pointer(word), pointer(number)}), 1);
+  EXPECT_EQ(
+      intCall("sscanf", {pointer(source), pointer(text("%s%d")), pointer(word), pointer(number)}),
+      1);
   EXPECT_EQ(intAt(number), 0x7e7e7e7e);
 }
 
@@ -262,7 +297,8 @@ TEST_F(StdioLibraryTest, SscanfReadsOnlyThePushedArguments) {
 
 TEST_F(StdioLibraryTest, SscanfStoresThroughAnUnsafePointer) {
   unsigned char* number = data(4);
-  EXPECT_EQ(intCall("sscanf", {pointer(text("77")), pointer(text("%d")), unsafePointer(number)}), 1);
+  EXPECT_EQ(intCall("sscanf", {pointer(text("77")), pointer(text("%d")), unsafePointer(number)}),
+            1);
   int32_t value;
   std::memcpy(&value, number, 4);
   EXPECT_EQ(value, 77);
@@ -272,7 +308,7 @@ struct RefusedScanCase {
   const char* label;
   const char* input;  // null: an unterminated source
   const char* format;
-  uint32_t size;      // of the one destination
+  uint32_t size;  // of the one destination
   const char* message;
 };
 
@@ -287,14 +323,16 @@ const RefusedScanCase kRefusedScanCases[] = {
     {"an unterminated source", nullptr, "%d", 4, kReadBeyond},
 };
 
-class SscanfRefusals : public StdioLibraryTest, public ::testing::WithParamInterface<RefusedScanCase> {};
+class SscanfRefusals : public StdioLibraryTest,
+                       public ::testing::WithParamInterface<RefusedScanCase> {};
 
 TEST_P(SscanfRefusals, TouchNothing) {
   const RefusedScanCase& row = GetParam();
   const std::string before(row.size, 'x');
   const SafePointer destination = area(before, row.size);
   const SafePointer source = row.input != nullptr ? text(row.input) : area("123", 3);
-  expectRefused(call("sscanf", {pointer(source), pointer(text(row.format)), pointer(destination)}), row.message);
+  expectRefused(call("sscanf", {pointer(source), pointer(text(row.format)), pointer(destination)}),
+                row.message);
   EXPECT_EQ(bytesOf(destination), before);
 }
 
@@ -312,10 +350,13 @@ TEST_F(StdioLibraryTest, WritesAFileAndReadsItBack) {
   // A file value is a handle with an empty area.
   EXPECT_EQ(out.start, out.address);
   EXPECT_EQ(out.end, out.address);
-  EXPECT_EQ(intCall("fprintf", {pointer(out), pointer(text("%d:%s\n")), integer(7), pointer(text("seven"))}), 8);
+  EXPECT_EQ(intCall("fprintf",
+                    {pointer(out), pointer(text("%d:%s\n")), integer(7), pointer(text("seven"))}),
+            8);
   EXPECT_EQ(intCall("fputc", {integer('x'), pointer(out)}), 'x');
   EXPECT_GE(intCall("fputs", {pointer(text("yz\n")), pointer(out)}), 0);
-  EXPECT_EQ(intCall("fwrite", {pointer(area("12345678", 8)), integer(2), integer(3), pointer(out)}), 3);
+  EXPECT_EQ(intCall("fwrite", {pointer(area("12345678", 8)), integer(2), integer(3), pointer(out)}),
+            3);
   EXPECT_EQ(intCall("ftell", {pointer(out)}), 18);
   close(out);
   EXPECT_EQ(readHostFile("data.txt"), "7:seven\nxyz\n123456");
@@ -345,8 +386,8 @@ TEST_F(StdioLibraryTest, FscanfReadsAFileAndGivesBackWhatItDidNotUse) {
   const SafePointer word = area(kBlank, 8);
   const SafePointer real = area("\x7e\x7e\x7e\x7e"s, 4);
   const SafePointer last = intArea();
-  EXPECT_EQ(intCall("fscanf", {pointer(in), pointer(text("%d %s %f %d")), pointer(number), pointer(word), pointer(real),
-                               pointer(last)}),
+  EXPECT_EQ(intCall("fscanf", {pointer(in), pointer(text("%d %s %f %d")), pointer(number),
+                               pointer(word), pointer(real), pointer(last)}),
             4);
   EXPECT_EQ(intAt(number), 12);
   EXPECT_EQ(bytesOf(word), "words\0.."s);
@@ -367,7 +408,8 @@ TEST_F(StdioLibraryTest, FopenFailsWithANullFile) {
 
 TEST_F(StdioLibraryTest, FopenChecksItsNames) {
   expectRefused(call("fopen", {pointer(area("abc", 3)), pointer(text("r"))}), kReadBeyond);
-  expectRefused(call("fopen", {pointer(text(scriptPath("x").c_str())), pointer(kNullPointer)}), kReadBeyond);
+  expectRefused(call("fopen", {pointer(text(scriptPath("x").c_str())), pointer(kNullPointer)}),
+                kReadBeyond);
   EXPECT_FALSE(std::filesystem::exists(hostPath("x")));
 }
 
@@ -376,8 +418,9 @@ TEST_F(StdioLibraryTest, FreopenClosesTheOldFileAndOpensTheNew) {
   const SafePointer first = open("first.txt", "w");
   ASSERT_NE(first.address, 0u);
   EXPECT_EQ(intCall("fputc", {integer('A'), pointer(first)}), 'A');
-  const SafePointer second =
-      pointerCall("freopen", {pointer(text(scriptPath("second.txt").c_str())), pointer(text("r")), pointer(first)});
+  const SafePointer second = pointerCall(
+      "freopen",
+      {pointer(text(scriptPath("second.txt").c_str())), pointer(text("r")), pointer(first)});
   ASSERT_NE(second.address, 0u);
   // The old file was flushed and closed; its value is dead.
   EXPECT_EQ(readHostFile("first.txt"), "A");
@@ -412,7 +455,8 @@ TEST_F(StdioLibraryTest, BlockTransfersNeedTheWholeCount) {
   const SafePointer small = area("xxxx", 4);
   expectRefused(call("fread", {pointer(small), integer(5), integer(1), pointer(in)}), kWriteBeyond);
   // 65536 x 65536 wraps to 0 in 32 bits.
-  expectRefused(call("fread", {pointer(small), integer(65536), integer(65536), pointer(in)}), kWriteBeyond);
+  expectRefused(call("fread", {pointer(small), integer(65536), integer(65536), pointer(in)}),
+                kWriteBeyond);
   expectRefused(call("fwrite", {pointer(small), integer(1), integer(5), pointer(in)}), kReadBeyond);
   expectRefused(call("fgets", {pointer(small), integer(5), pointer(in)}), kWriteBeyond);
   EXPECT_EQ(bytesOf(small), "xxxx");
@@ -427,13 +471,13 @@ TEST_F(StdioLibraryTest, BlockTransfersNeedTheWholeCount) {
 // result without reaching the runtime.
 struct DeadFileCase {
   const char* function;
-  int32_t result;      // for the pointer results: 0 when the address is null
+  int32_t result;  // for the pointer results: 0 when the address is null
   bool pointerResult;
 };
 
 const DeadFileCase kDeadFileCases[] = {
-    {"feof", 1, false},   {"ftell", -1, false},  {"fgetc", EOF, false},  {"fputc", EOF, false},
-    {"fputs", EOF, false}, {"fgets", 0, true},   {"fread", 0, false},    {"fwrite", 0, false},
+    {"feof", 1, false},     {"ftell", -1, false},   {"fgetc", EOF, false},  {"fputc", EOF, false},
+    {"fputs", EOF, false},  {"fgets", 0, true},     {"fread", 0, false},    {"fwrite", 0, false},
     {"fclose", EOF, false}, {"fscanf", EOF, false}, {"fprintf", -1, false}, {"fseek", -1, false},
     {"freopen", 0, true},
 };
@@ -465,7 +509,8 @@ TEST_F(StdioLibraryTest, DeadFileValuesGiveFailureResults) {
       } else if (name == "fseek") {
         arguments = {pointer(file), integer(0), integer(SEEK_SET)};
       } else if (name == "freopen") {
-        arguments = {pointer(text(scriptPath("reopened.txt").c_str())), pointer(text("w")), pointer(file)};
+        arguments = {pointer(text(scriptPath("reopened.txt").c_str())), pointer(text("w")),
+                     pointer(file)};
       } else {
         arguments = {pointer(file)};
       }
@@ -513,7 +558,9 @@ protected:
   }
   // A C string literal naming the file in the folder with the handheld's
   // separator.
-  std::string literalPath(const std::string& name) const { return "\"" + folder_ + "\\\\" + name + "\""; }
+  std::string literalPath(const std::string& name) const {
+    return "\"" + folder_ + "\\\\" + name + "\"";
+  }
   std::string hostPath(const std::string& name) const { return folder_ + "/" + name; }
 
   std::string folder_;
@@ -614,18 +661,25 @@ struct FaultingScript {
 void PrintTo(const FaultingScript& row, std::ostream* out) { *out << row.label; }
 
 const FaultingScript kStdioFaultingScripts[] = {
-    {"sprintf into a short array", "char b[4]; sprintf(b, \"%s\", \"hello\"); done = 1;", kWriteBeyond},
-    {"sprintf of an unterminated array", "char a[2]; char b[8]; a[0] = 'a'; a[1] = 'b'; sprintf(b, \"%s\", a); done = 1;",
-     kReadBeyond},
-    {"sprintf of a count into a char", "char c; char b[8]; sprintf(b, \"ab%n\", &c); done = 1;", kWriteBeyond},
-    {"sscanf of a word into a short array", "char b[4]; sscanf(\"hello\", \"%s\", b); done = 1;", kWriteBeyond},
-    {"sscanf of an int into a short", "short s; sscanf(\"5\", \"%d\", &s); done = 1;", kWriteBeyond},
-    {"sscanf of a double into a float", "float f; sscanf(\"5\", \"%lf\", &f); done = 1;", kWriteBeyond},
-    {"sscanf through a null pointer", "int *p = 0; sscanf(\"5\", \"%d\", p); done = 1;", kWriteBeyond},
+    {"sprintf into a short array", "char b[4]; sprintf(b, \"%s\", \"hello\"); done = 1;",
+     kWriteBeyond},
+    {"sprintf of an unterminated array",
+     "char a[2]; char b[8]; a[0] = 'a'; a[1] = 'b'; sprintf(b, \"%s\", a); done = 1;", kReadBeyond},
+    {"sprintf of a count into a char", "char c; char b[8]; sprintf(b, \"ab%n\", &c); done = 1;",
+     kWriteBeyond},
+    {"sscanf of a word into a short array", "char b[4]; sscanf(\"hello\", \"%s\", b); done = 1;",
+     kWriteBeyond},
+    {"sscanf of an int into a short", "short s; sscanf(\"5\", \"%d\", &s); done = 1;",
+     kWriteBeyond},
+    {"sscanf of a double into a float", "float f; sscanf(\"5\", \"%lf\", &f); done = 1;",
+     kWriteBeyond},
+    {"sscanf through a null pointer", "int *p = 0; sscanf(\"5\", \"%d\", p); done = 1;",
+     kWriteBeyond},
     {"fgets past its array", "char b[4]; fgets(b, 8, 0); done = 1;", nullptr},
 };
 
-class StdioScriptFaultTest : public StdioScriptTest, public ::testing::WithParamInterface<FaultingScript> {};
+class StdioScriptFaultTest : public StdioScriptTest,
+                             public ::testing::WithParamInterface<FaultingScript> {};
 
 TEST_P(StdioScriptFaultTest, StopsTheRunWithTheMachinesMessage) {
   int32_t* done = hostVariable<int32_t>("int done");

@@ -33,7 +33,7 @@ protected:
 struct WriteCase {
   const char* label;
   const char* function;
-  std::string dest;  // the destination area's bytes, its whole size
+  std::string dest;    // the destination area's bytes, its whole size
   std::string source;  // likewise; empty for memset
   int32_t count;       // the third argument, -1 for none; memset's value is 'c'
   std::string expected;
@@ -56,12 +56,15 @@ const WriteCase kWriteCases[] = {
     {"memcpy copies count bytes", "memcpy", "xxxxx"s, "a\0b\0c"s, 4, "a\0b\0x"s},
     {"memcpy of 0 touches nothing", "memcpy", "xx"s, "ab"s, 0, "xx"s},
     {"memmove copies count bytes", "memmove", "xxxx"s, "abcd"s, 4, "abcd"s},
-    {"memset fills count bytes", "memset", "xxxxx"s, ""s, 3, "ccc" "xx"s},
+    {"memset fills count bytes", "memset", "xxxxx"s, ""s, 3,
+     "ccc"
+     "xx"s},
 };
 
 void PrintTo(const WriteCase& row, std::ostream* out) { *out << row.label; }
 
-class StringWriteTest : public StringLibraryTest, public ::testing::WithParamInterface<WriteCase> {};
+class StringWriteTest : public StringLibraryTest,
+                        public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(StringWriteTest, WritesTheResultAndReturnsTheDestinationAsPassed) {
   const WriteCase& row = GetParam();
@@ -202,10 +205,10 @@ TEST_F(StringLibraryTest, StrchrKeepsTheStringsBoundsWhereverItPoints) {
 struct RefusedCase {
   const char* label;
   const char* function;
-  std::string first;   // first argument's area
+  std::string first;    // first argument's area
   int32_t firstOffset;  // where in it the pointer points
-  std::string second;  // second argument's area; empty: an integer 'c'
-  int32_t count;       // third argument, kNoCount for none
+  std::string second;   // second argument's area; empty: an integer 'c'
+  int32_t count;        // third argument, kNoCount for none
   const char* message;
 };
 
@@ -215,10 +218,12 @@ const RefusedCase kRefusedCases[] = {
     {"strcpy into a short array", "strcpy", "xxxx"s, 0, "hello\0"s, kNoCount, kWriteBeyond},
     {"strcpy with no room for the NUL", "strcpy", "xxx"s, 0, "abc\0"s, kNoCount, kWriteBeyond},
     {"strcpy from an unterminated area", "strcpy", "xxxxxxxx"s, 0, "abc"s, kNoCount, kReadBeyond},
-    {"strcpy through a pointer moved before its area", "strcpy", "xxxx"s, -1, "a\0"s, kNoCount, kWriteBefore},
+    {"strcpy through a pointer moved before its area", "strcpy", "xxxx"s, -1, "a\0"s, kNoCount,
+     kWriteBefore},
     {"strcpy to the end of the area", "strcpy", "xxxx"s, 4, "\0"s, kNoCount, kWriteBeyond},
     {"strncpy with n past the destination", "strncpy", "xxxx"s, 0, "a\0"s, 5, kWriteBeyond},
-    {"strncpy from an unterminated area shorter than n", "strncpy", "xxxxxxxx"s, 0, "abc"s, 4, kReadBeyond},
+    {"strncpy from an unterminated area shorter than n", "strncpy", "xxxxxxxx"s, 0, "abc"s, 4,
+     kReadBeyond},
     {"strcat past the destination", "strcat", "ab\0xx"s, 0, "cde\0"s, kNoCount, kWriteBeyond},
     {"strcat to an unterminated destination", "strcat", "abcd"s, 0, "\0"s, kNoCount, kReadBeyond},
     {"strcat from an unterminated source", "strcat", "a\0xxxxx"s, 0, "bc"s, kNoCount, kReadBeyond},
@@ -226,7 +231,8 @@ const RefusedCase kRefusedCases[] = {
     {"memcpy past the destination", "memcpy", "xxx"s, 0, "abcd"s, 4, kWriteBeyond},
     {"memcpy past the source", "memcpy", "xxxxxx"s, 0, "abcd"s, 5, kReadBeyond},
     {"memcpy with a huge count", "memcpy", "xxxx"s, 0, "abcd"s, -2, kReadBeyond},
-    {"memmove through a pointer moved before its area", "memmove", "xxxx"s, -2, "abcd"s, 2, kWriteBefore},
+    {"memmove through a pointer moved before its area", "memmove", "xxxx"s, -2, "abcd"s, 2,
+     kWriteBefore},
     {"memset past the area", "memset", "xxxx"s, 0, ""s, 5, kWriteBeyond},
     {"memset with a count from a negative int", "memset", "xxxx"s, 0, ""s, -1, kWriteBeyond},
     {"memcmp past the first area", "memcmp", "abc"s, 0, "abcd"s, 4, kReadBeyond},
@@ -242,7 +248,8 @@ const RefusedCase kRefusedCases[] = {
 
 void PrintTo(const RefusedCase& row, std::ostream* out) { *out << row.label; }
 
-class StringRefusedTest : public StringLibraryTest, public ::testing::WithParamInterface<RefusedCase> {};
+class StringRefusedTest : public StringLibraryTest,
+                          public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(StringRefusedTest, TouchesNothingAndStopsTheRun) {
   const RefusedCase& row = GetParam();
@@ -251,8 +258,8 @@ TEST_P(StringRefusedTest, TouchesNothingAndStopsTheRun) {
   std::vector<Argument> arguments = {pointer(moved)};
   SafePointer second = kNullPointer;
   const std::string name = row.function;
-  const bool takesString = name != "memset" && name != "strlen" && name != "strchr" && name != "atoi" &&
-                           name != "atof";
+  const bool takesString =
+      name != "memset" && name != "strlen" && name != "strchr" && name != "atoi" && name != "atof";
   if (takesString) {
     second = area(row.second, row.second.size());
     arguments.push_back(pointer(second));
@@ -455,7 +462,9 @@ protected:
   }
 };
 
-TEST_F(StringScriptTest, EveryPrototypeDeclaresWithoutAMessage) { EXPECT_EQ(libraryInstallMessages(), ""); }
+TEST_F(StringScriptTest, EveryPrototypeDeclaresWithoutAMessage) {
+  EXPECT_EQ(libraryInstallMessages(), "");
+}
 
 TEST_F(StringScriptTest, StringFunctionsWorkOnScriptArrays) {
   int32_t* result = hostVariable<int32_t>("int result[6]", 6);
@@ -482,7 +491,8 @@ TEST_F(StringScriptTest, AtofGivesTheScriptADouble) {
 }
 
 TEST_F(StringScriptTest, StrchrKeepsTheBoundsOfItsString) {
-  runFaulting("char s[6]; char *q; strcpy(s, \"hello\"); q = strchr(s, 'l'); q[3] = 0; q[4] = 0;", kWriteBeyond);
+  runFaulting("char s[6]; char *q; strcpy(s, \"hello\"); q = strchr(s, 'l'); q[3] = 0; q[4] = 0;",
+              kWriteBeyond);
 }
 
 struct FaultingScript {
@@ -495,24 +505,31 @@ void PrintTo(const FaultingScript& row, std::ostream* out) { *out << row.label; 
 
 const FaultingScript kFaultingScripts[] = {
     {"strcpy into a short array", "char b[4]; strcpy(b, \"hello\"); done = 1;", kWriteBeyond},
-    {"strcat into a short array", "char b[6]; strcpy(b, \"abc\"); strcat(b, \"def\"); done = 1;", kWriteBeyond},
-    {"strncpy with n past the array", "char b[4]; strncpy(b, \"a\", 5); done = 1;", kWriteBeyond},
-    {"memcpy with the script's count", "char a[4]; char b[8]; memcpy(a, b, 8); done = 1;", kWriteBeyond},
-    {"memmove from a short source", "char a[8]; char b[4]; memmove(a, b, 8); done = 1;", kReadBeyond},
-    {"memset with a negative count", "char a[4]; memset(a, 0, -1); done = 1;", kWriteBeyond},
-    {"strlen of an unterminated array", "char a[3]; a[0] = 'a'; a[1] = 'b'; a[2] = 'c'; done = strlen(a);",
-     kReadBeyond},
-    {"strcmp of an unterminated array", "char a[2]; a[0] = 'a'; a[1] = 'b'; done = strcmp(\"ab\", a);",
-     kReadBeyond},
-    {"atoi of an unterminated array", "char a[2]; a[0] = '1'; a[1] = '2'; done = atoi(a);", kReadBeyond},
-    {"strcpy into a block from malloc", "char *p = malloc(4); strcpy(p, \"abcd\"); done = 1;", kWriteBeyond},
-    {"a store past a block from malloc", "char *p = malloc(4); p[3] = 1; p[4] = 1; done = 1;", kWriteBeyond},
-    {"a store through a calloc that overflowed", "char *p = calloc(65536, 65537); done = p == 0; p[0] = 1;",
+    {"strcat into a short array", "char b[6]; strcpy(b, \"abc\"); strcat(b, \"def\"); done = 1;",
      kWriteBeyond},
+    {"strncpy with n past the array", "char b[4]; strncpy(b, \"a\", 5); done = 1;", kWriteBeyond},
+    {"memcpy with the script's count", "char a[4]; char b[8]; memcpy(a, b, 8); done = 1;",
+     kWriteBeyond},
+    {"memmove from a short source", "char a[8]; char b[4]; memmove(a, b, 8); done = 1;",
+     kReadBeyond},
+    {"memset with a negative count", "char a[4]; memset(a, 0, -1); done = 1;", kWriteBeyond},
+    {"strlen of an unterminated array",
+     "char a[3]; a[0] = 'a'; a[1] = 'b'; a[2] = 'c'; done = strlen(a);", kReadBeyond},
+    {"strcmp of an unterminated array",
+     "char a[2]; a[0] = 'a'; a[1] = 'b'; done = strcmp(\"ab\", a);", kReadBeyond},
+    {"atoi of an unterminated array", "char a[2]; a[0] = '1'; a[1] = '2'; done = atoi(a);",
+     kReadBeyond},
+    {"strcpy into a block from malloc", "char *p = malloc(4); strcpy(p, \"abcd\"); done = 1;",
+     kWriteBeyond},
+    {"a store past a block from malloc", "char *p = malloc(4); p[3] = 1; p[4] = 1; done = 1;",
+     kWriteBeyond},
+    {"a store through a calloc that overflowed",
+     "char *p = calloc(65536, 65537); done = p == 0; p[0] = 1;", kWriteBeyond},
     {"strcpy through a null pointer", "char *p = 0; strcpy(p, \"a\"); done = 1;", kWriteBeyond},
 };
 
-class StringScriptFaultTest : public StringScriptTest, public ::testing::WithParamInterface<FaultingScript> {};
+class StringScriptFaultTest : public StringScriptTest,
+                              public ::testing::WithParamInterface<FaultingScript> {};
 
 TEST_P(StringScriptFaultTest, StopsTheRunWithTheMachinesMessage) {
   int32_t* done = hostVariable<int32_t>("int done");
@@ -545,7 +562,8 @@ TEST_F(StringScriptTest, MallocMemoryOutlivesItsUnit) {
   // A console unit, whose temporaries the sweep frees; no display.
   const bool display = resultDisplayOn();
   setResultDisplayOn(false);
-  EXPECT_EQ(runConsoleText("char *kept; kept = malloc(16); strcpy(kept, \"kept\");"), UnitStatus::kRan);
+  EXPECT_EQ(runConsoleText("char *kept; kept = malloc(16); strcpy(kept, \"kept\");"),
+            UnitStatus::kRan);
   setResultDisplayOn(display);
   EXPECT_EQ(scriptBlockCount(), blocksBefore + 1) << "the unit sweep leaves the script's blocks";
   runClean("result = strlen(kept); kept[15] = 1;");
@@ -558,9 +576,12 @@ TEST_F(StringScriptTest, StrcspnNeedsAPrototypeOfTheScriptsOwn) {
   int32_t* result = hostVariable<int32_t>("int result");
   output().clear();
   EXPECT_EQ(run("result = strcspn(\"hello\", \"l\");"), UnitStatus::kCompileError);
-  EXPECT_EQ(output().rfind("Error: line 1: Incorrect function usage: strcspn\n", 0), 0u) << output();
+  EXPECT_EQ(output().rfind("Error: line 1: Incorrect function usage: strcspn\n", 0), 0u)
+      << output();
   redeclares("strcspn");
-  runClean("size_t strcspn(const char *s, const char *reject); result = strcspn(\"hello, world\", \" ,\");");
+  runClean(
+      "size_t strcspn(const char *s, const char *reject); result = strcspn(\"hello, world\", \" "
+      ",\");");
   EXPECT_EQ(*result, 5);
 }
 

@@ -17,22 +17,47 @@ constexpr uint32_t kIntMin = 0x80000000u;
 struct Family {
   const char* name;
   bool isSigned;
-  uint32_t addImm, subImm, loadImm, neg, add, sub, div, mul, lt, le, eq, ne, gt, ge, lor, logicalNot, bitAnd,
-      bitOr, bitXor, mod, shl, shr, complement, toDouble;
+  uint32_t addImm, subImm, loadImm, neg, add, sub, div, mul, lt, le, eq, ne, gt, ge, lor,
+      logicalNot, bitAnd, bitOr, bitXor, mod, shl, shr, complement, toDouble;
   uint32_t truth;  // 0 for the families without one
 };
 
 constexpr Family kFamilies[] = {
-    {"int", true, 469, 470, 471, 474, 475, 476, 477, 478, 479, 480, 481, 482, 483, 484, 485, 487, 488, 489, 490,
-     491, 492, 493, 494, 498, 486},
-    {"unsigned", false, 501, 502, 503, 506, 507, 508, 509, 510, 511, 512, 513, 514, 515, 516, 517, 518, 519, 520,
-     521, 522, 523, 524, 525, 528, 0},
-    {"long", true, 531, 532, 533, 536, 537, 538, 539, 540, 541, 542, 543, 544, 545, 546, 547, 549, 550, 551, 552,
-     553, 554, 555, 556, 560, 548},
-    {"unsigned_long", false, 562, 563, 564, 567, 568, 569, 570, 571, 572, 573, 574, 575, 576, 577, 578, 579, 580,
-     581, 582, 583, 584, 585, 586, 590, 0},
-    {"long_long", true, 592, 593, 594, 597, 598, 599, 600, 601, 602, 603, 604, 605, 606, 607, 608, 610, 611, 612,
-     613, 614, 615, 616, 617, 622, 609},
+    {"int", true, 469, 470, 471, 474, 475, 476, 477, 478, 479, 480, 481, 482,
+     483,   484,  485, 487, 488, 489, 490, 491, 492, 493, 494, 498, 486},
+    {"unsigned", false, 501, 502, 503, 506, 507, 508, 509, 510, 511, 512, 513, 514,
+     515,        516,   517, 518, 519, 520, 521, 522, 523, 524, 525, 528, 0},
+    {"long", true, 531, 532, 533, 536, 537, 538, 539, 540, 541, 542, 543, 544,
+     545,    546,  547, 549, 550, 551, 552, 553, 554, 555, 556, 560, 548},
+    {"unsigned_long",
+     false,
+     562,
+     563,
+     564,
+     567,
+     568,
+     569,
+     570,
+     571,
+     572,
+     573,
+     574,
+     575,
+     576,
+     577,
+     578,
+     579,
+     580,
+     581,
+     582,
+     583,
+     584,
+     585,
+     586,
+     590,
+     0},
+    {"long_long", true, 592, 593, 594, 597, 598, 599, 600, 601, 602, 603, 604, 605,
+     606,         607,  608, 610, 611, 612, 613, 614, 615, 616, 617, 622, 609},
 };
 
 struct BinaryCase {
@@ -96,13 +121,14 @@ constexpr UnaryCase kUnaryCases[] = {
 class MachineFamilyTest : public MachineTest, public ::testing::WithParamInterface<Family> {
 protected:
   uint32_t binary(uint32_t opcode, uint32_t left, uint32_t right) {
-    EXPECT_EQ(run({op(OP_INT_LOAD_IMM, int32_t(left)), op(OP_ADJUST_TOP, 1), op(OP_INT_LOAD_IMM, int32_t(right)),
-                   op(opcode), op(OP_HALT)}),
+    EXPECT_EQ(run({op(OP_INT_LOAD_IMM, int32_t(left)), op(OP_ADJUST_TOP, 1),
+                   op(OP_INT_LOAD_IMM, int32_t(right)), op(opcode), op(OP_HALT)}),
               RunStatus::kFinished);
     return runResult().u;
   }
   uint32_t unary(uint32_t opcode, int32_t immediate, uint32_t top) {
-    EXPECT_EQ(run({op(GetParam().loadImm, int32_t(top)), op(opcode, immediate), op(OP_HALT)}), RunStatus::kFinished);
+    EXPECT_EQ(run({op(GetParam().loadImm, int32_t(top)), op(opcode, immediate), op(OP_HALT)}),
+              RunStatus::kFinished);
     return runResult().u;
   }
 };
@@ -111,7 +137,8 @@ TEST_P(MachineFamilyTest, BinaryOperationsReadTheWordWithTheFamilysSign) {
   const Family& family = GetParam();
   for (const BinaryCase& row : kBinaryCases) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(binary(family.*row.opcode, row.left, row.right), family.isSigned ? row.whenSigned : row.whenUnsigned);
+    EXPECT_EQ(binary(family.*row.opcode, row.left, row.right),
+              family.isSigned ? row.whenSigned : row.whenUnsigned);
   }
   EXPECT_TRUE(messages().empty()) << allMessages();
 }
@@ -135,7 +162,9 @@ TEST_P(MachineFamilyTest, ConversionToDoubleFollowsTheSign) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, MachineFamilyTest, ::testing::ValuesIn(kFamilies),
-                         [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Family>& info) {
+                           return std::string(info.param.name);
+                         });
 
 using MachineWordOperationsTest = MachineTest;
 
@@ -155,7 +184,8 @@ TEST_F(MachineWordOperationsTest, ConversionsOfTheFirstWord) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_EQ(run({op(OP_INT_LOAD_IMM, int32_t(row.top)), op(row.opcode), op(OP_HALT)}), RunStatus::kFinished);
+    ASSERT_EQ(run({op(OP_INT_LOAD_IMM, int32_t(row.top)), op(row.opcode), op(OP_HALT)}),
+              RunStatus::kFinished);
     EXPECT_EQ(runResult().u, row.expected);
   }
 }
@@ -163,13 +193,14 @@ TEST_F(MachineWordOperationsTest, ConversionsOfTheFirstWord) {
 class MachineDoubleTest : public MachineTest {
 protected:
   Value binary(uint32_t opcode, double left, double right) {
-    EXPECT_EQ(run({opDouble(OP_DOUBLE_LOAD_IMM, left), op(OP_ADJUST_TOP, 1), opDouble(OP_DOUBLE_LOAD_IMM, right),
-                   op(opcode), op(OP_HALT)}),
+    EXPECT_EQ(run({opDouble(OP_DOUBLE_LOAD_IMM, left), op(OP_ADJUST_TOP, 1),
+                   opDouble(OP_DOUBLE_LOAD_IMM, right), op(opcode), op(OP_HALT)}),
               RunStatus::kFinished);
     return runResult();
   }
   Value unary(uint32_t opcode, double top, int32_t immediate = 0) {
-    EXPECT_EQ(run({opDouble(OP_DOUBLE_LOAD_IMM, top), op(opcode, immediate), op(OP_HALT)}), RunStatus::kFinished);
+    EXPECT_EQ(run({opDouble(OP_DOUBLE_LOAD_IMM, top), op(opcode, immediate), op(OP_HALT)}),
+              RunStatus::kFinished);
     return runResult();
   }
 };
@@ -203,9 +234,12 @@ TEST_F(MachineDoubleTest, ComparisonsGiveAnInt) {
     uint32_t expected;
   };
   const Row rows[] = {
-      {"lt", OP_DOUBLE_LT, 1.0, 2.0, 1},     {"le", OP_DOUBLE_LE, 2.0, 2.0, 1},
-      {"eq", OP_DOUBLE_EQ, 2.0, 2.5, 0},     {"ne", OP_DOUBLE_NE, 2.0, 2.5, 1},
-      {"gt", OP_DOUBLE_GT, -1.0, 2.0, 0},    {"ge", OP_DOUBLE_GE, 3.0, 2.0, 1},
+      {"lt", OP_DOUBLE_LT, 1.0, 2.0, 1},
+      {"le", OP_DOUBLE_LE, 2.0, 2.0, 1},
+      {"eq", OP_DOUBLE_EQ, 2.0, 2.5, 0},
+      {"ne", OP_DOUBLE_NE, 2.0, 2.5, 1},
+      {"gt", OP_DOUBLE_GT, -1.0, 2.0, 0},
+      {"ge", OP_DOUBLE_GE, 3.0, 2.0, 1},
       {"NaN is not equal to itself", OP_DOUBLE_EQ, nan, nan, 0},
       {"NaN differs from itself", OP_DOUBLE_NE, nan, nan, 1},
       {"lor of zeros", OP_DOUBLE_LOR, 0.0, -0.0, 0},
@@ -251,7 +285,8 @@ TEST_F(MachineDoubleTest, ConversionToAnIntegerWordNeverTraps) {
       {"infinity saturates", inf, 0xffffffffu},
       {"minus infinity saturates", -inf, 0},
   };
-  for (uint32_t opcode : {uint32_t(OP_DOUBLE_TO_UINT), uint32_t(OP_DOUBLE_TO_ULONG), uint32_t(OP_DOUBLE_TO_LONGLONG)}) {
+  for (uint32_t opcode : {uint32_t(OP_DOUBLE_TO_UINT), uint32_t(OP_DOUBLE_TO_ULONG),
+                          uint32_t(OP_DOUBLE_TO_LONGLONG)}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(opcodeName(opcode)) + ": " + row.name);
       EXPECT_EQ(unary(opcode, row.value).u, row.expected);

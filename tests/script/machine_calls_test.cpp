@@ -14,10 +14,11 @@ namespace {
 // The code of a call with the given arguments, as the compiler emits it:
 // the callee, a cell for the count, room on the local stack, each argument
 // (the last first) pushed, the count, the call.
-std::vector<Op> callWith(const Op& callee, const std::vector<Op>& lastArgumentFirst, uint32_t call = OP_CALL,
-                         int32_t used = 1) {
+std::vector<Op> callWith(const Op& callee, const std::vector<Op>& lastArgumentFirst,
+                         uint32_t call = OP_CALL, int32_t used = 1) {
   std::vector<Op> ops = {callee, op(OP_ADJUST_TOP, 1)};
-  if (!lastArgumentFirst.empty()) ops.push_back(op(OP_RESERVE_FRAME, int32_t(lastArgumentFirst.size()), 1));
+  if (!lastArgumentFirst.empty())
+    ops.push_back(op(OP_RESERVE_FRAME, int32_t(lastArgumentFirst.size()), 1));
   for (const Op& argument : lastArgumentFirst) {
     ops.push_back(argument);
     ops.push_back(op(OP_PUSH_ARGUMENT));
@@ -37,8 +38,10 @@ protected:
   // count(n) = n ? 1 + count(n - 1) : 0.
   Symbol* defineCount() {
     Symbol* count = declareFunction("machine_count");
-    std::vector<Op> body = {op(OP_LOAD_INT, -1, kFrameLocal), op(OP_JUMP_IF_NOT_ZERO, 2), op(OP_RETURN)};
-    body = then(body, callWith(loadFunction(count), {op(OP_LOAD_INT, -1, kFrameLocal), op(OP_INT_SUB_IMM, 1)}));
+    std::vector<Op> body = {op(OP_LOAD_INT, -1, kFrameLocal), op(OP_JUMP_IF_NOT_ZERO, 2),
+                            op(OP_RETURN)};
+    body = then(body, callWith(loadFunction(count),
+                               {op(OP_LOAD_INT, -1, kFrameLocal), op(OP_INT_SUB_IMM, 1)}));
     body = then(body, {op(OP_INT_ADD_IMM, 1), op(OP_RETURN)});
     setBody(count, body);
     return count;
@@ -47,9 +50,11 @@ protected:
 
 TEST_F(MachineCallTest, AScriptFunctionFindsItsArgumentBelowTheFrame) {
   // twice(x): x is local slot -1.
-  Symbol* twice = defineFunction("machine_twice", {op(OP_LOAD_INT, -1, kFrameLocal), op(OP_ADJUST_TOP, 1),
-                                                   op(OP_INT_LOAD_IMM, 2), op(OP_INT_MUL), op(OP_RETURN)});
-  ASSERT_EQ(run(then(callWith(loadFunction(twice), {op(OP_INT_LOAD_IMM, 21)}), {op(OP_HALT)})), RunStatus::kFinished)
+  Symbol* twice =
+      defineFunction("machine_twice", {op(OP_LOAD_INT, -1, kFrameLocal), op(OP_ADJUST_TOP, 1),
+                                       op(OP_INT_LOAD_IMM, 2), op(OP_INT_MUL), op(OP_RETURN)});
+  ASSERT_EQ(run(then(callWith(loadFunction(twice), {op(OP_INT_LOAD_IMM, 21)}), {op(OP_HALT)})),
+            RunStatus::kFinished)
       << allMessages();
   EXPECT_EQ(runResult().i, 42);
   EXPECT_TRUE(messages().empty()) << allMessages();
@@ -65,12 +70,14 @@ TEST_F(MachineCallTest, RecursionGrowsTheValueStack) {
 
 TEST_F(MachineCallTest, RunawayRecursionEndsTheRun) {
   Symbol* count = defineCount();
-  EXPECT_EQ(run(then(callWith(loadFunction(count), {op(OP_INT_LOAD_IMM, -1)}), {op(OP_HALT)})), RunStatus::kFault);
+  EXPECT_EQ(run(then(callWith(loadFunction(count), {op(OP_INT_LOAD_IMM, -1)}), {op(OP_HALT)})),
+            RunStatus::kFault);
   EXPECT_EQ(allMessages(), kWriteBeyond);
 }
 
 TEST_F(MachineCallTest, CallsThatCannotBeLinkedEndTheRun) {
-  const std::string unassigned = "Link error: possible usage of a function pointer before assignment.\n";
+  const std::string unassigned =
+      "Link error: possible usage of a function pointer before assignment.\n";
   Symbol* declared = declareFunction("machine_declared_only");
   const uint32_t released = makeHostFunctionHandle([](Value* result) { return result; });
   releaseHandle(released);
@@ -84,7 +91,8 @@ TEST_F(MachineCallTest, CallsThatCannotBeLinkedEndTheRun) {
       {"a null function value", op(OP_PTR_LOAD_IMM, 0), OP_CALL, unassigned},
       {"a forged function value", op(OP_PTR_LOAD_IMM, 0x12345), OP_CALL, unassigned},
       {"a released host function", op(OP_PTR_LOAD_IMM, int32_t(released)), OP_CALL, unassigned},
-      {"a built-in call through a bad handle", op(OP_PTR_LOAD_IMM, 0x777), OP_CALL_BUILTIN, unassigned},
+      {"a built-in call through a bad handle", op(OP_PTR_LOAD_IMM, 0x777), OP_CALL_BUILTIN,
+       unassigned},
       {"a function without a body", loadFunction(declared), OP_CALL,
        "Link error: undefined function :-> machine_declared_only\n"},
   };
@@ -135,9 +143,10 @@ TEST_F(MachineCallTest, AHostFunctionReadsItsArgumentsFromTheArgumentFrame) {
   const int32_t before = dataCells().localStackPointer;
   gView = HostView{};
   // subtract(10, 3): 3 is pushed first.
-  ASSERT_EQ(run({loadHost(subtract), op(OP_ADJUST_TOP, 1), op(OP_RESERVE_FRAME, 2, 1), op(OP_INT_LOAD_IMM, 3),
-                 op(OP_PUSH_ARGUMENT), op(OP_INT_LOAD_IMM, 10), op(OP_PUSH_ARGUMENT), argumentType,
-                 op(OP_INT_LOAD_IMM, 2), op(OP_CALL_BUILTIN, 0, 1), op(OP_HALT)}),
+  ASSERT_EQ(run({loadHost(subtract), op(OP_ADJUST_TOP, 1), op(OP_RESERVE_FRAME, 2, 1),
+                 op(OP_INT_LOAD_IMM, 3), op(OP_PUSH_ARGUMENT), op(OP_INT_LOAD_IMM, 10),
+                 op(OP_PUSH_ARGUMENT), argumentType, op(OP_INT_LOAD_IMM, 2),
+                 op(OP_CALL_BUILTIN, 0, 1), op(OP_HALT)}),
             RunStatus::kFinished);
   EXPECT_EQ(runResult().i, 7);
   EXPECT_EQ(gView.count, 2);
@@ -154,7 +163,8 @@ TEST_F(MachineCallTest, AHostFunctionReadsItsArgumentsFromTheArgumentFrame) {
 
 TEST_F(MachineCallTest, AHostCallWhoseValueIsUnusedLeavesItsCell) {
   const Op callee = loadHost(subtract);
-  ASSERT_EQ(run(then(callWith(callee, {op(OP_INT_LOAD_IMM, 1), op(OP_INT_LOAD_IMM, 2)}, OP_CALL_BUILTIN, 0),
+  ASSERT_EQ(run(then(callWith(callee, {op(OP_INT_LOAD_IMM, 1), op(OP_INT_LOAD_IMM, 2)},
+                              OP_CALL_BUILTIN, 0),
                      {op(OP_HALT)})),
             RunStatus::kFinished);
   EXPECT_EQ(runResult().u, callee.operand.u);
@@ -162,16 +172,17 @@ TEST_F(MachineCallTest, AHostCallWhoseValueIsUnusedLeavesItsCell) {
 }
 
 TEST_F(MachineCallTest, AFunctionValueMayNameAHostFunction) {
-  ASSERT_EQ(run(then(callWith(loadHost(subtract), {op(OP_INT_LOAD_IMM, 1), op(OP_INT_LOAD_IMM, 5)}), {op(OP_HALT)})),
+  ASSERT_EQ(run(then(callWith(loadHost(subtract), {op(OP_INT_LOAD_IMM, 1), op(OP_INT_LOAD_IMM, 5)}),
+                     {op(OP_HALT)})),
             RunStatus::kFinished);
   EXPECT_EQ(runResult().i, 4);
 }
 
 TEST_F(MachineCallTest, AFloatArgumentIsNarrowedInItsCell) {
   Op push = op(OP_PUSH_ARGUMENT, 0, kTypeFloat);
-  ASSERT_EQ(run({loadHost(subtract), op(OP_ADJUST_TOP, 1), op(OP_RESERVE_FRAME, 2, 1), op(OP_INT_LOAD_IMM, 0),
-                 op(OP_PUSH_ARGUMENT), opDouble(OP_DOUBLE_LOAD_IMM, 1.5), push, op(OP_INT_LOAD_IMM, 2),
-                 op(OP_CALL_BUILTIN, 0, 1), op(OP_HALT)}),
+  ASSERT_EQ(run({loadHost(subtract), op(OP_ADJUST_TOP, 1), op(OP_RESERVE_FRAME, 2, 1),
+                 op(OP_INT_LOAD_IMM, 0), op(OP_PUSH_ARGUMENT), opDouble(OP_DOUBLE_LOAD_IMM, 1.5),
+                 push, op(OP_INT_LOAD_IMM, 2), op(OP_CALL_BUILTIN, 0, 1), op(OP_HALT)}),
             RunStatus::kFinished);
   EXPECT_EQ(gView.asFloat, 1.5f);
 }
@@ -230,21 +241,25 @@ TEST_F(MachineCallTest, NestedRunsLeaveTheOuterLocalsIntact) {
   gInnerBlocks = {
       assemble({op(OP_RESERVE_FRAME, 2), op(OP_INT_LOAD_IMM, 99), op(OP_STORE_INT, 0, kFrameLocal),
                 op(OP_STORE_INT, 1, kFrameLocal), op(OP_INT_LOAD_IMM, 5), op(OP_RETURN)}),
-      assemble({op(OP_RESERVE_FRAME, 2), opPointer(OP_PTR_LOAD_IMM, SafePointer{}), op(OP_INT_LOAD_AT), op(OP_HALT)}),
+      assemble({op(OP_RESERVE_FRAME, 2), opPointer(OP_PTR_LOAD_IMM, SafePointer{}),
+                op(OP_INT_LOAD_AT), op(OP_HALT)}),
       assemble({op(OP_RESERVE_FRAME, 3), op(OP_INT_LOAD_IMM, 77), op(OP_STORE_INT, 0, kFrameLocal),
-                op(OP_STORE_INT, 1, kFrameLocal), op(OP_STORE_INT, 2, kFrameLocal), op(OP_POP_FRAME, 3),
-                op(OP_HALT)}),
+                op(OP_STORE_INT, 1, kFrameLocal), op(OP_STORE_INT, 2, kFrameLocal),
+                op(OP_POP_FRAME, 3), op(OP_HALT)}),
   };
   gInnerStatuses.clear();
   gInnerResults.clear();
-  std::vector<Op> outer = {op(OP_RESERVE_FRAME, 2), op(OP_INT_LOAD_IMM, 11), op(OP_STORE_INT, 0, kFrameLocal),
-                           op(OP_INT_LOAD_IMM, 22), op(OP_STORE_INT, 1, kFrameLocal)};
+  std::vector<Op> outer = {op(OP_RESERVE_FRAME, 2), op(OP_INT_LOAD_IMM, 11),
+                           op(OP_STORE_INT, 0, kFrameLocal), op(OP_INT_LOAD_IMM, 22),
+                           op(OP_STORE_INT, 1, kFrameLocal)};
   outer = then(outer, callWith(loadHost(runInnerBlocks), {}, OP_CALL_BUILTIN, 0));
-  outer = then(outer, {op(OP_LOAD_INT, 0, kFrameLocal), op(OP_ADJUST_TOP, 1), op(OP_LOAD_INT, 1, kFrameLocal),
-                       op(OP_INT_ADD), op(OP_POP_FRAME, 2), op(OP_HALT)});
+  outer = then(outer,
+               {op(OP_LOAD_INT, 0, kFrameLocal), op(OP_ADJUST_TOP, 1),
+                op(OP_LOAD_INT, 1, kFrameLocal), op(OP_INT_ADD), op(OP_POP_FRAME, 2), op(OP_HALT)});
   ASSERT_EQ(run(outer), RunStatus::kFinished);
   EXPECT_EQ(runResult().i, 33);
-  EXPECT_EQ(gInnerStatuses, (std::vector<RunStatus>{RunStatus::kFinished, RunStatus::kFault, RunStatus::kFinished}));
+  EXPECT_EQ(gInnerStatuses, (std::vector<RunStatus>{RunStatus::kFinished, RunStatus::kFault,
+                                                    RunStatus::kFinished}));
   EXPECT_EQ(gInnerResults, (std::vector<int32_t>{5, 5, 77}));
   EXPECT_EQ(gDepthInside, 1);
   EXPECT_EQ(allMessages(), kReadBeyond);
@@ -277,7 +292,8 @@ TEST_F(MachineJumpTest, LongjmpResumesAfterItsSetjmpWithTheValue) {
   const int32_t slot = globalSlot(0);
   for (int32_t v : {5, -3, 0}) {
     SCOPED_TRACE(v);
-    std::vector<Op> ops = {loadRecord(), op(OP_SETJMP), op(OP_STORE_INT, slot), op(OP_JUMP_IF_NOT_ZERO, 5)};
+    std::vector<Op> ops = {loadRecord(), op(OP_SETJMP), op(OP_STORE_INT, slot),
+                           op(OP_JUMP_IF_NOT_ZERO, 5)};
     ops = then(ops, longjmpWith(v));
     ops = then(ops, {op(OP_LOAD_INT, slot), op(OP_HALT)});
     ASSERT_EQ(run(ops), RunStatus::kFinished);
@@ -294,10 +310,11 @@ Value* recordLocalStackPointer(Value* result) {
 
 TEST_F(MachineJumpTest, LongjmpLeavesCalledFunctionsAndTheirFrames) {
   const int32_t slot = globalSlot(0);
-  Symbol* thrower = defineFunction("machine_thrower", then({op(OP_RESERVE_FRAME, 4)}, longjmpWith(9)));
+  Symbol* thrower =
+      defineFunction("machine_thrower", then({op(OP_RESERVE_FRAME, 4)}, longjmpWith(9)));
   const Op probe = loadHost(recordLocalStackPointer);
-  std::vector<Op> ops = {op(OP_RESERVE_FRAME, 1), loadRecord(), op(OP_SETJMP), op(OP_STORE_INT, slot),
-                         op(OP_JUMP_IF_NOT_ZERO, 6)};
+  std::vector<Op> ops = {op(OP_RESERVE_FRAME, 1), loadRecord(), op(OP_SETJMP),
+                         op(OP_STORE_INT, slot), op(OP_JUMP_IF_NOT_ZERO, 6)};
   ops = then(ops, callWith(loadFunction(thrower), {}));
   ops.push_back(op(OP_HALT));
   ops = then(ops, callWith(probe, {}, OP_CALL_BUILTIN, 0));
@@ -324,15 +341,18 @@ TEST_F(MachineJumpTest, RecordsThatWereNotMadeHereOrChangedAreRefused) {
   };
   const Row rows[] = {
       {"a record never filled", {}, then(longjmpWith(3), {op(OP_HALT)})},
-      {"a record of an earlier run", {loadRecord(), op(OP_SETJMP), op(OP_HALT)}, then(longjmpWith(3), {op(OP_HALT)})},
+      {"a record of an earlier run",
+       {loadRecord(), op(OP_SETJMP), op(OP_HALT)},
+       then(longjmpWith(3), {op(OP_HALT)})},
       {"a record changed after the setjmp",
        {},
-       then({loadRecord(), op(OP_SETJMP), opPointer(OP_PTR_LOAD_IMM, secondWord), op(OP_ADJUST_TOP, 1),
-             op(OP_INT_LOAD_IMM, 0), op(OP_INT_STORE_AT)},
+       then({loadRecord(), op(OP_SETJMP), opPointer(OP_PTR_LOAD_IMM, secondWord),
+             op(OP_ADJUST_TOP, 1), op(OP_INT_LOAD_IMM, 0), op(OP_INT_STORE_AT)},
             then(longjmpWith(3), {op(OP_HALT)}))},
       {"a record whose function returned",
        {},
-       then(then(callWith(loadFunction(setter), {}), callWith(loadFunction(jumper), {})), {op(OP_HALT)})},
+       then(then(callWith(loadFunction(setter), {}), callWith(loadFunction(jumper), {})),
+            {op(OP_HALT)})},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -347,7 +367,8 @@ TEST_F(MachineJumpTest, RecordsThatWereNotMadeHereOrChangedAreRefused) {
 }
 
 TEST_F(MachineJumpTest, TheRecordIsCheckedLikeAnyArea) {
-  EXPECT_EQ(run({opPointer(OP_PTR_LOAD_IMM, over(record_, kJumpRecordSize - 4)), op(OP_SETJMP), op(OP_HALT)}),
+  EXPECT_EQ(run({opPointer(OP_PTR_LOAD_IMM, over(record_, kJumpRecordSize - 4)), op(OP_SETJMP),
+                 op(OP_HALT)}),
             RunStatus::kFault);
   EXPECT_EQ(allMessages(), kWriteBeyond);
 }
@@ -361,9 +382,9 @@ TEST_F(MachineJumpTest, SetjmpAgainOnTheSameRecordReusesItsHandle) {
     liveDuringRun = liveHandleCount();
     return result;
   });
-  std::vector<Op> ops = {op(OP_INT_LOAD_IMM, 50), op(OP_STORE_INT, slot), loadRecord(), op(OP_SETJMP),
-                         op(OP_LOAD_INT, slot), op(OP_INT_SUB_IMM, 1), op(OP_STORE_INT, slot),
-                         op(OP_JUMP_IF_NOT_ZERO, -5)};
+  std::vector<Op> ops = {op(OP_INT_LOAD_IMM, 50), op(OP_STORE_INT, slot),     loadRecord(),
+                         op(OP_SETJMP),           op(OP_LOAD_INT, slot),      op(OP_INT_SUB_IMM, 1),
+                         op(OP_STORE_INT, slot),  op(OP_JUMP_IF_NOT_ZERO, -5)};
   ops = then(ops, callWith(probe, {}, OP_CALL_BUILTIN, 0));
   ops.push_back(op(OP_HALT));
   const int32_t before = liveHandleCount();

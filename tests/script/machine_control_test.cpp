@@ -32,22 +32,27 @@ TEST_F(MachineControlTest, ConditionalJumpsTestAndNormaliseTheTop) {
       {"if zero long", op(OP_INT_LOAD_IMM, 0), OP_JUMP_IF_ZERO_LONG, true, 0},
       {"if zero pointer", opPointer(OP_PTR_LOAD_IMM, somewhere), OP_JUMP_IF_ZERO_POINTER, false, 1},
       {"if zero word", op(OP_INT_LOAD_IMM, 0), OP_JUMP_IF_ZERO_WORD, true, 0},
-      {"if zero double: 0.0 jumps", opDouble(OP_DOUBLE_LOAD_IMM, -0.0), OP_JUMP_IF_ZERO_DOUBLE, true, 0},
-      {"if zero double: 0.5 does not", opDouble(OP_DOUBLE_LOAD_IMM, 0.5), OP_JUMP_IF_ZERO_DOUBLE, false, 1},
+      {"if zero double: 0.0 jumps", opDouble(OP_DOUBLE_LOAD_IMM, -0.0), OP_JUMP_IF_ZERO_DOUBLE,
+       true, 0},
+      {"if zero double: 0.5 does not", opDouble(OP_DOUBLE_LOAD_IMM, 0.5), OP_JUMP_IF_ZERO_DOUBLE,
+       false, 1},
       {"if not zero: non-zero jumps as 1", op(OP_INT_LOAD_IMM, -9), OP_JUMP_IF_NOT_ZERO, true, 1},
       {"if not zero: zero stays", op(OP_INT_LOAD_IMM, 0), OP_JUMP_IF_NOT_ZERO, false, 0},
       {"if not zero long", op(OP_INT_LOAD_IMM, 3), OP_JUMP_IF_NOT_ZERO_LONG, true, 1},
-      {"if not zero pointer", opPointer(OP_PTR_LOAD_IMM, somewhere), OP_JUMP_IF_NOT_ZERO_POINTER, true, 1},
+      {"if not zero pointer", opPointer(OP_PTR_LOAD_IMM, somewhere), OP_JUMP_IF_NOT_ZERO_POINTER,
+       true, 1},
       {"if not zero word", op(OP_INT_LOAD_IMM, 0), OP_JUMP_IF_NOT_ZERO_WORD, false, 0},
-      {"if not zero double", opDouble(OP_DOUBLE_LOAD_IMM, 2.5), OP_JUMP_IF_NOT_ZERO_DOUBLE, true, 1},
-      {"if not zero double: 0.0 gives 0", opDouble(OP_DOUBLE_LOAD_IMM, 0.0), OP_JUMP_IF_NOT_ZERO_DOUBLE, false, 0},
+      {"if not zero double", opDouble(OP_DOUBLE_LOAD_IMM, 2.5), OP_JUMP_IF_NOT_ZERO_DOUBLE, true,
+       1},
+      {"if not zero double: 0.0 gives 0", opDouble(OP_DOUBLE_LOAD_IMM, 0.0),
+       OP_JUMP_IF_NOT_ZERO_DOUBLE, false, 0},
   };
   const int32_t slot = globalSlot(0);
   for (const ConditionalRow& row : rows) {
     SCOPED_TRACE(row.name);
     globalCell(0).value.u = 0xdead;
-    ASSERT_EQ(run({row.load, op(row.jump, 3), op(OP_STORE_INT, slot), op(OP_HALT), op(OP_STORE_INT, slot),
-                   op(OP_INT_LOAD_IMM, 77), op(OP_HALT)}),
+    ASSERT_EQ(run({row.load, op(row.jump, 3), op(OP_STORE_INT, slot), op(OP_HALT),
+                   op(OP_STORE_INT, slot), op(OP_INT_LOAD_IMM, 77), op(OP_HALT)}),
               RunStatus::kFinished);
     EXPECT_EQ(runResult().i == 77, row.taken);
     EXPECT_EQ(globalCell(0).value.u, row.topAfter);
@@ -89,13 +94,14 @@ TEST_F(MachineControlTest, SwitchJumpsToTheFirstMatchingCaseOrTheDefault) {
 }
 
 TEST_F(MachineControlTest, DuplicateAndAdjustMoveTheTop) {
-  ASSERT_EQ(run({op(OP_INT_LOAD_IMM, 6), op(OP_DUPLICATE, 1), op(OP_INT_MUL), op(OP_HALT)}), RunStatus::kFinished);
+  ASSERT_EQ(run({op(OP_INT_LOAD_IMM, 6), op(OP_DUPLICATE, 1), op(OP_INT_MUL), op(OP_HALT)}),
+            RunStatus::kFinished);
   EXPECT_EQ(runResult().i, 36);
   // Duplicate with 0 keeps the top where it is.
   ASSERT_EQ(run({op(OP_INT_LOAD_IMM, 6), op(OP_DUPLICATE, 0), op(OP_HALT)}), RunStatus::kFinished);
   EXPECT_EQ(runResult().i, 6);
-  ASSERT_EQ(run({op(OP_INT_LOAD_IMM, 1), op(OP_ADJUST_TOP, 3), op(OP_INT_LOAD_IMM, 2), op(OP_ADJUST_TOP, -3),
-                 op(OP_HALT)}),
+  ASSERT_EQ(run({op(OP_INT_LOAD_IMM, 1), op(OP_ADJUST_TOP, 3), op(OP_INT_LOAD_IMM, 2),
+                 op(OP_ADJUST_TOP, -3), op(OP_HALT)}),
             RunStatus::kFinished);
   EXPECT_EQ(runResult().i, 1);
 }
@@ -113,15 +119,16 @@ TEST_F(MachineControlTest, EveryRunStartsOnZeroedCells) {
     for (const int32_t read : {5, 199, 250}) {
       ASSERT_EQ(run({op(OP_ADJUST_TOP, read), op(OP_HALT)}), RunStatus::kFinished);
       const Value& result = runResult();
-      EXPECT_EQ(result.word[0] | result.word[1] | result.word[2] | result.word[3], 0u) << "cell " << read;
+      EXPECT_EQ(result.word[0] | result.word[1] | result.word[2] | result.word[3], 0u)
+          << "cell " << read;
     }
   }
 }
 
 TEST_F(MachineControlTest, OpcodesWithoutEffectAndUnknownNumbersDoNothing) {
-  const uint32_t inert[] = {417, 464, 497, 499, 500, 526, 527, 529, 530, 557, 558, 559, 561, 587, 588, 589, 591,
-                            618, 619, 620, 621, 632, 642, 643, 648, 649, 650, 660, 665, 668, 670,
-                            0,   399, 674, 1000, 0xffffffffu};
+  const uint32_t inert[] = {417, 464, 497, 499, 500, 526, 527, 529, 530, 557, 558,  559,
+                            561, 587, 588, 589, 591, 618, 619, 620, 621, 632, 642,  643,
+                            648, 649, 650, 660, 665, 668, 670, 0,   399, 674, 1000, 0xffffffffu};
   for (uint32_t opcode : inert) {
     SCOPED_TRACE(opcode);
     ASSERT_EQ(run({op(OP_INT_LOAD_IMM, 42), op(opcode, 99, 1), op(OP_HALT)}), RunStatus::kFinished);
@@ -151,7 +158,8 @@ TEST_F(MachineControlTest, HaltTypesTheTopAndHandsItToTheDisplay) {
   EXPECT_EQ(gShown.type, type);
   EXPECT_EQ(runResult().i, 12);
   // A fault shows nothing and leaves the last result as it was.
-  EXPECT_EQ(run({op(OP_INT_LOAD_IMM, 13), opPointer(OP_PTR_LOAD_IMM, SafePointer{}), op(OP_INT_LOAD_AT), halt}),
+  EXPECT_EQ(run({op(OP_INT_LOAD_IMM, 13), opPointer(OP_PTR_LOAD_IMM, SafePointer{}),
+                 op(OP_INT_LOAD_AT), halt}),
             RunStatus::kFault);
   EXPECT_EQ(gShowCount, 1);
   EXPECT_EQ(runResult().i, 12);
@@ -168,11 +176,15 @@ TEST_F(MachineControlTest, MalformedCodeEndsTheRunInsteadOfRunningAstray) {
       {"running off the end", {op(OP_INT_LOAD_IMM, 1)}, kReadBeyond},
       {"a jump past the end", {op(OP_JUMP, 5), op(OP_HALT)}, kReadBeyond},
       {"a jump before the start", {op(OP_JUMP, -1), op(OP_HALT)}, kReadBefore},
-      {"an operation without a left operand", {op(OP_INT_LOAD_IMM, 1), op(OP_INT_ADD), op(OP_HALT)}, kReadBefore},
+      {"an operation without a left operand",
+       {op(OP_INT_LOAD_IMM, 1), op(OP_INT_ADD), op(OP_HALT)},
+       kReadBefore},
       {"a top moved below the stack", {op(OP_ADJUST_TOP, -1), op(OP_HALT)}, kReadBefore},
       {"a return that finds no call", {op(OP_ADJUST_TOP, 2), op(OP_RETURN)}, kReadBefore},
       {"a switch without a table", {op(OP_SWITCH), op(OP_HALT)}, kReadBeyond},
-      {"a value stack past its limit", {op(OP_ADJUST_TOP, kMaxValueStackCells), op(OP_HALT)}, kWriteBeyond},
+      {"a value stack past its limit",
+       {op(OP_ADJUST_TOP, kMaxValueStackCells), op(OP_HALT)},
+       kWriteBeyond},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -190,7 +202,8 @@ TEST_F(MachineControlTest, EmptyAndNullBlocksRunNothing) {
 }
 
 TEST_F(MachineControlTest, TheOutermostReturnEndsTheRunWithCellZero) {
-  ASSERT_EQ(run({op(OP_INT_LOAD_IMM, 31), op(OP_RETURN), op(OP_INT_LOAD_IMM, 32), op(OP_HALT)}), RunStatus::kFinished);
+  ASSERT_EQ(run({op(OP_INT_LOAD_IMM, 31), op(OP_RETURN), op(OP_INT_LOAD_IMM, 32), op(OP_HALT)}),
+            RunStatus::kFinished);
   EXPECT_EQ(runResult().i, 31);
 }
 
@@ -205,7 +218,8 @@ Value* recordLocalStackPointer(Value* result) {
 TEST_F(MachineFrameTest, FramesReserveAndPopLocalCells) {
   const int32_t before = dataCells().localStackPointer;
   const Op probe = loadHost(recordLocalStackPointer);
-  const std::vector<Op> callProbe = {probe, op(OP_ADJUST_TOP, 1), op(OP_INT_LOAD_IMM, 0), op(OP_CALL_BUILTIN)};
+  const std::vector<Op> callProbe = {probe, op(OP_ADJUST_TOP, 1), op(OP_INT_LOAD_IMM, 0),
+                                     op(OP_CALL_BUILTIN)};
   std::vector<Op> ops = {op(OP_RESERVE_FRAME, 3)};
   ops.insert(ops.end(), callProbe.begin(), callProbe.end());
   // ext 1 makes room without advancing.
@@ -248,7 +262,8 @@ TEST_F(MachineFrameTest, EachArrayOfTheBlockEndsWhereTheNextBegins) {
   const int32_t slot = globalSlot(0);
   // The first array's pointer and the second's, kept in globals.
   ASSERT_EQ(run(aggregateProgram({op(OP_LOAD_POINTER, 0, kFrameLocal), op(OP_STORE_POINTER, slot),
-                                  op(OP_LOAD_POINTER, 1, kFrameLocal), op(OP_STORE_POINTER, globalSlot(1))})),
+                                  op(OP_LOAD_POINTER, 1, kFrameLocal),
+                                  op(OP_STORE_POINTER, globalSlot(1))})),
             RunStatus::kFinished);
   const SafePointer first = globalCell(0).value.p;
   const SafePointer second = globalCell(1).value.p;
@@ -259,14 +274,16 @@ TEST_F(MachineFrameTest, EachArrayOfTheBlockEndsWhereTheNextBegins) {
   EXPECT_EQ(second.end, first.start + 12);
 
   // Writing the first array's last word works; one word further is beyond it.
-  EXPECT_EQ(run(aggregateProgram({op(OP_LOAD_POINTER, 0, kFrameLocal), op(OP_PTR_ADD_IMM, 4), op(OP_ADJUST_TOP, 1),
-                                  op(OP_INT_LOAD_IMM, 1), op(OP_INT_STORE_AT)})),
-            RunStatus::kFinished);
+  EXPECT_EQ(
+      run(aggregateProgram({op(OP_LOAD_POINTER, 0, kFrameLocal), op(OP_PTR_ADD_IMM, 4),
+                            op(OP_ADJUST_TOP, 1), op(OP_INT_LOAD_IMM, 1), op(OP_INT_STORE_AT)})),
+      RunStatus::kFinished);
   EXPECT_TRUE(messages().empty()) << allMessages();
   // The fault leaves no block behind: the run frees it.
-  EXPECT_EQ(run(aggregateProgram({op(OP_LOAD_POINTER, 0, kFrameLocal), op(OP_PTR_ADD_IMM, 8), op(OP_ADJUST_TOP, 1),
-                                  op(OP_INT_LOAD_IMM, 1), op(OP_INT_STORE_AT)})),
-            RunStatus::kFault);
+  EXPECT_EQ(
+      run(aggregateProgram({op(OP_LOAD_POINTER, 0, kFrameLocal), op(OP_PTR_ADD_IMM, 8),
+                            op(OP_ADJUST_TOP, 1), op(OP_INT_LOAD_IMM, 1), op(OP_INT_STORE_AT)})),
+      RunStatus::kFault);
   EXPECT_EQ(allMessages(), kWriteBeyond);
 }
 

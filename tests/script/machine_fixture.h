@@ -57,7 +57,9 @@ inline SafePointer over(const void* block, uint32_t size) {
   const uint32_t start = scriptAddress(block);
   return SafePointer{start, start, start + size};
 }
-inline SafePointer unsafePointer(const void* at) { return SafePointer{scriptAddress(at), 0, 0xffffffffu}; }
+inline SafePointer unsafePointer(const void* at) {
+  return SafePointer{scriptAddress(at), 0, 0xffffffffu};
+}
 
 inline std::vector<std::string>& messages() {
   static auto* collected = new std::vector<std::string>;
@@ -121,7 +123,8 @@ protected:
   void TearDown() override {
     for (Symbol* symbol : symbols_) removeSymbol(symbol);
     Value freed;
-    while (dataCells().freeCells.count > freeCellsBefore_ && popValue(&dataCells().freeCells, &freed))
+    while (dataCells().freeCells.count > freeCellsBefore_ &&
+           popValue(&dataCells().freeCells, &freed))
       spareGlobalCells().push_back(freed.i);
     for (uint32_t handle : handles_) releaseHandle(handle);
     for (CodeBlock* block : blocks_) {
@@ -141,7 +144,8 @@ protected:
   CodeBlock* assemble(const std::vector<Op>& ops) {
     auto* block = new CodeBlock{};
     block->name = kScriptLabel;
-    for (const Op& row : ops) EXPECT_TRUE(emitInstruction(block, row.opcode, &row.operand, row.ext));
+    for (const Op& row : ops)
+      EXPECT_TRUE(emitInstruction(block, row.opcode, &row.operand, row.ext));
     blocks_.push_back(block);
     return block;
   }
@@ -173,7 +177,8 @@ protected:
   }
   static void setBody(Symbol* function, const std::vector<Op>& body) {
     CodeBlock code{};
-    for (const Op& row : body) EXPECT_TRUE(emitInstruction(&code, row.opcode, &row.operand, row.ext));
+    for (const Op& row : body)
+      EXPECT_TRUE(emitInstruction(&code, row.opcode, &row.operand, row.ext));
     EXPECT_NE(storeFunctionBody(function, &code), nullptr);
   }
   // A function declared without a body.
@@ -187,7 +192,9 @@ protected:
     symbols_.push_back(function);
     return function;
   }
-  static Op loadFunction(Symbol* function) { return op(OP_PTR_LOAD_IMM, int32_t(functionValueOf(function))); }
+  static Op loadFunction(Symbol* function) {
+    return op(OP_PTR_LOAD_IMM, int32_t(functionValueOf(function)));
+  }
 
   Op loadHost(HostFunction function) {
     const uint32_t handle = makeHostFunctionHandle(function);

@@ -85,14 +85,17 @@ protected:
   }
   Op valueOfWidth() const {
     const WidthRow& row = GetParam();
-    if (row.store == OP_DOUBLE_STORE_AT || row.store == OP_STORE_FLOAT_AT) return opDouble(OP_DOUBLE_LOAD_IMM, 0.0);
+    if (row.store == OP_DOUBLE_STORE_AT || row.store == OP_STORE_FLOAT_AT)
+      return opDouble(OP_DOUBLE_LOAD_IMM, 0.0);
     if (row.store == OP_PTR_STORE_AT) return opPointer(OP_PTR_LOAD_IMM, SafePointer{0, 0, 0});
     return op(OP_INT_LOAD_IMM, 0);
   }
-  RunStatus load(int32_t offset) { return run({opPointer(OP_PTR_LOAD_IMM, at(offset)), op(GetParam().load), op(OP_HALT)}); }
+  RunStatus load(int32_t offset) {
+    return run({opPointer(OP_PTR_LOAD_IMM, at(offset)), op(GetParam().load), op(OP_HALT)});
+  }
   RunStatus store(int32_t offset) {
-    return run({opPointer(OP_PTR_LOAD_IMM, at(offset)), op(OP_ADJUST_TOP, 1), valueOfWidth(), op(GetParam().store),
-                op(OP_HALT)});
+    return run({opPointer(OP_PTR_LOAD_IMM, at(offset)), op(OP_ADJUST_TOP, 1), valueOfWidth(),
+                op(GetParam().store), op(OP_HALT)});
   }
   bool untouched() const {
     for (uint32_t i = 0; i < kArea + 16; ++i) {
@@ -137,7 +140,9 @@ TEST_P(MachineWidthTest, AStoreAtTheEndWritesExactlyItsBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, MachineWidthTest, ::testing::ValuesIn(kWidths),
-                         [](const ::testing::TestParamInfo<WidthRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<WidthRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 using MachinePointerTest = MachineTest;
 
@@ -160,22 +165,23 @@ TEST_F(MachinePointerTest, NarrowLoadsWidenBySignedness) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_EQ(run({opPointer(OP_PTR_LOAD_IMM, pointer), op(row.opcode), op(OP_HALT)}), RunStatus::kFinished);
+    ASSERT_EQ(run({opPointer(OP_PTR_LOAD_IMM, pointer), op(row.opcode), op(OP_HALT)}),
+              RunStatus::kFinished);
     EXPECT_EQ(runResult().u, row.expected);
   }
 }
 
 TEST_F(MachinePointerTest, StoresLeaveTheStoredValueInTheLeftCell) {
   unsigned char* bytes = data(8);
-  ASSERT_EQ(run({opPointer(OP_PTR_LOAD_IMM, over(bytes, 8)), op(OP_ADJUST_TOP, 1), op(OP_INT_LOAD_IMM, 0x1234),
-                 op(OP_STORE_CHAR_AT), op(OP_HALT)}),
+  ASSERT_EQ(run({opPointer(OP_PTR_LOAD_IMM, over(bytes, 8)), op(OP_ADJUST_TOP, 1),
+                 op(OP_INT_LOAD_IMM, 0x1234), op(OP_STORE_CHAR_AT), op(OP_HALT)}),
             RunStatus::kFinished);
   EXPECT_EQ(bytes[0], 0x34);
   EXPECT_EQ(bytes[1], 0);
   EXPECT_EQ(runResult().u, 0x1234u);
 
-  ASSERT_EQ(run({opPointer(OP_PTR_LOAD_IMM, over(bytes, 8)), op(OP_ADJUST_TOP, 1), opDouble(OP_DOUBLE_LOAD_IMM, 0.1),
-                 op(OP_STORE_FLOAT_AT), op(OP_HALT)}),
+  ASSERT_EQ(run({opPointer(OP_PTR_LOAD_IMM, over(bytes, 8)), op(OP_ADJUST_TOP, 1),
+                 opDouble(OP_DOUBLE_LOAD_IMM, 0.1), op(OP_STORE_FLOAT_AT), op(OP_HALT)}),
             RunStatus::kFinished);
   float stored;
   std::memcpy(&stored, bytes, sizeof stored);
@@ -187,8 +193,9 @@ TEST_F(MachinePointerTest, UnsafeWordLoadGivesAnUnboundedPointer) {
   unsigned char* bytes = data(4);
   const uint32_t word = 0x12345678u;
   std::memcpy(bytes, &word, 4);
-  ASSERT_EQ(run({opPointer(OP_PTR_LOAD_IMM, over(bytes, 4)), op(OP_LOAD_WORD_AT_UNSAFE), op(OP_HALT)}),
-            RunStatus::kFinished);
+  ASSERT_EQ(
+      run({opPointer(OP_PTR_LOAD_IMM, over(bytes, 4)), op(OP_LOAD_WORD_AT_UNSAFE), op(OP_HALT)}),
+      RunStatus::kFinished);
   EXPECT_EQ(runResult().p.address, word);
   EXPECT_EQ(runResult().p.start, 0u);
   EXPECT_EQ(runResult().p.end, 0xffffffffu);
@@ -199,10 +206,12 @@ TEST_F(MachinePointerTest, UnsafeWordLoadGivesAnUnboundedPointer) {
 TEST_F(MachinePointerTest, UnsafePointersStayInsideTheScriptSpace) {
   unsigned char* bytes = data(4);
   bytes[0] = 7;
-  ASSERT_EQ(run({opPointer(OP_PTR_LOAD_IMM, unsafePointer(bytes)), op(OP_LOAD_UCHAR_AT), op(OP_HALT)}),
-            RunStatus::kFinished);
+  ASSERT_EQ(
+      run({opPointer(OP_PTR_LOAD_IMM, unsafePointer(bytes)), op(OP_LOAD_UCHAR_AT), op(OP_HALT)}),
+      RunStatus::kFinished);
   EXPECT_EQ(runResult().u, 7u);
-  EXPECT_EQ(run({opPointer(OP_PTR_LOAD_IMM, SafePointer{16, 0, 0xffffffffu}), op(OP_INT_LOAD_AT), op(OP_HALT)}),
+  EXPECT_EQ(run({opPointer(OP_PTR_LOAD_IMM, SafePointer{16, 0, 0xffffffffu}), op(OP_INT_LOAD_AT),
+                 op(OP_HALT)}),
             RunStatus::kFault);
   EXPECT_EQ(allMessages(), kReadBefore);
 }
@@ -221,7 +230,9 @@ TEST_F(MachinePointerTest, ArithmeticMovesOnlyTheAddress) {
       {"plus int", {op(OP_ADJUST_TOP, 1), op(OP_INT_LOAD_IMM, 6), op(OP_PTR_PLUS_INT)}, 6},
       {"minus int", {op(OP_ADJUST_TOP, 1), op(OP_INT_LOAD_IMM, 6), op(OP_PTR_MINUS_INT)}, -6},
       {"index scales", {op(OP_ADJUST_TOP, 1), op(OP_INT_LOAD_IMM, 3), op(OP_INDEX, 4)}, 12},
-      {"index by a negative count", {op(OP_ADJUST_TOP, 1), op(OP_INT_LOAD_IMM, -1), op(OP_INDEX, 4)}, -4},
+      {"index by a negative count",
+       {op(OP_ADJUST_TOP, 1), op(OP_INT_LOAD_IMM, -1), op(OP_INDEX, 4)},
+       -4},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -234,7 +245,8 @@ TEST_F(MachinePointerTest, ArithmeticMovesOnlyTheAddress) {
     EXPECT_EQ(runResult().p.end, pointer.end);
   }
   // Moved out of its area, the pointer fails at the next access.
-  EXPECT_EQ(run({opPointer(OP_PTR_LOAD_IMM, pointer), op(OP_PTR_ADD_IMM, 8), op(OP_LOAD_UCHAR_AT), op(OP_HALT)}),
+  EXPECT_EQ(run({opPointer(OP_PTR_LOAD_IMM, pointer), op(OP_PTR_ADD_IMM, 8), op(OP_LOAD_UCHAR_AT),
+                 op(OP_HALT)}),
             RunStatus::kFault);
   EXPECT_EQ(allMessages(), kReadBeyond);
 }
@@ -248,21 +260,27 @@ TEST_F(MachinePointerTest, ComparisonsAndDifferencesUseTheAddressWords) {
     uint32_t expected;
   };
   const Row rows[] = {
-      {"difference", OP_PTR_DIFFERENCE, 0x7ffffff0u}, {"lt is unsigned", OP_PTR_LT, 0},
-      {"le", OP_PTR_LE, 0},                           {"eq", OP_PTR_EQ, 0},
-      {"ne", OP_PTR_NE, 1},                           {"gt is unsigned", OP_PTR_GT, 1},
-      {"ge", OP_PTR_GE, 1},                           {"lor", OP_PTR_LOR, 1},
+      {"difference", OP_PTR_DIFFERENCE, 0x7ffffff0u},
+      {"lt is unsigned", OP_PTR_LT, 0},
+      {"le", OP_PTR_LE, 0},
+      {"eq", OP_PTR_EQ, 0},
+      {"ne", OP_PTR_NE, 1},
+      {"gt is unsigned", OP_PTR_GT, 1},
+      {"ge", OP_PTR_GE, 1},
+      {"lor", OP_PTR_LOR, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_EQ(run({opPointer(OP_PTR_LOAD_IMM, high), op(OP_ADJUST_TOP, 1), opPointer(OP_PTR_LOAD_IMM, low),
-                   op(row.opcode), op(OP_HALT)}),
+    ASSERT_EQ(run({opPointer(OP_PTR_LOAD_IMM, high), op(OP_ADJUST_TOP, 1),
+                   opPointer(OP_PTR_LOAD_IMM, low), op(row.opcode), op(OP_HALT)}),
               RunStatus::kFinished);
     EXPECT_EQ(runResult().u, row.expected);
   }
-  ASSERT_EQ(run({opPointer(OP_PTR_LOAD_IMM, SafePointer{0, 4, 8}), op(OP_PTR_NOT), op(OP_HALT)}), RunStatus::kFinished);
+  ASSERT_EQ(run({opPointer(OP_PTR_LOAD_IMM, SafePointer{0, 4, 8}), op(OP_PTR_NOT), op(OP_HALT)}),
+            RunStatus::kFinished);
   EXPECT_EQ(runResult().u, 1u);
-  ASSERT_EQ(run({opPointer(OP_PTR_LOAD_IMM, low), op(OP_PTR_TRUTH), op(OP_HALT)}), RunStatus::kFinished);
+  ASSERT_EQ(run({opPointer(OP_PTR_LOAD_IMM, low), op(OP_PTR_TRUTH), op(OP_HALT)}),
+            RunStatus::kFinished);
   EXPECT_EQ(runResult().u, 1u);
 }
 
@@ -275,8 +293,8 @@ TEST_F(MachineBlockCopyTest, StructAssignmentChecksSourceAndDestination) {
   unsigned char* target = data(8);
   for (int i = 0; i < 8; ++i) source[i] = uint8_t(i + 1);
   auto assign = [&](SafePointer to, SafePointer from, int32_t size) {
-    return run({opPointer(OP_PTR_LOAD_IMM, to), op(OP_ADJUST_TOP, 1), opPointer(OP_PTR_LOAD_IMM, from),
-                op(OP_STRUCT_ASSIGN, size), op(OP_HALT)});
+    return run({opPointer(OP_PTR_LOAD_IMM, to), op(OP_ADJUST_TOP, 1),
+                opPointer(OP_PTR_LOAD_IMM, from), op(OP_STRUCT_ASSIGN, size), op(OP_HALT)});
   };
 
   EXPECT_EQ(assign(over(target, 8), over(source, 4), 8), RunStatus::kFault);
@@ -303,12 +321,14 @@ TEST_F(MachineBlockCopyTest, InitialiserCopiesIntoTheTopsArea) {
   std::memcpy(initialiser, "abc", 4);
   unsigned char* target = data(8);
   Op copy = op(OP_COPY_INITIALISER, int32_t(scriptAddress(initialiser)), 4);
-  ASSERT_EQ(run({opPointer(OP_PTR_LOAD_IMM, over(target, 8)), copy, op(OP_HALT)}), RunStatus::kFinished);
+  ASSERT_EQ(run({opPointer(OP_PTR_LOAD_IMM, over(target, 8)), copy, op(OP_HALT)}),
+            RunStatus::kFinished);
   EXPECT_STREQ(reinterpret_cast<const char*>(target), "abc");
   EXPECT_EQ(runResult().p.address, scriptAddress(target));
 
   std::memset(target, 0, 8);
-  EXPECT_EQ(run({opPointer(OP_PTR_LOAD_IMM, over(target, 3)), copy, op(OP_HALT)}), RunStatus::kFault);
+  EXPECT_EQ(run({opPointer(OP_PTR_LOAD_IMM, over(target, 3)), copy, op(OP_HALT)}),
+            RunStatus::kFault);
   EXPECT_EQ(allMessages(), kWriteBeyond);
   EXPECT_EQ(target[0], 0);
 }
@@ -329,7 +349,8 @@ TEST_F(MachineVariableTest, AddressOfACellCoversTheVariable) {
                  op(OP_INT_STORE_AT), op(OP_HALT)}),
             RunStatus::kFinished);
   EXPECT_EQ(globalCell(0).value.i, 77);
-  EXPECT_EQ(run({opAddress(slot, kFrameGlobal, 4), op(OP_PTR_ADD_IMM, 1), op(OP_INT_LOAD_AT), op(OP_HALT)}),
+  EXPECT_EQ(run({opAddress(slot, kFrameGlobal, 4), op(OP_PTR_ADD_IMM, 1), op(OP_INT_LOAD_AT),
+                 op(OP_HALT)}),
             RunStatus::kFault);
   EXPECT_EQ(allMessages(), kReadBeyond);
 }
@@ -354,14 +375,15 @@ TEST_F(MachineVariableTest, NarrowStoresAndLoadsOfACell) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     globalCell(0).value = Value{};
-    ASSERT_EQ(run({op(OP_INT_LOAD_IMM, row.value), op(row.store, slot, kFrameGlobal), op(OP_ADJUST_TOP, 1),
-                   op(row.load, slot, kFrameGlobal), op(OP_HALT)}),
+    ASSERT_EQ(run({op(OP_INT_LOAD_IMM, row.value), op(row.store, slot, kFrameGlobal),
+                   op(OP_ADJUST_TOP, 1), op(row.load, slot, kFrameGlobal), op(OP_HALT)}),
               RunStatus::kFinished);
     EXPECT_EQ(runResult().u, row.expected);
   }
   // A narrow store changes only its own bytes of the cell.
   globalCell(0).value.u = 0xaabbccddu;
-  ASSERT_EQ(run({op(OP_INT_LOAD_IMM, 0x11), op(OP_STORE_CHAR, slot, kFrameGlobal), op(OP_HALT)}), RunStatus::kFinished);
+  ASSERT_EQ(run({op(OP_INT_LOAD_IMM, 0x11), op(OP_STORE_CHAR, slot, kFrameGlobal), op(OP_HALT)}),
+            RunStatus::kFinished);
   EXPECT_EQ(globalCell(0).value.u, 0xaabbcc11u);
   // The store leaves the value it stored on top.
   EXPECT_EQ(runResult().u, 0x11u);
@@ -369,26 +391,28 @@ TEST_F(MachineVariableTest, NarrowStoresAndLoadsOfACell) {
 
 TEST_F(MachineVariableTest, FloatsDoublesAndPointersInCells) {
   const int32_t slot = globalSlot(0);
-  ASSERT_EQ(run({opDouble(OP_DOUBLE_LOAD_IMM, 0.1), op(OP_STORE_FLOAT, slot, kFrameGlobal), op(OP_HALT)}),
-            RunStatus::kFinished);
+  ASSERT_EQ(
+      run({opDouble(OP_DOUBLE_LOAD_IMM, 0.1), op(OP_STORE_FLOAT, slot, kFrameGlobal), op(OP_HALT)}),
+      RunStatus::kFinished);
   EXPECT_EQ(globalCell(0).value.f, 0.1f);
   ASSERT_EQ(run({op(OP_LOAD_FLOAT, slot, kFrameGlobal), op(OP_HALT)}), RunStatus::kFinished);
   EXPECT_EQ(runResult().d, double(0.1f));
 
-  ASSERT_EQ(run({opDouble(OP_DOUBLE_LOAD_IMM, 0.1), op(OP_STORE_DOUBLE, slot, kFrameGlobal), op(OP_ADJUST_TOP, 1),
-                 op(OP_LOAD_DOUBLE, slot, kFrameGlobal), op(OP_HALT)}),
+  ASSERT_EQ(run({opDouble(OP_DOUBLE_LOAD_IMM, 0.1), op(OP_STORE_DOUBLE, slot, kFrameGlobal),
+                 op(OP_ADJUST_TOP, 1), op(OP_LOAD_DOUBLE, slot, kFrameGlobal), op(OP_HALT)}),
             RunStatus::kFinished);
   EXPECT_EQ(runResult().d, 0.1);
 
   const SafePointer pointer{0x1000, 0x0f00, 0x2000};
-  ASSERT_EQ(run({opPointer(OP_PTR_LOAD_IMM, pointer), op(OP_STORE_POINTER, slot, kFrameGlobal), op(OP_ADJUST_TOP, 1),
-                 op(OP_LOAD_POINTER, slot, kFrameGlobal), op(OP_HALT)}),
+  ASSERT_EQ(run({opPointer(OP_PTR_LOAD_IMM, pointer), op(OP_STORE_POINTER, slot, kFrameGlobal),
+                 op(OP_ADJUST_TOP, 1), op(OP_LOAD_POINTER, slot, kFrameGlobal), op(OP_HALT)}),
             RunStatus::kFinished);
   EXPECT_EQ(runResult().p.address, 0x1000u);
   EXPECT_EQ(runResult().p.start, 0x0f00u);
   EXPECT_EQ(runResult().p.end, 0x2000u);
 
-  ASSERT_EQ(run({op(OP_LOAD_UNSAFE_POINTER, slot, kFrameGlobal), op(OP_HALT)}), RunStatus::kFinished);
+  ASSERT_EQ(run({op(OP_LOAD_UNSAFE_POINTER, slot, kFrameGlobal), op(OP_HALT)}),
+            RunStatus::kFinished);
   EXPECT_EQ(runResult().p.address, 0x1000u);
   EXPECT_EQ(runResult().p.start, 0u);
   EXPECT_EQ(runResult().p.end, 0xffffffffu);
@@ -396,8 +420,8 @@ TEST_F(MachineVariableTest, FloatsDoublesAndPointersInCells) {
 
 TEST_F(MachineVariableTest, LocalSlotsAreRelativeToTheFrame) {
   ASSERT_EQ(run({op(OP_RESERVE_FRAME, 2), op(OP_INT_LOAD_IMM, 5), op(OP_STORE_INT, 1, kFrameLocal),
-                 op(OP_INT_LOAD_IMM, 6), op(OP_STORE_INT, 0, kFrameLocal), op(OP_LOAD_INT, 1, kFrameLocal),
-                 op(OP_POP_FRAME, 2), op(OP_HALT)}),
+                 op(OP_INT_LOAD_IMM, 6), op(OP_STORE_INT, 0, kFrameLocal),
+                 op(OP_LOAD_INT, 1, kFrameLocal), op(OP_POP_FRAME, 2), op(OP_HALT)}),
             RunStatus::kFinished);
   EXPECT_EQ(runResult().i, 5);
   const int32_t base = dataCells().localStackPointer;
@@ -412,9 +436,11 @@ TEST_F(MachineVariableTest, CellsOutsideTheCellsInUseFail) {
     const char* message;
   };
   const Row rows[] = {
-      {"global past the count", op(OP_LOAD_INT, dataCells().globalCount, kFrameGlobal), kReadBeyond},
+      {"global past the count", op(OP_LOAD_INT, dataCells().globalCount, kFrameGlobal),
+       kReadBeyond},
       {"global below 0", op(OP_STORE_INT, -1, kFrameGlobal), kWriteBefore},
-      {"local below the first cell", op(OP_LOAD_INT, -dataCells().localStackPointer - 1, kFrameLocal), kReadBefore},
+      {"local below the first cell",
+       op(OP_LOAD_INT, -dataCells().localStackPointer - 1, kFrameLocal), kReadBefore},
       {"local past the reservation", op(OP_STORE_INT, kMaxLocalCells, kFrameLocal), kWriteBeyond},
       {"no such frame", op(OP_LOAD_INT, 0, 3), kReadBeyond},
   };

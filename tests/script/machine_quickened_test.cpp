@@ -29,7 +29,8 @@ const Program kPrograms[] = {
     {"EveryComparisonWithImmediatesAndVariables",
      "{ int i; int k; int n; unsigned u; i = -5; k = 0; n = 3; u = 7;\n"
      "  if (i < 2) k += 1; if (i <= -5) k += 2; if (i > n) k += 4; if (i >= n) k += 8;\n"
-     "  if (i == -5) k += 16; if (i != n) k += 32; if (u < 8) k += 64; if (u > 4294967295u) k += 128;\n"
+     "  if (i == -5) k += 16; if (i != n) k += 32; if (u < 8) k += 64; if (u > 4294967295u) k += "
+     "128;\n"
      "  if (u >= n) k += 256; if (u <= 6) k += 512;\n"
      "  out[0] = k; out[1] = i < n; out[2] = u > i; out[3] = n == 3; out[4] = i != i; }\n"},
     {"LoopsCountingUpAndDown",
@@ -37,7 +38,8 @@ const Program kPrograms[] = {
      "  for (i = 0; i < 50; i++) for (j = i; j >= 0; j--) s += j;\n"
      "  out[0] = s; out[1] = i; out[2] = j;\n"
      "  for (i = 10; i > 0; i -= 3) s = s * 3 + i;\n"
-     "  out[3] = s; out[4] = i; i = 5; out[5] = i++; out[6] = ++i; out[7] = i--; out[8] = --i; }\n"},
+     "  out[3] = s; out[4] = i; i = 5; out[5] = i++; out[6] = ++i; out[7] = i--; out[8] = --i; "
+     "}\n"},
     {"ArithmeticOfEveryKind",
      "{ int a; int b; unsigned u; long l; a = -17; b = 5; u = 4000000000u; l = -9;\n"
      "  out[0] = a / b; out[1] = a % b; out[2] = a >> 2; out[3] = a << 3; out[4] = a & b;\n"
@@ -49,7 +51,8 @@ const Program kPrograms[] = {
      "{ int i; int t; for (i = 0; i < 10; i++) v$[i] = i * i - 20;\n"
      "  for (i = 0; i < 8; i++) c$[i] = i * 40;\n"
      "  uc$[1] = 250; uc$[2] = 300;\n"
-     "  for (i = 0; i < 9; i++) if (v$[i] > v$[i + 1]) { t = v$[i]; v$[i] = v$[i + 1]; v$[i + 1] = t; }\n"
+     "  for (i = 0; i < 9; i++) if (v$[i] > v$[i + 1]) { t = v$[i]; v$[i] = v$[i + 1]; v$[i + 1] = "
+     "t; }\n"
      "  out[0] = v$[0]; out[1] = v$[9]; out[2] = v$[3 + 1]; out[3] = c$[7]; out[4] = c$[3];\n"
      "  out[5] = uc$[1]; out[6] = uc$[2]; out[7] = v$[i - 1]; }\n"},
     {"ReadBeyondAnArrayFaults",
@@ -82,7 +85,8 @@ const Program kPrograms[] = {
      "  return s; }\n"
      "{ int k; int *p; k = 0; p = &k; *p = sum$(4); out[0] = k; out[1] = sum$(-10); }\n"},
     {"SwitchAndNestedCalls",
-     "int pick$(int n) { switch (n) { case 1: return 10; case 2: return 20; default: return n * 3; } }\n"
+     "int pick$(int n) { switch (n) { case 1: return 10; case 2: return 20; default: return n * 3; "
+     "} }\n"
      "int twice$(int n) { return pick$(n) + pick$(n + 1); }\n"
      "{ int i; for (i = 0; i < 4; i++) out[i] = twice$(i); }\n"},
     {"DoublesAndConversions",
@@ -131,7 +135,9 @@ TEST_P(QuickenedMachineTest, FusedAndPlainRunsAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, QuickenedMachineTest, testing::ValuesIn(kPrograms),
-                         [](const testing::TestParamInfo<Program>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Program>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The faults the table provokes, so that agreeing runs are known to have met
 // them.
@@ -143,8 +149,10 @@ TEST_F(CompilerTest, QuickenedFaultsKeepTheirMessages) {
   } rows[] = {
       {"int w[4]; { int i; for (i = 0; i < 4; i++) w[i] = i; out[1] = w[i]; }",
        "READ: attempted beyond allowed access area\n"},
-      {"int x[4]; { int i; i = -1; out[1] = x[i + 0]; }", "READ: attempted before allowed access area\n"},
-      {"char y[5]; { int j; for (j = 0; j <= 5; j += 1) y[j] = 1; }", "WRITE: attempted beyond allowed access area\n"},
+      {"int x[4]; { int i; i = -1; out[1] = x[i + 0]; }",
+       "READ: attempted before allowed access area\n"},
+      {"char y[5]; { int j; for (j = 0; j <= 5; j += 1) y[j] = 1; }",
+       "WRITE: attempted beyond allowed access area\n"},
       {"int missing(int n); out[1] = missing(3);", "Link error: undefined function :-> missing\n"},
   };
   for (const auto& row : rows) {

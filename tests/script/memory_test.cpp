@@ -120,7 +120,7 @@ TEST(MemoryTracker, ReallocationKeepsTheItemNumberAcrossBuckets) {
   // Grow until the block lands in another bucket.
   char* moved = block;
   for (size_t size = 64; reinterpret_cast<uintptr_t>(moved) % kMemoryBucketCount ==
-                             reinterpret_cast<uintptr_t>(block) % kMemoryBucketCount;
+                         reinterpret_cast<uintptr_t>(block) % kMemoryBucketCount;
        size *= 2) {
     moved = static_cast<char*>(TRACKED_REALLOC(moved, size));
     ASSERT_NE(moved, nullptr);
@@ -212,7 +212,8 @@ TEST_F(ScriptMemoryTest, FreeAndReallocActOnlyOnTheScriptsOwnBlocks) {
   allocVariableSlot(array, 1);
   void* arrayBlock = TRACKED_CALLOC(1, 12);
   StackCell* cell = globalCellOf(array);
-  cell->value.p = {scriptAddress(arrayBlock), scriptAddress(arrayBlock), scriptAddress(arrayBlock) + 12};
+  cell->value.p = {scriptAddress(arrayBlock), scriptAddress(arrayBlock),
+                   scriptAddress(arrayBlock) + 12};
   void* interpreterOwn = TRACKED_ALLOC(8);
 
   struct {
@@ -518,7 +519,6 @@ TEST_F(UnitRollbackTest, BuiltinsKeepTheirRegistrationAndPrototype) {
   EXPECT_EQ(typeCode(hostMin->type), kTypeBuiltin);
   EXPECT_EQ(hostMin->type->next, nullptr);
   EXPECT_EQ(functionInfoOf(hostMin->type), noInfo);
-
 }
 
 TEST(CleanState, SnapshotCopiesTheUsedGlobalCells) {

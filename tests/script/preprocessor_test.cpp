@@ -137,7 +137,8 @@ TEST_F(PreprocessorTest, OnlyTheLastLineEndsTheInput) {
 
 TEST_F(PreprocessorTest, MessagesCarryTheLineOfTheirSource) {
   run("#error one\n/* a\n */\n#error two\nx = \\\n1;\n#error three");
-  EXPECT_EQ(gMessages, (std::vector<std::string>{error(1, "one"), error(4, "two"), error(7, "three")}));
+  EXPECT_EQ(gMessages,
+            (std::vector<std::string>{error(1, "one"), error(4, "two"), error(7, "three")}));
   EXPECT_EQ(errorCount(), 3);
   EXPECT_TRUE(errorFlag());
 }
@@ -145,8 +146,8 @@ TEST_F(PreprocessorTest, MessagesCarryTheLineOfTheirSource) {
 TEST_F(PreprocessorTest, ErrorsAreReportedWhileTheParserRecovers) {
   compileError("first");
   run("#error second\n#error third");
-  EXPECT_EQ(gMessages,
-            (std::vector<std::string>{error(consoleLine_, "first"), error(1, "second"), error(2, "third")}));
+  EXPECT_EQ(gMessages, (std::vector<std::string>{error(consoleLine_, "first"), error(1, "second"),
+                                                 error(2, "third")}));
   EXPECT_TRUE(recovering());
 }
 
@@ -167,37 +168,65 @@ TEST_P(LineMessages, ReportExactTexts) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineMessages,
     ::testing::Values(
-        MessageCase{"UnbalancedDoubleQuote", "s = \"abc;\nt", {"s = \"abc;", "t", ""}, {error(1, "unbalanced \"")}},
-        MessageCase{"UnbalancedSingleQuote", "c = 'x;", {"c = 'x;", ""}, {error(1, "unbalanced '")}},
+        MessageCase{"UnbalancedDoubleQuote",
+                    "s = \"abc;\nt",
+                    {"s = \"abc;", "t", ""},
+                    {error(1, "unbalanced \"")}},
+        MessageCase{
+            "UnbalancedSingleQuote", "c = 'x;", {"c = 'x;", ""}, {error(1, "unbalanced '")}},
         MessageCase{"SkippedLinesCloseQuotesSilently", "#if 0\ndon't\n#endif\nok", {"ok", ""}, {}},
         MessageCase{"BackslashAtTheEnd", "a \\", {"a ", ""}, {error(0, "Unexpected end of file")}},
-        MessageCase{"UnknownDirective", "#foo bar\nx", {"x", ""}, {error(1, "undefined or invalid # directive")}},
-        MessageCase{"LongDirectiveName", "#definedefinedefinedefinedefinedefine X\nX",
-                    {"X", ""}, {error(1, "undefined or invalid # directive")}},
-        MessageCase{"UnknownDirectiveWhileSkipping", "#if 0\n#foo\n#endif",
-                    {""}, {error(2, "undefined or invalid # directive")}},
+        MessageCase{"UnknownDirective",
+                    "#foo bar\nx",
+                    {"x", ""},
+                    {error(1, "undefined or invalid # directive")}},
+        MessageCase{"LongDirectiveName",
+                    "#definedefinedefinedefinedefinedefine X\nX",
+                    {"X", ""},
+                    {error(1, "undefined or invalid # directive")}},
+        MessageCase{"UnknownDirectiveWhileSkipping",
+                    "#if 0\n#foo\n#endif",
+                    {""},
+                    {error(2, "undefined or invalid # directive")}},
         MessageCase{"LoneHashIsIgnored", "#\n#   \nx", {"x", ""}, {}},
         MessageCase{"EmptyIf", "#if\nx\n#endif", {"x", ""}, {error(1, "empty '#if' directive")}},
         MessageCase{"EmptyDefine", "#define", {""}, {error(1, "empty '#define' directive")}},
         MessageCase{"EmptyInclude", "#include", {""}, {error(1, "empty '#include' directive")}},
-        MessageCase{"IllegalIfdefName", "#ifdef 1x\ny\n#endif", {"y", ""}, {error(1, "Illegal macro identifier")}},
+        MessageCase{"IllegalIfdefName",
+                    "#ifdef 1x\ny\n#endif",
+                    {"y", ""},
+                    {error(1, "Illegal macro identifier")}},
         MessageCase{"UnmatchedElse", "#else", {""}, {error(1, "Unmatched #else")}},
         MessageCase{"UnmatchedEndif", "#endif", {""}, {error(1, "Unmatched #endif")}},
         MessageCase{"UnmatchedElifIsIgnored", "#elif 1\nx", {"x", ""}, {}},
-        MessageCase{"IncludeAngles", "#include <stdio.h>", {""}, {error(1, "failed to open include file stdio.h")}},
-        MessageCase{"IncludeQuotes", "#include \"game.h\" extra", {""}, {error(1, "failed to open include file game.h")}},
-        MessageCase{"IncludeByMacro", "#define HEADER <x.h>\n#include HEADER", {""},
+        MessageCase{"IncludeAngles",
+                    "#include <stdio.h>",
+                    {""},
+                    {error(1, "failed to open include file stdio.h")}},
+        MessageCase{"IncludeQuotes",
+                    "#include \"game.h\" extra",
+                    {""},
+                    {error(1, "failed to open include file game.h")}},
+        MessageCase{"IncludeByMacro",
+                    "#define HEADER <x.h>\n#include HEADER",
+                    {""},
                     {error(2, "failed to open include file x.h")}},
         MessageCase{"IncludeMissingAngle", "#include <stdio.h", {""}, {error(1, "Missing >")}},
         MessageCase{"IncludeMissingQuote", "#include \"a.h\"x", {""}, {error(1, "Missing \"")}},
         MessageCase{"IncludeSkipped", "#if 0\n#include <x.h>\n#endif", {""}, {}},
         MessageCase{"ErrorTakenLiterally", "#error 100% sure %s", {""}, {error(1, "100% sure %s")}},
-        MessageCase{"ErrorExpandsMacros", "#define WHAT thing\n#error no WHAT here", {""}, {error(2, "no thing here")}},
+        MessageCase{"ErrorExpandsMacros",
+                    "#define WHAT thing\n#error no WHAT here",
+                    {""},
+                    {error(2, "no thing here")}},
         MessageCase{"EmptyErrorIsAnEmptyMessage", "#error", {""}, {error(1, "")}},
         MessageCase{"ErrorSkipped", "#if 0\n#error hidden\n#endif", {""}, {}},
-        MessageCase{"UnterminatedIf", "#if 1\nx", {"x", ""}, {error(3, "unterminated `#if' conditional")}},
+        MessageCase{
+            "UnterminatedIf", "#if 1\nx", {"x", ""}, {error(3, "unterminated `#if' conditional")}},
         MessageCase{"EndifWithoutNewline", "#if 1\nx\n#endif", {"x", ""}, {}},
-        MessageCase{"OperandsReadNoFurtherLines", "#define F(a,b) a\n#error F(1,\nx", {"x", ""},
+        MessageCase{"OperandsReadNoFurtherLines",
+                    "#define F(a,b) a\n#error F(1,\nx",
+                    {"x", ""},
                     {error(2, "Macro syntax error"), error(2, "F(1,")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -238,7 +267,8 @@ struct ExpansionCase {
   std::vector<std::string> messages;
 };
 
-class MacroExpansion : public PreprocessorTest, public ::testing::WithParamInterface<ExpansionCase> {};
+class MacroExpansion : public PreprocessorTest,
+                       public ::testing::WithParamInterface<ExpansionCase> {};
 
 TEST_P(MacroExpansion, GivesTheText) {
   EXPECT_EQ(expand(GetParam().text), GetParam().expanded);
@@ -249,15 +279,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MacroExpansion,
     ::testing::Values(
         ExpansionCase{"ObjectLike", "#define N 10\nint a[N];", "int a[10];", {}},
-        ExpansionCase{"FunctionLike", "#define MAX(a,b) ((a)>(b)?(a):(b))\nMAX(1,2)", "((1)>(2)?(1):(2))", {}},
-        ExpansionCase{"BlankBeforeTheList", "#define MAX(a,b) ((a)>(b)?(a):(b))\nMAX (1,2)", "((1)>(2)?(1):(2))", {}},
+        ExpansionCase{"FunctionLike",
+                      "#define MAX(a,b) ((a)>(b)?(a):(b))\nMAX(1,2)",
+                      "((1)>(2)?(1):(2))",
+                      {}},
+        ExpansionCase{"BlankBeforeTheList",
+                      "#define MAX(a,b) ((a)>(b)?(a):(b))\nMAX (1,2)",
+                      "((1)>(2)?(1):(2))",
+                      {}},
         ExpansionCase{"NameWithoutList", "#define MAX(a,b) ((a)>(b)?(a):(b))\nMAX", "MAX", {}},
         ExpansionCase{"Stringise", "#define STR(x) #x\nSTR(a \"b\")", "\"a \\\"b\\\"\"", {}},
         ExpansionCase{"StringiseAfterBlank", "#define STR(x) # x\nSTR(a\\b)", "\"a\\\\b\"", {}},
         ExpansionCase{"StringiseCollapsesBlanks", "#define STR(x) #x\nSTR(a  \t b)", "\"a b\"", {}},
         ExpansionCase{"Paste", "#define CAT(a,b) a##b\nCAT(x,1)", "x1", {}},
         ExpansionCase{"PasteWithBlanks", "#define CAT(a,b) a ## b\nCAT(x, y)", "xy", {}},
-        ExpansionCase{"PastedArgumentsAreNotExpanded", "#define N 1\n#define M 2\n#define CAT(a,b) a##b\nCAT(N,M)", "NM", {}},
+        ExpansionCase{"PastedArgumentsAreNotExpanded",
+                      "#define N 1\n#define M 2\n#define CAT(a,b) a##b\nCAT(N,M)",
+                      "NM",
+                      {}},
         ExpansionCase{"ObjectLikeKeepsPaste", "#define P a ## b\nP", "a ## b", {}},
         ExpansionCase{"NestedCall", "#define F(x) x\nF(F(1))", "1", {}},
         ExpansionCase{"SelfReference", "#define R R\nR", "R", {}},
@@ -269,22 +308,36 @@ INSTANTIATE_TEST_SUITE_P(
         ExpansionCase{"EmptyArgument", "#define F(x) [x]\nF()", "[]", {}},
         ExpansionCase{"ExpansionToNothing", "#define F(x) x\na F() b", "a  b", {}},
         ExpansionCase{"EmptyMacroIsOneBlank", "#define E\na E b", "a   b", {}},
-        ExpansionCase{"ParenthesesAndBracesNest", "#define F(x) [x]\nF((a,b)) F({c,d})", "[(a,b)] [{c,d}]", {}},
+        ExpansionCase{"ParenthesesAndBracesNest",
+                      "#define F(x) [x]\nF((a,b)) F({c,d})",
+                      "[(a,b)] [{c,d}]",
+                      {}},
         ExpansionCase{"CommaInQuotes", "#define F(x) [x]\nF(\",\") F(',')", "[\",\"] [',']", {}},
         ExpansionCase{"NothingInQuotes", "#define N 1\n\"N\" 'N' N", "\"N\" 'N' 1", {}},
-        ExpansionCase{"NumbersHoldNoNames", "#define x 1\n#define u 2\n0x10 10u x", "0x10 10u 1", {}},
+        ExpansionCase{
+            "NumbersHoldNoNames", "#define x 1\n#define u 2\n0x10 10u x", "0x10 10u 1", {}},
         ExpansionCase{"DollarIsNoPartOfAName", "#define x 1\n$x", "$1", {}},
-        ExpansionCase{"ResultTakesFollowingArguments", "#define F(x) x\n#define G(x) F\nG(0)(5)", "5", {}},
-        ExpansionCase{"WrongArgumentCount", "#define F(a,b) a\nF(1) F(1,2,3)", "F(1) F(1,2,3)",
+        ExpansionCase{
+            "ResultTakesFollowingArguments", "#define F(x) x\n#define G(x) F\nG(0)(5)", "5", {}},
+        ExpansionCase{"WrongArgumentCount",
+                      "#define F(a,b) a\nF(1) F(1,2,3)",
+                      "F(1) F(1,2,3)",
                       {error(2, "Macro syntax error"), error(2, "Macro syntax error")}},
         ExpansionCase{"LookAheadStaysOnTheLine", "#define F(x) x\nF", "F", {}},
-        ExpansionCase{"AccentedLetterInReplacement", "#define Q(x) \"\xC3\xA9\xFF\" x\nQ(1)", "\"\xC3\xA9\xFF\" 1", {}},
-        ExpansionCase{"MarkBytesInReplacement", "#define Q(a,b) \x80\x81\x01 b a\nQ(1,2)", "\x80\x81\x01 2 1", {}},
+        ExpansionCase{"AccentedLetterInReplacement",
+                      "#define Q(x) \"\xC3\xA9\xFF\" x\nQ(1)",
+                      "\"\xC3\xA9\xFF\" 1",
+                      {}},
+        ExpansionCase{"MarkBytesInReplacement",
+                      "#define Q(a,b) \x80\x81\x01 b a\nQ(1,2)",
+                      "\x80\x81\x01 2 1",
+                      {}},
         ExpansionCase{"HighBytesInArguments", "#define Q(x) <x>\nQ(\xE9\x80)", "<\xE9\x80>", {}},
         ExpansionCase{"PredefinedLine", "\n\n__LINE__", "3", {}},
         ExpansionCase{"PredefinedFile", "__FILE__", "\"STRING\"", {}},
         ExpansionCase{"PredefinedStdc", "__STDC__", "1", {}},
-        ExpansionCase{"EngineConstantForm", "#define WITH_BLANKS   a   b   \n[WITH_BLANKS]", "[a   b]", {}}),
+        ExpansionCase{
+            "EngineConstantForm", "#define WITH_BLANKS   a   b   \n[WITH_BLANKS]", "[a   b]", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // In the layout 'A' is a capital, 'a' a small letter, '9' a digit and '_' a
@@ -294,11 +347,21 @@ bool matchesLayout(const std::string& text, const std::string& layout) {
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (layout[i]) {
-      case 'A': if (!std::isupper(c)) return false; break;
-      case 'a': if (!std::islower(c)) return false; break;
-      case '9': if (!std::isdigit(c)) return false; break;
-      case '_': if (!std::isdigit(c) && c != ' ') return false; break;
-      default: if (text[i] != layout[i]) return false; break;
+      case 'A':
+        if (!std::isupper(c)) return false;
+        break;
+      case 'a':
+        if (!std::islower(c)) return false;
+        break;
+      case '9':
+        if (!std::isdigit(c)) return false;
+        break;
+      case '_':
+        if (!std::isdigit(c) && c != ' ') return false;
+        break;
+      default:
+        if (text[i] != layout[i]) return false;
+        break;
     }
   }
   return true;
@@ -332,15 +395,16 @@ TEST_F(PreprocessorTest, GroupsAfterACallContinueOnTheNextLine) {
 
 TEST_F(PreprocessorTest, ListOpenAtTheEndOfTheText) {
   EXPECT_EQ(run("#define F(a,b) a+b\nF(1,"), (Lines{"F(1, "}));
-  EXPECT_EQ(gMessages,
-            std::vector<std::string>{error(consoleLine_, "Illegal line continuation during macro expansion")});
+  EXPECT_EQ(gMessages, std::vector<std::string>{error(
+                           consoleLine_, "Illegal line continuation during macro expansion")});
   gMessages.clear();
   preprocessorRollback(mark_);
   // The open group joins the result, whose own call is then not closed.
   EXPECT_EQ(run("#define F(x) x\n#define G(x) F\nG(0)(1"), (Lines{"F(1"}));
   EXPECT_EQ(gMessages,
-            (std::vector<std::string>{error(consoleLine_, "Illegal line continuation during macro expansion"),
-                                      error(consoleLine_, "Missing `)'"), error(consoleLine_, "Macro syntax error")}));
+            (std::vector<std::string>{
+                error(consoleLine_, "Illegal line continuation during macro expansion"),
+                error(consoleLine_, "Missing `)'"), error(consoleLine_, "Macro syntax error")}));
 }
 
 TEST_F(PreprocessorTest, ConsoleLinesCannotContinueAList) {
@@ -350,15 +414,17 @@ TEST_F(PreprocessorTest, ConsoleLinesCannotContinueAList) {
   next = 0;
   static const char** lines;
   lines = typed;
-  setConsoleInput([](const char*) -> const char* { return next < 2 ? lines[next++] : nullptr; }, nullptr);
+  setConsoleInput([](const char*) -> const char* { return next < 2 ? lines[next++] : nullptr; },
+                  nullptr);
   EXPECT_STREQ(nextSourceLine(), "F(1,");
   EXPECT_TRUE(sourceLineEndsInput());
-  EXPECT_EQ(gMessages,
-            std::vector<std::string>{error(consoleLine_ + 1, "Illegal line continuation during macro expansion")});
+  EXPECT_EQ(gMessages, std::vector<std::string>{error(
+                           consoleLine_ + 1, "Illegal line continuation during macro expansion")});
 }
 
 TEST_F(PreprocessorTest, RedefinitionMustBeIdentical) {
-  run("#define N 1\n#define N 1\n#define F(a) a\n#define F(b) b\n#define E\n#define E  \n#define N 2\n#define F(a,b) a");
+  run("#define N 1\n#define N 1\n#define F(a) a\n#define F(b) b\n#define E\n#define E  \n#define N "
+      "2\n#define F(a,b) a");
   EXPECT_EQ(gMessages, (std::vector<std::string>{error(7, "Re-declaration of macro N"),
                                                  error(8, "Re-declaration of macro F")}));
   EXPECT_STREQ(macro("N")->replacement, "1");
@@ -398,10 +464,13 @@ TEST_F(PreprocessorTest, DefinitionFaults) {
   };
   const Row rows[] = {
       {"ListNotClosed", "#define F(a, b a", "F", false, error(1, "Illegal macro definition")},
-      {"BeginsWithPaste", "#define P(x) ## x", "P", true, error(1, "macro definition begins with ##")},
+      {"BeginsWithPaste", "#define P(x) ## x", "P", true,
+       error(1, "macro definition begins with ##")},
       {"EndsWithPaste", "#define P(x) x ##", "P", true, error(1, "macro definition ends with ##")},
-      {"OpenCharacter", "#define Q(x) \\'x", "Q", true, error(1, "Missing end ' in macro token sequence")},
-      {"OpenString", "#define Q(x) \\\"x", "Q", true, error(1, "Missing end \" in macro token sequence")},
+      {"OpenCharacter", "#define Q(x) \\'x", "Q", true,
+       error(1, "Missing end ' in macro token sequence")},
+      {"OpenString", "#define Q(x) \\\"x", "Q", true,
+       error(1, "Missing end \" in macro token sequence")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -422,8 +491,9 @@ std::string parameterList(int32_t count) {
 TEST_F(PreprocessorTest, AtMost128Parameters) {
   std::string arguments;
   for (int32_t i = 1; i <= 128; ++i) arguments += (i > 1 ? "," : "") + std::to_string(i);
-  EXPECT_EQ(expand("#define WIDE(" + parameterList(128) + ") p128 p1 p127\nWIDE(" + arguments + ")"),
-            "128 1 127");
+  EXPECT_EQ(
+      expand("#define WIDE(" + parameterList(128) + ") p128 p1 p127\nWIDE(" + arguments + ")"),
+      "128 1 127");
   EXPECT_EQ(gMessages, std::vector<std::string>{});
   run("#define WIDER(" + parameterList(129) + ") p1");
   EXPECT_EQ(gMessages, std::vector<std::string>{error(1, "Illegal macro definition")});
@@ -432,13 +502,15 @@ TEST_F(PreprocessorTest, AtMost128Parameters) {
 
 TEST_F(PreprocessorTest, LongNamesAreReadWhole) {
   const std::string name(300, 'n');
-  EXPECT_EQ(expand("#define " + name + " long\n" + name + " " + name.substr(1)), "long " + name.substr(1));
+  EXPECT_EQ(expand("#define " + name + " long\n" + name + " " + name.substr(1)),
+            "long " + name.substr(1));
   EXPECT_EQ(gMessages, std::vector<std::string>{});
 }
 
 TEST_F(PreprocessorTest, GuardOverflowLeavesTheWord) {
   std::string text;
-  for (int32_t i = 0; i < 300; ++i) text += "#define M" + std::to_string(i) + " M" + std::to_string(i + 1) + "\n";
+  for (int32_t i = 0; i < 300; ++i)
+    text += "#define M" + std::to_string(i) + " M" + std::to_string(i + 1) + "\n";
   EXPECT_EQ(expand(text + "M0"), "M256");
   EXPECT_EQ(gMessages, std::vector<std::string>{error(301, "Macro syntax error")});
 }
@@ -480,9 +552,14 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ElifAfterFalse", "#if 0\na\n#elif 1\nb\n#else\nc\n#endif", {"b", ""}},
         LineCase{"FirstOfTrueBranches", "#if 1\na\n#elif 1\nb\n#else\nc\n#endif", {"a", ""}},
         LineCase{"ElseAfterFalse", "#if 0\na\n#elif 0\nb\n#else\nc\n#endif", {"c", ""}},
-        LineCase{"OnlyOneElifTakes", "#if 0\na\n#elif 1\nb\n#elif 1\nc\n#else\nd\n#endif", {"b", ""}},
-        LineCase{"NestedInSkippedLines", "#if 0\n#if 1\na\n#else\nb\n#endif\nc\n#else\nd\n#endif", {"d", ""}},
-        LineCase{"NestedElifInSkippedLines", "#if 1\nx\n#else\n#if 0\n#elif 1\ny\n#endif\n#endif\nz", {"x", "z", ""}},
+        LineCase{
+            "OnlyOneElifTakes", "#if 0\na\n#elif 1\nb\n#elif 1\nc\n#else\nd\n#endif", {"b", ""}},
+        LineCase{"NestedInSkippedLines",
+                 "#if 0\n#if 1\na\n#else\nb\n#endif\nc\n#else\nd\n#endif",
+                 {"d", ""}},
+        LineCase{"NestedElifInSkippedLines",
+                 "#if 1\nx\n#else\n#if 0\n#elif 1\ny\n#endif\n#endif\nz",
+                 {"x", "z", ""}},
         LineCase{"NestedTaken", "#if 1\n#if 0\na\n#else\nb\n#endif\nc\n#endif", {"b", "c", ""}},
         LineCase{"EmptyElifIsFalse", "#if 0\na\n#elif\nb\n#else\nc\n#endif", {"c", ""}},
         LineCase{"Ifdef", "#define D\n#ifdef D\na\n#endif\n#ifdef U\nb\n#endif", {"a", ""}},
@@ -490,10 +567,15 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"IfdefNameEndsAtABlank", "#define D\n#ifdef D extra\na\n#endif", {"a", ""}},
         LineCase{"SkippedDefinesNothing", "#if 0\n#define N 1\n#endif\nN", {"N", ""}},
         LineCase{"SkippedConsoleLine", "#if 0\n:rm x\n#endif\ny", {"y", ""}},
-        LineCase{"ExpressionWithMacros", "#define V 3\n#if V * 2 == 6 && defined(V)\nyes\n#endif", {"yes", ""}},
-        LineCase{"DivisionByZeroLeavesTheLeft", "#if 7 / 0 == 7 && 7 % 0 == 7\nyes\n#endif", {"yes", ""}},
+        LineCase{"ExpressionWithMacros",
+                 "#define V 3\n#if V * 2 == 6 && defined(V)\nyes\n#endif",
+                 {"yes", ""}},
+        LineCase{"DivisionByZeroLeavesTheLeft",
+                 "#if 7 / 0 == 7 && 7 % 0 == 7\nyes\n#endif",
+                 {"yes", ""}},
         LineCase{"MostNegativeByMinusOne",
-                 "#if -2147483648 / -1 == -2147483648 && -2147483648 % -1 == 0\nyes\n#endif", {"yes", ""}}),
+                 "#if -2147483648 / -1 == -2147483648 && -2147483648 % -1 == 0\nyes\n#endif",
+                 {"yes", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PreprocessorTest, IfProbesThroughError) {
@@ -508,7 +590,8 @@ TEST_F(PreprocessorTest, IfProbesThroughError) {
       {"#if sizeof(int)", {error(1, "Illegal sizeof operator")}},
       {"#if 1 +", {error(1, "Illegal constant expression"), error(2, "taken")}},
       {"#if --1", {error(1, "-- not allowed in operand of #if"), error(2, "taken")}},
-      {"#if '\\q' == 113", {error(1, "Illegal character escape sequence `\\q'"), error(2, "taken")}},
+      {"#if '\\q' == 113",
+       {error(1, "Illegal character escape sequence `\\q'"), error(2, "taken")}},
       {"#if 'a' == 97 && '\\n' == 10", {error(2, "taken")}},
       {"#if -1 < 0u", {}},
   };
@@ -552,11 +635,10 @@ TEST_F(PreprocessorTest, PointerDefaultStack) {
     int32_t safe;
   };
   const Step steps[] = {
-      {"pop_ptr", 1},         // nothing to pop: stays safe
-      {"push_unsafeptr", 0}, {"push_safeptr", 1}, {"push_unsafeptr", 0},
-      {"pop_ptr", 1},        {"pop_ptr", 0},      {"pop_ptr", 1},
-      {"pop_ptr", 1},
-      {"push_unsafeptr", 0},  // the stack is empty again, not below empty
+      {"pop_ptr", 1},  // nothing to pop: stays safe
+      {"push_unsafeptr", 0}, {"push_safeptr", 1},   {"push_unsafeptr", 0},
+      {"pop_ptr", 1},        {"pop_ptr", 0},        {"pop_ptr", 1},
+      {"pop_ptr", 1},        {"push_unsafeptr", 0},  // the stack is empty again, not below empty
       {"pop_ptr", 1},
   };
   for (const Step& step : steps) {
@@ -566,7 +648,8 @@ TEST_F(PreprocessorTest, PointerDefaultStack) {
   }
   // Nothing bounds the number of pushes.
   std::string text;
-  for (int32_t i = 0; i < 300; ++i) text += i % 2 ? "#pragma push_safeptr\n" : "#pragma push_unsafeptr\n";
+  for (int32_t i = 0; i < 300; ++i)
+    text += i % 2 ? "#pragma push_safeptr\n" : "#pragma push_unsafeptr\n";
   run(text);
   for (int32_t i = 299; i >= 0; --i) {
     EXPECT_EQ(pointerDefault(), i % 2);
@@ -579,7 +662,8 @@ TEST_F(PreprocessorTest, PointerDefaultStack) {
 TEST_F(PreprocessorTest, PragmaFromAMacroAndUnrecognisedPragma) {
   run("#define UNSAFE push_unsafeptr\n#pragma UNSAFE\n\n#pragma once");
   EXPECT_EQ(pointerDefault(), 0);
-  EXPECT_EQ(gMessages, std::vector<std::string>{"Warning: Unrecognised pragma (once): STRING line  4\n"});
+  EXPECT_EQ(gMessages,
+            std::vector<std::string>{"Warning: Unrecognised pragma (once): STRING line  4\n"});
   EXPECT_EQ(errorCount(), 0);
   EXPECT_FALSE(errorFlag());
   run("#pragma pop_ptr");
@@ -616,7 +700,8 @@ TEST_F(PreprocessorTest, ConsoleSourceReadsTheLineEditor) {
   EXPECT_STREQ(nextSourceLine(), "");
   EXPECT_TRUE(sourceLineEndsInput());
   std::vector<std::string> expected;
-  for (int32_t line = consoleLine_ + 1; line <= consoleLine_ + 5; ++line) expected.push_back(std::to_string(line) + ") ");
+  for (int32_t line = consoleLine_ + 1; line <= consoleLine_ + 5; ++line)
+    expected.push_back(std::to_string(line) + ") ");
   EXPECT_EQ(prompts, expected);
   EXPECT_EQ(history, (std::vector<std::string>{"#define C 5", "x = C;", ":rm C"}));
 }
@@ -654,7 +739,8 @@ TEST_F(PreprocessorMarks, FailedUnitPutsTheTableBack) {
   rollbackToMarks();  // whatever the first rollback makes for itself
   const int64_t items = liveItemCount();
   takeMarks();
-  run("#undef OLD\n#define NEW 4\n#undef LAST\n#define LAST 5\n#define F(a) a##a\n#undef F\n#include <x>");
+  run("#undef OLD\n#define NEW 4\n#undef LAST\n#define LAST 5\n#define F(a) a##a\n#undef "
+      "F\n#include <x>");
   EXPECT_EQ(findMacro("OLD"), -1);
   rollbackToMarks();
   EXPECT_EQ(names(), before);

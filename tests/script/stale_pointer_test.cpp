@@ -239,7 +239,9 @@ TEST_F(StalePointerScriptTest, WritesThroughSweptLiteralsAndRemovedArraysRunToTh
   setUnitSweepOn(true);
   // The sweep after each console unit frees the literals it used (strchr
   // keeps one's area); ':rm' frees an array's storage.
-  EXPECT_EQ(runConsoleText("char *s; s = strchr(\"a literal of forty letters or thereabout\", 97);"), UnitStatus::kRan)
+  EXPECT_EQ(
+      runConsoleText("char *s; s = strchr(\"a literal of forty letters or thereabout\", 97);"),
+      UnitStatus::kRan)
       << output();
   EXPECT_EQ(runConsoleText("int gone[8]; int *g; g = gone;"), UnitStatus::kRan) << output();
   EXPECT_EQ(runConsoleText(":rm gone"), UnitStatus::kRan) << output();
@@ -247,10 +249,12 @@ TEST_F(StalePointerScriptTest, WritesThroughSweptLiteralsAndRemovedArraysRunToTh
     const Symbol* symbol = lookupSymbol(kNameSpaceOrdinary, name);
     const StackCell* cell = symbol != nullptr ? globalCellOf(symbol) : nullptr;
     ASSERT_NE(cell, nullptr) << name;
-    EXPECT_EQ(recordOf(hostAddress(cell->value.p.start)), nullptr) << name << " points to a freed block";
+    EXPECT_EQ(recordOf(hostAddress(cell->value.p.start)), nullptr)
+        << name << " points to a freed block";
   }
   output().clear();
-  EXPECT_EQ(runConsoleText("int i; for (i = 0; i < 40; i++) s[i] = 0x41; for (i = 0; i < 8; i++) g[i] = -1;"),
+  EXPECT_EQ(runConsoleText(
+                "int i; for (i = 0; i < 40; i++) s[i] = 0x41; for (i = 0; i < 8; i++) g[i] = -1;"),
             UnitStatus::kRan)
       << output();
   EXPECT_EQ(runConsoleText("char *t[100]; int *u[100]; int i; char *lit;"

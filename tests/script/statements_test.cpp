@@ -32,19 +32,26 @@ struct Step {
 std::vector<Step> steps(const std::vector<CompiledInstruction>& code) {
   std::vector<Step> result;
   for (const CompiledInstruction& instruction : code) {
-    const bool jump = instruction.opcode >= OP_JUMP && instruction.opcode <= OP_JUMP_IF_NOT_ZERO_WORD;
-    result.push_back({instruction.opcode, jump || instruction.opcode == OP_INT_LOAD_IMM ? instruction.operand.i : 0});
+    const bool jump =
+        instruction.opcode >= OP_JUMP && instruction.opcode <= OP_JUMP_IF_NOT_ZERO_WORD;
+    result.push_back({instruction.opcode,
+                      jump || instruction.opcode == OP_INT_LOAD_IMM ? instruction.operand.i : 0});
   }
   return result;
 }
 
-bool operator==(const Step& a, const Step& b) { return a.opcode == b.opcode && a.operand == b.operand; }
-void PrintTo(const Step& step, std::ostream* out) { *out << "{" << step.opcode << ", " << step.operand << "}"; }
+bool operator==(const Step& a, const Step& b) {
+  return a.opcode == b.opcode && a.operand == b.operand;
+}
+void PrintTo(const Step& step, std::ostream* out) {
+  *out << "{" << step.opcode << ", " << step.operand << "}";
+}
 
 TEST_F(StatementTest, WhileTestsItsConditionAfterTheBody) {
   // P: jump to C; body (empty); C: condition; jump if not zero to P + 1.
   EXPECT_EQ(steps(compile("while (0) ;")),
-            (std::vector<Step>{{OP_JUMP, 1}, {OP_INT_LOAD_IMM, 0}, {OP_JUMP_IF_NOT_ZERO, -1}, {OP_HALT, 0}}));
+            (std::vector<Step>{
+                {OP_JUMP, 1}, {OP_INT_LOAD_IMM, 0}, {OP_JUMP_IF_NOT_ZERO, -1}, {OP_HALT, 0}}));
 }
 
 TEST_F(StatementTest, EndlessForJumpsBackUnconditionallyAndBreaksPastIt) {
@@ -55,9 +62,10 @@ TEST_F(StatementTest, EndlessForJumpsBackUnconditionallyAndBreaksPastIt) {
 TEST_F(StatementTest, ForRunsTheStepBeforeTheCondition) {
   // first; P: jump to C; body; I: step; C: condition; jump if not zero to P + 1.
   const std::vector<uint32_t> code = opcodes("for (sa = 0; sa < 3; sa++) sb = sa;");
-  EXPECT_EQ(code, (std::vector<uint32_t>{OP_INT_LOAD_IMM, OP_STORE_INT, OP_JUMP, OP_LOAD_INT, OP_STORE_INT,
-                                         OP_LOAD_INT, OP_INT_ADD_IMM, OP_STORE_INT, OP_INT_SUB_IMM, OP_LOAD_INT,
-                                         OP_ADJUST_TOP, OP_INT_LOAD_IMM, OP_INT_LT, OP_JUMP_IF_NOT_ZERO, OP_HALT}));
+  EXPECT_EQ(code, (std::vector<uint32_t>{
+                      OP_INT_LOAD_IMM, OP_STORE_INT, OP_JUMP, OP_LOAD_INT, OP_STORE_INT,
+                      OP_LOAD_INT, OP_INT_ADD_IMM, OP_STORE_INT, OP_INT_SUB_IMM, OP_LOAD_INT,
+                      OP_ADJUST_TOP, OP_INT_LOAD_IMM, OP_INT_LT, OP_JUMP_IF_NOT_ZERO, OP_HALT}));
 }
 
 TEST_F(StatementTest, ConditionJumpFollowsTheConditionsType) {
@@ -77,21 +85,22 @@ TEST_F(StatementTest, ConditionJumpFollowsTheConditionsType) {
     EXPECT_EQ(code[1].opcode, row.jump) << row.text;
   }
   // condition, jump if zero to E, then, jump to END, E: else, END.
-  EXPECT_EQ(steps(compile("if (sa) sb = 1; else sb = 2;")),
-            (std::vector<Step>{{OP_LOAD_INT, 0},
-                               {OP_JUMP_IF_ZERO, 4},
-                               {OP_INT_LOAD_IMM, 1},
-                               {OP_STORE_INT, 0},
-                               {OP_JUMP, 3},
-                               {OP_INT_LOAD_IMM, 2},
-                               {OP_STORE_INT, 0},
-                               {OP_HALT, 0}}));
+  EXPECT_EQ(steps(compile("if (sa) sb = 1; else sb = 2;")), (std::vector<Step>{{OP_LOAD_INT, 0},
+                                                                               {OP_JUMP_IF_ZERO, 4},
+                                                                               {OP_INT_LOAD_IMM, 1},
+                                                                               {OP_STORE_INT, 0},
+                                                                               {OP_JUMP, 3},
+                                                                               {OP_INT_LOAD_IMM, 2},
+                                                                               {OP_STORE_INT, 0},
+                                                                               {OP_HALT, 0}}));
 }
 
 TEST_F(StatementTest, SwitchTableHoldsSortedCasesRelativeToTheSwitch) {
-  const std::vector<CompiledInstruction> code = compile("switch (sk) { case 2: sa = 1; case 1: sa = 2; }");
-  ASSERT_EQ(opcodes(code), (std::vector<uint32_t>{OP_LOAD_INT, OP_SWITCH, OP_INT_LOAD_IMM, OP_STORE_INT,
-                                                  OP_INT_LOAD_IMM, OP_STORE_INT, OP_HALT}));
+  const std::vector<CompiledInstruction> code =
+      compile("switch (sk) { case 2: sa = 1; case 1: sa = 2; }");
+  ASSERT_EQ(opcodes(code),
+            (std::vector<uint32_t>{OP_LOAD_INT, OP_SWITCH, OP_INT_LOAD_IMM, OP_STORE_INT,
+                                   OP_INT_LOAD_IMM, OP_STORE_INT, OP_HALT}));
   // No default: values without a case go to the end.
   EXPECT_EQ(code[1].switchEntries, (std::vector<int32_t>{5, 1, 3, 2, 1}));
 
@@ -115,7 +124,8 @@ TEST_F(StatementTest, BlockWithAnArrayGetsAFrameAndAnAreaAroundIt) {
   EXPECT_EQ(detail[0].line, 0) << "frame instructions stand for no line";
 
   const int32_t before = dataCells().localStackPointer;
-  runClean("{ char buf[20]; int i; for (i = 0; i < 20; i++) buf[i] = i; sresult = buf[19] + buf[3]; }");
+  runClean(
+      "{ char buf[20]; int i; for (i = 0; i < 20; i++) buf[i] = i; sresult = buf[19] + buf[3]; }");
   EXPECT_EQ(*result_, 22);
   EXPECT_EQ(dataCells().localStackPointer, before);
 }
@@ -128,16 +138,21 @@ TEST_F(StatementTest, StatementsRunAsC) {
   const Row rows[] = {
       {"sa = 0; sb = 0; while (sa < 5) { sb += sa; sa++; } sresult = sb;", 10},
       {"sa = 10; do sa++; while (sa < 3); sresult = sa;", 11},
-      {"sb = 0; for (sa = 0; sa < 10; sa++) { if (sa == 3) continue; if (sa == 6) break; sb += sa; } sresult = sb;",
+      {"sb = 0; for (sa = 0; sa < 10; sa++) { if (sa == 3) continue; if (sa == 6) break; sb += sa; "
+       "} sresult = sb;",
        12},
-      {"sb = 0; for (sa = 0; sa < 3; sa++) switch (sa) { case 0: sb += 1; case 1: sb += 10; break; default: sb += "
+      {"sb = 0; for (sa = 0; sa < 3; sa++) switch (sa) { case 0: sb += 1; case 1: sb += 10; break; "
+       "default: sb += "
        "100; } sresult = sb;",
        121},
       {"sk = 5; switch (sk) { default: sresult = 9; }", 9},
-      {"sk = 2; switch (sk) { case 1: sresult = 1; break; case 2: { sresult = 2; break; } case 3: sresult = 3; }", 2},
+      {"sk = 2; switch (sk) { case 1: sresult = 1; break; case 2: { sresult = 2; break; } case 3: "
+       "sresult = 3; }",
+       2},
       {"sk = 4; sresult = 0; switch (sk) { case 1: sresult = 1; }", 0},
       {"sa = 0; if (sa) sresult = 1; else if (sa + 1) sresult = 2; else sresult = 3;", 2},
-      {"{ int i; int j; sb = 0; for (i = 0; i < 4; i++) for (j = 0; j < 4; j++) { if (j > i) break; sb++; } sresult "
+      {"{ int i; int j; sb = 0; for (i = 0; i < 4; i++) for (j = 0; j < 4; j++) { if (j > i) "
+       "break; sb++; } sresult "
        "= sb; }",
        10},
       {"sa = 3; while (1) { if (--sa == 0) break; } sresult = sa;", 0},
@@ -151,8 +166,10 @@ TEST_F(StatementTest, StatementsRunAsC) {
 
 TEST_F(StatementTest, GotoAndLabelsWorkInsideFunctions) {
   runClean(
-      "int scount(int n) { int k; k = 0; again: if (k >= n) goto done; k++; goto again; done: return k * 2; }"
-      "int sfirst(int n) { if (n > 0) goto positive; else goto other; positive: return 1; other: return -1; }");
+      "int scount(int n) { int k; k = 0; again: if (k >= n) goto done; k++; goto again; done: "
+      "return k * 2; }"
+      "int sfirst(int n) { if (n > 0) goto positive; else goto other; positive: return 1; other: "
+      "return -1; }");
   runClean("sresult = scount(7);");
   EXPECT_EQ(*result_, 14);
   runClean("sresult = sfirst(3) * 10 + sfirst(-3);");
@@ -187,7 +204,8 @@ struct MessageCase {
   const char* message;
 };
 
-class StatementMessageTest : public StatementTest, public testing::WithParamInterface<MessageCase> {};
+class StatementMessageTest : public StatementTest,
+                             public testing::WithParamInterface<MessageCase> {};
 
 TEST_P(StatementMessageTest, ReportsExactly) {
   const MessageCase& row = GetParam();
@@ -201,36 +219,48 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         MessageCase{"DuplicateCase", "switch (sk) { case 1: break; case 1: break; }",
                     "Error: line 1: Duplicate case in switch\n"},
-        MessageCase{"FloatingCase", "switch (sk) { case 1.5: break; }", "Error: line 1: Must be integer type\n"},
-        MessageCase{"VariableCase", "switch (sk) { case sa: break; }", "Error: line 1: Must be const_expr type\n"},
+        MessageCase{"FloatingCase", "switch (sk) { case 1.5: break; }",
+                    "Error: line 1: Must be integer type\n"},
+        MessageCase{"VariableCase", "switch (sk) { case sa: break; }",
+                    "Error: line 1: Must be const_expr type\n"},
         MessageCase{"TwoDefaults", "switch (sk) { default: break; default: break; }",
                     "Error: line 1: Duplicate default in switch\n"},
-        MessageCase{"SwitchWithoutLabels", "switch (sk) sa = 1;", "Error: line 1: Illegal switch statement\n"},
+        MessageCase{"SwitchWithoutLabels", "switch (sk) sa = 1;",
+                    "Error: line 1: Illegal switch statement\n"},
         MessageCase{"CaseOutsideASwitch", "case 1: sa = 1;", "Error: line 1: Illegal label\n"},
         MessageCase{"BreakAtTheTop", "break;", "Error: line 1: Misplaced break statement\n"},
         MessageCase{"ContinueInASwitch", "switch (sk) { case 1: continue; }",
                     "Error: line 1: Misplaced continue statement\n"},
-        MessageCase{"LabelOutsideAFunction", "here: sa = 1;", "Error: line 1: Misplaced label statement\n"},
-        MessageCase{"GotoOutsideAFunction", "goto here;", "Error: line 1: Misplaced goto statement\n"},
-        MessageCase{"GotoWithoutALabel", "void stNoLabel(void) { goto 5; }", "Error: line 1: expected goto label\n"},
-        MessageCase{"DuplicateLabel", "int stDupLabel(void) { a: a: return 1; }", "Error: line 1: Duplicate label a\n"},
+        MessageCase{"LabelOutsideAFunction", "here: sa = 1;",
+                    "Error: line 1: Misplaced label statement\n"},
+        MessageCase{"GotoOutsideAFunction", "goto here;",
+                    "Error: line 1: Misplaced goto statement\n"},
+        MessageCase{"GotoWithoutALabel", "void stNoLabel(void) { goto 5; }",
+                    "Error: line 1: expected goto label\n"},
+        MessageCase{"DuplicateLabel", "int stDupLabel(void) { a: a: return 1; }",
+                    "Error: line 1: Duplicate label a\n"},
         MessageCase{"ReturnAtTheTop", "return 1;", "Error: line 1: Misplaced return statement\n"},
         MessageCase{"VoidFunctionReturningAValue", "void stVoidReturn(void) { return 1; }",
                     "Error: line 1: Illegal return type, expected void\n"},
-        MessageCase{"ReturnWithoutValue", "int stNoValue(void) { return; }", "Warning: line 1: missing return value\n"},
+        MessageCase{"ReturnWithoutValue", "int stNoValue(void) { return; }",
+                    "Warning: line 1: missing return value\n"},
         MessageCase{"AddressOfALocalReturned", "int *stDangling(void) { int v; return &v; }",
                     "Warning: line 1: Possible dangling pointer\n"},
-        MessageCase{"DeclarationAfterAStatement", "{ sa = 1; int late; }", "Error: line 1: Unexpected declaration\n"},
+        MessageCase{"DeclarationAfterAStatement", "{ sa = 1; int late; }",
+                    "Error: line 1: Unexpected declaration\n"},
         // The ')' found ends the recovery; the jump then meets the void type.
         MessageCase{"VoidCondition", "if () sa = 1;",
-                    "Error: line 1: Void expression\nError: line 1: Undefined type for relational operation\n"},
+                    "Error: line 1: Void expression\nError: line 1: Undefined type for relational "
+                    "operation\n"},
         MessageCase{"StructCondition", "while (ss) sa = 1;",
                     "Warning: line 1: Possible non relational operation\n"
                     "Error: line 1: Undefined type for relational operation\n"},
-        MessageCase{"DoWithoutWhile", "do sa++; (sa < 3);", "Error: line 1: Missing while in do while statement\n"},
+        MessageCase{"DoWithoutWhile", "do sa++; (sa < 3);",
+                    "Error: line 1: Missing while in do while statement\n"},
         MessageCase{"MissingSemicolon", "sa = 1 sb = 2;", "Error: line 1: Expected  ; \n"},
         MessageCase{"MissingIfParenthesis", "if (sa sb = 1;", "Error: line 1: Expected  ) \n"},
-        MessageCase{"MissingCaseColon", "switch (sk) { case 1 sa = 1; }", "Error: line 1: Expected  :\n"},
+        MessageCase{"MissingCaseColon", "switch (sk) { case 1 sa = 1; }",
+                    "Error: line 1: Expected  :\n"},
         MessageCase{"UnknownCommand", ":sfoo", "Error: line 1: Unknown command\n"},
         MessageCase{"NoCommand", ": 5", "Error: line 1: Expected an command\n"}),
     [](const testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
@@ -255,7 +285,8 @@ TEST_F(StatementTest, NestingDeeperThanAnyScriptIsRefused) {
 TEST_F(StatementTest, DeclarationAfterAStatementIsDeclaredAllTheSame) {
   output().clear();
   run("{ sa = 1; int late; late = 2; }");
-  EXPECT_EQ(output(), "Error: line 1: Unexpected declaration\n") << "nothing more: late is declared";
+  EXPECT_EQ(output(), "Error: line 1: Unexpected declaration\n")
+      << "nothing more: late is declared";
 }
 
 TEST_F(StatementTest, AFailedUnitIsNotRunAndTheNextOneIs) {

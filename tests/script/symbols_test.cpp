@@ -210,8 +210,10 @@ TEST_F(SymbolTableTest, TemporariesGoAfterTheUnitWhereverTheyStand) {
   Symbol* declaration = variable(later.c_str(), 1);
   const int32_t freedSlot = symbolSlot(first);
   removeTemporaries();
-  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, ("__TeMp" + std::to_string(counter)).c_str()), nullptr);
-  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, ("__TeMp" + std::to_string(counter + 1)).c_str()), nullptr);
+  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, ("__TeMp" + std::to_string(counter)).c_str()),
+            nullptr);
+  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, ("__TeMp" + std::to_string(counter + 1)).c_str()),
+            nullptr);
   EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, later.c_str()), declaration);
   // The temporaries' global cells are free again.
   Symbol* next = variable("afterTemporaries", 1);

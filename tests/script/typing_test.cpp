@@ -67,7 +67,7 @@ struct TargetToken {
 };
 
 class TokenTyping : public ::testing::Test {
- protected:
+protected:
   // A unit that ended while recovering (an unclosed block) leaves recovery
   // on, and errors are then not reported; every case starts without it.
   void SetUp() override {
@@ -122,25 +122,31 @@ constexpr uint32_t kMinusOne = 0xffffffffu;
 INSTANTIATE_TEST_SUITE_P(
     Table, FoldIntegers,
     ::testing::Values(
-        FoldRow{"int_min_divided_by_minus_one", kTypeInt, kIntMin, '/', kTypeInt, kMinusOne, kTypeInt, kIntMin},
-        FoldRow{"int_min_remainder_minus_one", kTypeInt, kIntMin, '%', kTypeInt, kMinusOne, kTypeInt, 0},
+        FoldRow{"int_min_divided_by_minus_one", kTypeInt, kIntMin, '/', kTypeInt, kMinusOne,
+                kTypeInt, kIntMin},
+        FoldRow{"int_min_remainder_minus_one", kTypeInt, kIntMin, '%', kTypeInt, kMinusOne,
+                kTypeInt, 0},
         FoldRow{"division_by_zero_leaves_left", kTypeInt, 7, '/', kTypeInt, 0, kTypeInt, 7},
         FoldRow{"remainder_by_zero_leaves_left", kTypeInt, 7, '%', kTypeInt, 0, kTypeInt, 7},
-        FoldRow{"unsigned_division_by_zero", kTypeUnsignedInt, 9, '/', kTypeUnsignedInt, 0, kTypeUnsignedInt, 9},
-        FoldRow{"signed_division", kTypeInt, uint32_t(-7), '/', kTypeInt, 2, kTypeInt, uint32_t(-3)},
-        FoldRow{"unsigned_division", kTypeUnsignedInt, kMinusOne, '/', kTypeInt, 2, kTypeUnsignedInt,
-                0x7fffffffu},
+        FoldRow{"unsigned_division_by_zero", kTypeUnsignedInt, 9, '/', kTypeUnsignedInt, 0,
+                kTypeUnsignedInt, 9},
+        FoldRow{"signed_division", kTypeInt, uint32_t(-7), '/', kTypeInt, 2, kTypeInt,
+                uint32_t(-3)},
+        FoldRow{"unsigned_division", kTypeUnsignedInt, kMinusOne, '/', kTypeInt, 2,
+                kTypeUnsignedInt, 0x7fffffffu},
         FoldRow{"multiplication_wraps", kTypeInt, 0x10000, '*', kTypeInt, 0x10000, kTypeInt, 0},
         FoldRow{"shift_left_32_is_zero", kTypeInt, 1, kTokenShiftLeft, kTypeInt, 32, kTypeInt, 0},
         FoldRow{"shift_count_low_byte", kTypeInt, 1, kTokenShiftLeft, kTypeInt, 257, kTypeInt, 2},
-        FoldRow{"signed_shift_right_40", kTypeInt, uint32_t(-8), kTokenShiftRight, kTypeInt, 40, kTypeInt,
-                kMinusOne},
-        FoldRow{"unsigned_shift_right_32", kTypeUnsignedInt, kIntMin, kTokenShiftRight, kTypeInt, 32,
-                kTypeUnsignedInt, 0},
-        FoldRow{"int_comparison_keeps_type", kTypeChar, 'a', kTokenLess, kTypeChar, 'b', kTypeChar, 1},
-        FoldRow{"unsigned_comparison_gives_int", kTypeUnsignedInt, kMinusOne, kTokenGreater, kTypeUnsignedInt, 1,
-                kTypeInt, 1},
-        FoldRow{"signed_comparison_of_same_bits", kTypeInt, kMinusOne, kTokenGreater, kTypeInt, 1, kTypeInt, 0},
+        FoldRow{"signed_shift_right_40", kTypeInt, uint32_t(-8), kTokenShiftRight, kTypeInt, 40,
+                kTypeInt, kMinusOne},
+        FoldRow{"unsigned_shift_right_32", kTypeUnsignedInt, kIntMin, kTokenShiftRight, kTypeInt,
+                32, kTypeUnsignedInt, 0},
+        FoldRow{"int_comparison_keeps_type", kTypeChar, 'a', kTokenLess, kTypeChar, 'b', kTypeChar,
+                1},
+        FoldRow{"unsigned_comparison_gives_int", kTypeUnsignedInt, kMinusOne, kTokenGreater,
+                kTypeUnsignedInt, 1, kTypeInt, 1},
+        FoldRow{"signed_comparison_of_same_bits", kTypeInt, kMinusOne, kTokenGreater, kTypeInt, 1,
+                kTypeInt, 0},
         FoldRow{"long_comparison_gives_int", kTypeLong, 3, kTokenEqual, kTypeLong, 3, kTypeInt, 1},
         FoldRow{"lower_code_converts_to_higher", kTypeChar, 5, '+', kTypeUnsignedLong, kMinusOne,
                 kTypeUnsignedLong, 4}),
@@ -208,14 +214,17 @@ TEST_P(DoubleToWord, ConvertsLikeTheMachine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DoubleToWord,
-    ::testing::Values(DoubleToWordRow{"truncates_toward_zero", 2.7, kTypeInt, 2},
-                      DoubleToWordRow{"negative_truncates_toward_zero", -2.7, kTypeInt, uint32_t(-2)},
-                      DoubleToWordRow{"nan_is_zero", std::nan(""), kTypeInt, 0},
-                      DoubleToWordRow{"huge_saturates_low_word", 1e30, kTypeInt, kMinusOne},
-                      DoubleToWordRow{"huge_negative_low_word", -1e30, kTypeInt, 0},
-                      DoubleToWordRow{"past_32_bits_keeps_low_word", 4294967298.0, kTypeUnsignedLong, 2},
-                      DoubleToWordRow{"to_long_long", -5.5, kTypeLongLong, uint32_t(-5)}),
-    [](const ::testing::TestParamInfo<DoubleToWordRow>& info) { return std::string(info.param.name); });
+    ::testing::Values(
+        DoubleToWordRow{"truncates_toward_zero", 2.7, kTypeInt, 2},
+        DoubleToWordRow{"negative_truncates_toward_zero", -2.7, kTypeInt, uint32_t(-2)},
+        DoubleToWordRow{"nan_is_zero", std::nan(""), kTypeInt, 0},
+        DoubleToWordRow{"huge_saturates_low_word", 1e30, kTypeInt, kMinusOne},
+        DoubleToWordRow{"huge_negative_low_word", -1e30, kTypeInt, 0},
+        DoubleToWordRow{"past_32_bits_keeps_low_word", 4294967298.0, kTypeUnsignedLong, 2},
+        DoubleToWordRow{"to_long_long", -5.5, kTypeLongLong, uint32_t(-5)}),
+    [](const ::testing::TestParamInfo<DoubleToWordRow>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(TokenTyping, NullPointerConstantReachesNothing) {
   ConstantToken zero(kTypeInt, word(0));
@@ -322,7 +331,7 @@ bool matches(const std::vector<Instruction>& code, const std::vector<Op>& expect
 int64_t gSuiteMark = 0;
 
 class ExpressionCode : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(initInterpreter());
     gSuiteMark = nextSymbolId();
@@ -349,7 +358,8 @@ struct CodeRow {
 
 void PrintTo(const CodeRow& row, std::ostream* out) { *out << row.name; }
 
-class ExpressionInstructions : public ExpressionCode, public ::testing::WithParamInterface<CodeRow> {};
+class ExpressionInstructions : public ExpressionCode,
+                               public ::testing::WithParamInterface<CodeRow> {};
 
 TEST_P(ExpressionInstructions, EmitsTheFamilyInstructions) {
   const CodeRow& row = GetParam();
@@ -368,64 +378,112 @@ TEST_P(ExpressionInstructions, EmitsTheFamilyInstructions) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ExpressionInstructions,
     ::testing::Values(
-        CodeRow{"char_plus_one_as_int", "t_c + 1",
-                {op(OP_LOAD_CHAR), op(OP_ADJUST_TOP, 1), op(OP_INT_LOAD_IMM, 1), op(OP_INT_ADD)}, kTypeInt},
-        CodeRow{"unsigned_uses_the_unsigned_long_row", "t_u + 1",
+        CodeRow{"char_plus_one_as_int",
+                "t_c + 1",
+                {op(OP_LOAD_CHAR), op(OP_ADJUST_TOP, 1), op(OP_INT_LOAD_IMM, 1), op(OP_INT_ADD)},
+                kTypeInt},
+        CodeRow{"unsigned_uses_the_unsigned_long_row",
+                "t_u + 1",
                 {op(OP_LOAD_INT), op(OP_ADJUST_TOP, 1), op(OP_ULONG_LOAD_IMM, 1), op(OP_ULONG_ADD)},
                 kTypeUnsignedLong},
-        CodeRow{"long_comparison_typed_int", "t_l < 2",
-                {op(OP_LOAD_LONG), op(OP_ADJUST_TOP, 1), op(OP_LONG_LOAD_IMM, 2), op(OP_LONG_LT)}, kTypeInt},
-        CodeRow{"double_plus_int_converts_right", "t_d + t_i",
-                {op(OP_LOAD_DOUBLE), op(OP_ADJUST_TOP, 1), op(OP_LOAD_INT), op(OP_INT_TO_DOUBLE), op(OP_DOUBLE_ADD)},
-                kTypeDouble},
-        CodeRow{"int_plus_double_converts_left", "t_i + t_d",
-                {op(OP_LOAD_INT), op(OP_INT_TO_DOUBLE), op(OP_ADJUST_TOP, 1), op(OP_LOAD_DOUBLE), op(OP_DOUBLE_ADD)},
-                kTypeDouble},
-        CodeRow{"pointer_plus_constant_prescaled", "t_p + 1",
-                {op(OP_LOAD_POINTER), op(OP_ADJUST_TOP, 1), op(OP_INT_LOAD_IMM, 4), op(OP_PTR_PLUS_INT)},
-                kTypePointer},
-        CodeRow{"pointer_plus_int_scaled", "t_p + t_i",
-                {op(OP_LOAD_POINTER), op(OP_ADJUST_TOP, 1), op(OP_LOAD_INT), op(OP_INDEX, 4)}, kTypePointer},
-        CodeRow{"pointer_minus_int_negative_scale", "t_p - t_i",
-                {op(OP_LOAD_POINTER), op(OP_ADJUST_TOP, 1), op(OP_LOAD_INT), op(OP_INDEX, -4)}, kTypePointer},
-        CodeRow{"int_plus_pointer_runs_pointer_first", "t_i + t_p",
-                {op(OP_LOAD_POINTER), op(OP_ADJUST_TOP, 1), op(OP_LOAD_INT), op(OP_INDEX, 4)}, kTypePointer},
-        CodeRow{"pointer_difference_divided", "t_q - t_p",
-                {op(OP_LOAD_POINTER), op(OP_ADJUST_TOP, 1), op(OP_LOAD_POINTER), op(OP_PTR_DIFFERENCE),
-                 op(OP_ADJUST_TOP, 1), op(OP_INT_LOAD_IMM, 4), op(OP_INT_DIV)},
+        CodeRow{"long_comparison_typed_int",
+                "t_l < 2",
+                {op(OP_LOAD_LONG), op(OP_ADJUST_TOP, 1), op(OP_LONG_LOAD_IMM, 2), op(OP_LONG_LT)},
                 kTypeInt},
-        CodeRow{"pointer_compared_with_null", "t_p == 0",
-                {op(OP_LOAD_POINTER), op(OP_ADJUST_TOP, 1), op(OP_PTR_LOAD_IMM, 0), op(OP_PTR_EQ)}, kTypeInt},
+        CodeRow{"double_plus_int_converts_right",
+                "t_d + t_i",
+                {op(OP_LOAD_DOUBLE), op(OP_ADJUST_TOP, 1), op(OP_LOAD_INT), op(OP_INT_TO_DOUBLE),
+                 op(OP_DOUBLE_ADD)},
+                kTypeDouble},
+        CodeRow{"int_plus_double_converts_left",
+                "t_i + t_d",
+                {op(OP_LOAD_INT), op(OP_INT_TO_DOUBLE), op(OP_ADJUST_TOP, 1), op(OP_LOAD_DOUBLE),
+                 op(OP_DOUBLE_ADD)},
+                kTypeDouble},
+        CodeRow{"pointer_plus_constant_prescaled",
+                "t_p + 1",
+                {op(OP_LOAD_POINTER), op(OP_ADJUST_TOP, 1), op(OP_INT_LOAD_IMM, 4),
+                 op(OP_PTR_PLUS_INT)},
+                kTypePointer},
+        CodeRow{"pointer_plus_int_scaled",
+                "t_p + t_i",
+                {op(OP_LOAD_POINTER), op(OP_ADJUST_TOP, 1), op(OP_LOAD_INT), op(OP_INDEX, 4)},
+                kTypePointer},
+        CodeRow{"pointer_minus_int_negative_scale",
+                "t_p - t_i",
+                {op(OP_LOAD_POINTER), op(OP_ADJUST_TOP, 1), op(OP_LOAD_INT), op(OP_INDEX, -4)},
+                kTypePointer},
+        CodeRow{"int_plus_pointer_runs_pointer_first",
+                "t_i + t_p",
+                {op(OP_LOAD_POINTER), op(OP_ADJUST_TOP, 1), op(OP_LOAD_INT), op(OP_INDEX, 4)},
+                kTypePointer},
+        CodeRow{
+            "pointer_difference_divided",
+            "t_q - t_p",
+            {op(OP_LOAD_POINTER), op(OP_ADJUST_TOP, 1), op(OP_LOAD_POINTER), op(OP_PTR_DIFFERENCE),
+             op(OP_ADJUST_TOP, 1), op(OP_INT_LOAD_IMM, 4), op(OP_INT_DIV)},
+            kTypeInt},
+        CodeRow{"pointer_compared_with_null",
+                "t_p == 0",
+                {op(OP_LOAD_POINTER), op(OP_ADJUST_TOP, 1), op(OP_PTR_LOAD_IMM, 0), op(OP_PTR_EQ)},
+                kTypeInt},
         CodeRow{"char_cast_relabels", "(char) t_i", {op(OP_LOAD_INT)}, kTypeChar},
-        CodeRow{"unsigned_char_cast_zero_extends", "(unsigned char) t_i", {op(OP_LOAD_INT), op(OP_ZERO_EXTEND_BYTE)},
+        CodeRow{"unsigned_char_cast_zero_extends",
+                "(unsigned char) t_i",
+                {op(OP_LOAD_INT), op(OP_ZERO_EXTEND_BYTE)},
                 kTypeUnsignedChar},
-        CodeRow{"double_to_int_at_run_time", "(int) t_d", {op(OP_LOAD_DOUBLE), op(OP_DOUBLE_TO_UINT)}, kTypeInt},
-        CodeRow{"float_loads_as_double", "-t_f", {op(OP_LOAD_FLOAT), op(OP_DOUBLE_NEG)}, kTypeDouble},
+        CodeRow{"double_to_int_at_run_time",
+                "(int) t_d",
+                {op(OP_LOAD_DOUBLE), op(OP_DOUBLE_TO_UINT)},
+                kTypeInt},
+        CodeRow{
+            "float_loads_as_double", "-t_f", {op(OP_LOAD_FLOAT), op(OP_DOUBLE_NEG)}, kTypeDouble},
         CodeRow{"negate_unsigned", "-t_u", {op(OP_LOAD_INT), op(OP_UINT_NEG)}, kTypeUnsignedInt},
-        CodeRow{"complement_char_gives_unsigned", "~t_c", {op(OP_LOAD_CHAR), op(OP_INT_COMPL)}, kTypeUnsignedInt},
+        CodeRow{"complement_char_gives_unsigned",
+                "~t_c",
+                {op(OP_LOAD_CHAR), op(OP_INT_COMPL)},
+                kTypeUnsignedInt},
         CodeRow{"not_pointer", "!t_p", {op(OP_LOAD_POINTER), op(OP_PTR_NOT)}, kTypeInt},
         CodeRow{"not_double", "!t_d", {op(OP_LOAD_DOUBLE), op(OP_DOUBLE_NOT)}, kTypeInt},
-        CodeRow{"postfix_increment_keeps_old_value", "t_i++",
-                {op(OP_LOAD_INT), op(OP_INT_ADD_IMM, 1), op(OP_STORE_INT), op(OP_INT_SUB_IMM, 1)}, kTypeInt},
-        CodeRow{"prefix_decrement_of_char_stores_a_byte", "--t_c",
-                {op(OP_LOAD_CHAR), op(OP_INT_SUB_IMM, 1), op(OP_STORE_CHAR)}, kTypeChar},
-        CodeRow{"pointer_increment_steps_by_its_size", "++t_p",
-                {op(OP_LOAD_POINTER), op(OP_PTR_ADD_IMM, 4), op(OP_STORE_POINTER)}, kTypePointer},
-        CodeRow{"increment_through_pointer_keeps_address", "++*t_p",
-                {op(OP_LOAD_POINTER), op(OP_DUPLICATE, 1), op(OP_INT_LOAD_AT), op(OP_INT_ADD_IMM, 1),
-                 op(OP_INT_STORE_AT)},
+        CodeRow{"postfix_increment_keeps_old_value",
+                "t_i++",
+                {op(OP_LOAD_INT), op(OP_INT_ADD_IMM, 1), op(OP_STORE_INT), op(OP_INT_SUB_IMM, 1)},
                 kTypeInt},
-        CodeRow{"store_through_pointer", "*t_p = t_i",
-                {op(OP_LOAD_POINTER), op(OP_ADJUST_TOP, 1), op(OP_LOAD_INT), op(OP_INT_STORE_AT)}, kTypeInt},
-        CodeRow{"double_stored_into_float", "t_f = t_d", {op(OP_LOAD_DOUBLE), op(OP_STORE_FLOAT)}, kTypeFloat},
-        CodeRow{"struct_assignment_copies", "t_s = t_t",
-                {op(OP_LOAD_POINTER), op(OP_ADJUST_TOP, 1), op(OP_LOAD_POINTER), op(OP_STRUCT_ASSIGN, 8)},
+        CodeRow{"prefix_decrement_of_char_stores_a_byte",
+                "--t_c",
+                {op(OP_LOAD_CHAR), op(OP_INT_SUB_IMM, 1), op(OP_STORE_CHAR)},
+                kTypeChar},
+        CodeRow{"pointer_increment_steps_by_its_size",
+                "++t_p",
+                {op(OP_LOAD_POINTER), op(OP_PTR_ADD_IMM, 4), op(OP_STORE_POINTER)},
+                kTypePointer},
+        CodeRow{"increment_through_pointer_keeps_address",
+                "++*t_p",
+                {op(OP_LOAD_POINTER), op(OP_DUPLICATE, 1), op(OP_INT_LOAD_AT),
+                 op(OP_INT_ADD_IMM, 1), op(OP_INT_STORE_AT)},
+                kTypeInt},
+        CodeRow{"store_through_pointer",
+                "*t_p = t_i",
+                {op(OP_LOAD_POINTER), op(OP_ADJUST_TOP, 1), op(OP_LOAD_INT), op(OP_INT_STORE_AT)},
+                kTypeInt},
+        CodeRow{"double_stored_into_float",
+                "t_f = t_d",
+                {op(OP_LOAD_DOUBLE), op(OP_STORE_FLOAT)},
+                kTypeFloat},
+        CodeRow{"struct_assignment_copies",
+                "t_s = t_t",
+                {op(OP_LOAD_POINTER), op(OP_ADJUST_TOP, 1), op(OP_LOAD_POINTER),
+                 op(OP_STRUCT_ASSIGN, 8)},
                 kTypeStruct},
-        CodeRow{"or_test_jumps_if_not_zero", "t_i || t_d",
-                {op(OP_LOAD_INT), op(OP_JUMP_IF_NOT_ZERO), op(OP_LOAD_DOUBLE), op(OP_JUMP_IF_NOT_ZERO_DOUBLE)},
+        CodeRow{"or_test_jumps_if_not_zero",
+                "t_i || t_d",
+                {op(OP_LOAD_INT), op(OP_JUMP_IF_NOT_ZERO), op(OP_LOAD_DOUBLE),
+                 op(OP_JUMP_IF_NOT_ZERO_DOUBLE)},
                 kTypeInt},
-        CodeRow{"and_test_of_pointer_and_long", "t_p && t_l",
-                {op(OP_LOAD_POINTER), op(OP_JUMP_IF_ZERO_POINTER), op(OP_LOAD_LONG), op(OP_JUMP_IF_ZERO_LONG)},
+        CodeRow{"and_test_of_pointer_and_long",
+                "t_p && t_l",
+                {op(OP_LOAD_POINTER), op(OP_JUMP_IF_ZERO_POINTER), op(OP_LOAD_LONG),
+                 op(OP_JUMP_IF_ZERO_LONG)},
                 kTypeInt}),
     [](const ::testing::TestParamInfo<CodeRow>& info) { return std::string(info.param.name); });
 
@@ -438,7 +496,8 @@ struct ConstantRow {
 
 void PrintTo(const ConstantRow& row, std::ostream* out) { *out << row.name; }
 
-class ConstantExpressions : public ExpressionCode, public ::testing::WithParamInterface<ConstantRow> {};
+class ConstantExpressions : public ExpressionCode,
+                            public ::testing::WithParamInterface<ConstantRow> {};
 
 TEST_P(ConstantExpressions, FoldWithoutInstructions) {
   const ConstantRow& row = GetParam();
@@ -452,16 +511,17 @@ TEST_P(ConstantExpressions, FoldWithoutInstructions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConstantExpressions,
-    ::testing::Values(ConstantRow{"precedence", "2 * 3 + 1", kTypeInt, 7},
-                      ConstantRow{"integer_division", "7 / 2", kTypeInt, 3},
-                      ConstantRow{"unsigned_division", "4294967295u / 2", kTypeUnsignedLong, 0x7fffffffu},
-                      ConstantRow{"character_comparison", "'a' < 'b'", kTypeChar, 1},
-                      ConstantRow{"cast_of_double_constant", "(int) 2.7", kTypeInt, 2},
-                      ConstantRow{"named_constant", "t_k * 2", kTypeInt, 6},
-                      ConstantRow{"sizeof_type", "sizeof(int)", kTypeUnsignedInt, 4},
-                      ConstantRow{"negated_constant", "-(1 + 2)", kTypeInt, uint32_t(-3)},
-                      ConstantRow{"not_of_zero", "!0", kTypeInt, 1},
-                      ConstantRow{"folded_cast_matches_run_time", "(unsigned char) -1", kTypeUnsignedChar, 0xff}),
+    ::testing::Values(
+        ConstantRow{"precedence", "2 * 3 + 1", kTypeInt, 7},
+        ConstantRow{"integer_division", "7 / 2", kTypeInt, 3},
+        ConstantRow{"unsigned_division", "4294967295u / 2", kTypeUnsignedLong, 0x7fffffffu},
+        ConstantRow{"character_comparison", "'a' < 'b'", kTypeChar, 1},
+        ConstantRow{"cast_of_double_constant", "(int) 2.7", kTypeInt, 2},
+        ConstantRow{"named_constant", "t_k * 2", kTypeInt, 6},
+        ConstantRow{"sizeof_type", "sizeof(int)", kTypeUnsignedInt, 4},
+        ConstantRow{"negated_constant", "-(1 + 2)", kTypeInt, uint32_t(-3)},
+        ConstantRow{"not_of_zero", "!0", kTypeInt, 1},
+        ConstantRow{"folded_cast_matches_run_time", "(unsigned char) -1", kTypeUnsignedChar, 0xff}),
     [](const ::testing::TestParamInfo<ConstantRow>& info) { return std::string(info.param.name); });
 
 TEST_F(ExpressionCode, DoubleConstantFolds) {
@@ -494,24 +554,26 @@ class ExpressionErrors : public ExpressionCode, public ::testing::WithParamInter
 TEST_P(ExpressionErrors, ReportTheirMessage) {
   const ErrorRow& row = GetParam();
   const Compiled compiled = compileExpression(row.text);
-  EXPECT_NE(compiled.messages.find(std::string(": ") + row.message + "\n"), std::string::npos) << compiled.messages;
+  EXPECT_NE(compiled.messages.find(std::string(": ") + row.message + "\n"), std::string::npos)
+      << compiled.messages;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExpressionErrors,
-    ::testing::Values(ErrorRow{"increment_of_constant", "5++", "Illegal unary opertion"},
-                      ErrorRow{"dereference_of_int", "*t_i", "Must have pointer"},
-                      ErrorRow{"struct_plus_struct", "t_s + t_t", "Incompatible types"},
-                      ErrorRow{"struct_plus_constant", "t_s + 1", "Unknown type in binhconst"},
-                      ErrorRow{"pointer_times_pointer", "t_p * t_q", "Incompatible types"},
-                      ErrorRow{"double_remainder", "t_d % 2", "illegal binary operation to `%'"},
-                      ErrorRow{"negate_struct", "-t_s", "Illegal operand"},
-                      ErrorRow{"pointer_to_double", "(double) t_p", "Illegal cast operation"},
-                      ErrorRow{"unsigned_to_pointer", "(int *) t_u", "Illegal cast operation"},
-                      ErrorRow{"undeclared_name", "t_nothing + 1", "Undeclared identifier t_nothing"},
-                      ErrorRow{"struct_in_or_test", "t_s || t_i", "syntax error near '||'"},
-                      ErrorRow{"struct_in_and_test", "t_s && t_i", "syntax error associated near '&&'"},
-                      ErrorRow{"increment_of_struct", "t_s++", "Cannot apply inc\\dec"}),
+    ::testing::Values(
+        ErrorRow{"increment_of_constant", "5++", "Illegal unary opertion"},
+        ErrorRow{"dereference_of_int", "*t_i", "Must have pointer"},
+        ErrorRow{"struct_plus_struct", "t_s + t_t", "Incompatible types"},
+        ErrorRow{"struct_plus_constant", "t_s + 1", "Unknown type in binhconst"},
+        ErrorRow{"pointer_times_pointer", "t_p * t_q", "Incompatible types"},
+        ErrorRow{"double_remainder", "t_d % 2", "illegal binary operation to `%'"},
+        ErrorRow{"negate_struct", "-t_s", "Illegal operand"},
+        ErrorRow{"pointer_to_double", "(double) t_p", "Illegal cast operation"},
+        ErrorRow{"unsigned_to_pointer", "(int *) t_u", "Illegal cast operation"},
+        ErrorRow{"undeclared_name", "t_nothing + 1", "Undeclared identifier t_nothing"},
+        ErrorRow{"struct_in_or_test", "t_s || t_i", "syntax error near '||'"},
+        ErrorRow{"struct_in_and_test", "t_s && t_i", "syntax error associated near '&&'"},
+        ErrorRow{"increment_of_struct", "t_s++", "Cannot apply inc\\dec"}),
     [](const ::testing::TestParamInfo<ErrorRow>& info) { return std::string(info.param.name); });
 
 TEST_F(ExpressionCode, ImplicitIntToPointerWarns) {
@@ -537,7 +599,7 @@ Value* recordValue(Value* result) {
 }
 
 class GeneratedCode : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(initInterpreter());
     setOutputHook(collect);
@@ -558,11 +620,13 @@ class GeneratedCode : public ::testing::Test {
 };
 
 TEST_F(GeneratedCode, NullPointerFailsItsAccessCheck) {
-  EXPECT_EQ(runScriptText("int *t_null = 0; t_record(t_null == 0); t_record(*t_null);"), UnitStatus::kRunFault);
+  EXPECT_EQ(runScriptText("int *t_null = 0; t_record(t_null == 0); t_record(*t_null);"),
+            UnitStatus::kRunFault);
   EXPECT_EQ(recorded(), std::vector<int32_t>{1});
   EXPECT_EQ(joinedMessages(), "READ: attempted beyond allowed access area\n");
   messages().clear();
-  EXPECT_EQ(runScriptText("void t_nullWrite() { int *p; p = 0; *p = 5; } t_nullWrite();"), UnitStatus::kRunFault);
+  EXPECT_EQ(runScriptText("void t_nullWrite() { int *p; p = 0; *p = 5; } t_nullWrite();"),
+            UnitStatus::kRunFault);
   EXPECT_EQ(joinedMessages(), "WRITE: attempted beyond allowed access area\n");
 }
 
@@ -576,7 +640,8 @@ TEST_F(GeneratedCode, FoldedAndComputedArithmeticAgree) {
             UnitStatus::kRan);
   EXPECT_EQ(joinedMessages(), "");
   const int32_t kMin = int32_t(kIntMin);
-  EXPECT_EQ(recorded(), (std::vector<int32_t>{kMin, 0, kMin, 0, 0, 7, 7, 7, 7, 7, 255, -1, 0, 255}));
+  EXPECT_EQ(recorded(),
+            (std::vector<int32_t>{kMin, 0, kMin, 0, 0, 7, 7, 7, 7, 7, 255, -1, 0, 255}));
 }
 
 TEST_F(GeneratedCode, ConversionsRunAsTyped) {
@@ -598,8 +663,9 @@ TEST_F(GeneratedCode, PointersStepAndCompareByTheirElements) {
 }
 
 TEST_F(GeneratedCode, PointerMovedOutOfItsArrayFailsAtTheAccess) {
-  EXPECT_EQ(runScriptText("int t_w[2]; int *t_wp = t_w; t_wp = t_wp + 2; t_record(1); t_record(*t_wp);"),
-            UnitStatus::kRunFault);
+  EXPECT_EQ(
+      runScriptText("int t_w[2]; int *t_wp = t_w; t_wp = t_wp + 2; t_record(1); t_record(*t_wp);"),
+      UnitStatus::kRunFault);
   EXPECT_EQ(recorded(), std::vector<int32_t>{1});
   EXPECT_EQ(joinedMessages(), "READ: attempted beyond allowed access area\n");
   messages().clear();
@@ -613,8 +679,10 @@ Value* applyCallback(Value* result) {
 }
 
 TEST_F(GeneratedCode, ScriptFunctionPassedToBuiltinGetsCallbackCode) {
-  ASSERT_NE(declareBuiltin("t_apply", applyCallback, "int t_apply(int (*f)(int, double), int v);"), nullptr);
-  ASSERT_EQ(runScriptText("int t_square(int x, double y) { return x * x; } t_apply(t_square, 3);"), UnitStatus::kRan);
+  ASSERT_NE(declareBuiltin("t_apply", applyCallback, "int t_apply(int (*f)(int, double), int v);"),
+            nullptr);
+  ASSERT_EQ(runScriptText("int t_square(int x, double y) { return x * x; } t_apply(t_square, 3);"),
+            UnitStatus::kRan);
   const Symbol* square = lookupSymbol(kNameSpaceOrdinary, "t_square");
   ASSERT_NE(square, nullptr);
   const FunctionInfo* info = functionInfoOf(square->type);
@@ -622,9 +690,10 @@ TEST_F(GeneratedCode, ScriptFunctionPassedToBuiltinGetsCallbackCode) {
   ASSERT_NE(info->callbackCode, nullptr);
   const CodeBlock& code = *info->callbackCode;
   const std::vector<Instruction> instructions(code.instructions, code.instructions + code.count);
-  EXPECT_TRUE(matches(instructions, {op(OP_PTR_LOAD_IMM), op(OP_ADJUST_TOP, 1), op(OP_RESERVE_FRAME, 2),
-                                     op(OP_INT_LOAD_IMM, 0), op(OP_PUSH_ARGUMENT, 0), op(OP_DOUBLE_LOAD_IMM),
-                                     op(OP_PUSH_ARGUMENT, 1), op(OP_INT_LOAD_IMM, 2), op(OP_CALL), op(OP_HALT)}))
+  EXPECT_TRUE(matches(instructions,
+                      {op(OP_PTR_LOAD_IMM), op(OP_ADJUST_TOP, 1), op(OP_RESERVE_FRAME, 2),
+                       op(OP_INT_LOAD_IMM, 0), op(OP_PUSH_ARGUMENT, 0), op(OP_DOUBLE_LOAD_IMM),
+                       op(OP_PUSH_ARGUMENT, 1), op(OP_INT_LOAD_IMM, 2), op(OP_CALL), op(OP_HALT)}))
       << describe(instructions);
   EXPECT_EQ(instructions[0].operand.u, functionValueOf(const_cast<Symbol*>(square)));
   EXPECT_EQ(instructions[2].ext, 1);

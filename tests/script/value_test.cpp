@@ -123,22 +123,61 @@ const SizeRow kSizeRows[] = {
     {"long long", [] { return list({{kTypeLongLong}}); }, 8, 8},
     {"float", [] { return list({{kTypeFloat}}); }, 4, 4},
     {"double", [] { return list({{kTypeDouble}}); }, 8, 8},
-    {"safe pointer", [] { return list({{kTypePointer}, {kTypeInt}}); }, 12, 4},
-    {"unsafe pointer", [] { return list({unsafePointer(), {kTypeInt}}); }, 4, 4},
+    {"safe pointer",
+     [] {
+       return list({{kTypePointer}, {kTypeInt}});
+     },
+     12, 4},
+    {"unsafe pointer",
+     [] {
+       return list({unsafePointer(), {kTypeInt}});
+     },
+     4, 4},
     {"void", [] { return list({{kTypeVoid}}); }, 0, 0},
     {"struct without description", [] { return list({{kTypeStruct}}); }, 0, 0},
     {"struct {char; double}", [] { return ownedStruct(pairInfo()); }, 16, 8},
     {"union {char; double}",
-     [] { return ownedStruct(describe({{"c", list({{kTypeChar}})}, {"d", list({{kTypeDouble}})}}, true), kTypeUnion); },
+     [] {
+       return ownedStruct(
+           describe({{"c", list({{kTypeChar}})}, {"d", list({{kTypeDouble}})}}, true), kTypeUnion);
+     },
      8, 8},
-    {"array of 10 safe pointers", [] { return list({array(10), {kTypePointer}, {kTypeChar}}); }, 120, 4},
-    {"array of unknown size", [] { return list({array(0), {kTypeInt}}); }, 0, 4},
-    {"array of negative size", [] { return list({array(-1), {kTypeInt}}); }, 0, 4},
-    {"int[3][2]", [] { return list({array(3), array(2), {kTypeInt}}); }, 24, 4},
-    {"indirect double", [] { return list({{kTypeIndirect}, {kTypeDouble}}); }, 8, 8},
-    {"function", [] { return list({{kTypePrototype}, {kTypeInt}}); }, 0, 0},
+    {"array of 10 safe pointers",
+     [] {
+       return list({array(10), {kTypePointer}, {kTypeChar}});
+     },
+     120, 4},
+    {"array of unknown size",
+     [] {
+       return list({array(0), {kTypeInt}});
+     },
+     0, 4},
+    {"array of negative size",
+     [] {
+       return list({array(-1), {kTypeInt}});
+     },
+     0, 4},
+    {"int[3][2]",
+     [] {
+       return list({array(3), array(2), {kTypeInt}});
+     },
+     24, 4},
+    {"indirect double",
+     [] {
+       return list({{kTypeIndirect}, {kTypeDouble}});
+     },
+     8, 8},
+    {"function",
+     [] {
+       return list({{kTypePrototype}, {kTypeInt}});
+     },
+     0, 0},
     {"console command", [] { return list({{kTypeCommand}}); }, 0, 0},
-    {"array of void", [] { return list({array(4), {kTypeVoid}}); }, 0, 0},
+    {"array of void",
+     [] {
+       return list({array(4), {kTypeVoid}});
+     },
+     0, 0},
 };
 
 class TypeSizes : public testing::TestWithParam<SizeRow> {};
@@ -328,20 +367,73 @@ StructInfo* pointPair(const char* x, const char* y) {
 const SameRow kSameRows[] = {
     {"int and enum", [] { return list({{kTypeInt}}); }, [] { return list({{kTypeEnum}}); }, 1, 1},
     {"enum and int", [] { return list({{kTypeEnum}}); }, [] { return list({{kTypeInt}}); }, 1, 1},
-    {"int and unsigned", [] { return list({{kTypeInt}}); }, [] { return list({{kTypeUnsignedInt}}); }, 0, 0},
-    {"int[3] and int[5]", [] { return list({array(3), {kTypeInt}}); }, [] { return list({array(5), {kTypeInt}}); }, 1, 1},
-    {"void* and int*", [] { return list({{kTypePointer}, {kTypeVoid}}); }, [] { return list({{kTypePointer}, {kTypeInt}}); }, 1, 1},
-    {"char* and void*", [] { return list({{kTypePointer}, {kTypeChar}}); }, [] { return list({{kTypePointer}, {kTypeVoid}}); }, 1, 1},
-    {"int* and char*", [] { return list({{kTypePointer}, {kTypeInt}}); }, [] { return list({{kTypePointer}, {kTypeChar}}); }, 0, 0},
-    {"int* and int[4]", [] { return list({{kTypePointer}, {kTypeInt}}); }, [] { return list({array(4), {kTypeInt}}); }, 0, 1},
-    {"int** and int*[2]", [] { return list({{kTypePointer}, {kTypePointer}, {kTypeInt}}); }, [] { return list({array(2), {kTypePointer}, {kTypeInt}}); }, 0, 1},
-    {"two tags with equal members", [] { return ownedStruct(pointPair("x", "y")); }, [] { return ownedStruct(pointPair("x", "y")); }, 1, 1},
-    {"two tags with other member names", [] { return ownedStruct(pointPair("x", "y")); }, [] { return ownedStruct(pointPair("x", "z")); }, 0, 0},
-    {"struct and union", [] { return ownedStruct(pointPair("x", "y")); }, [] { return ownedStruct(pointPair("x", "y"), kTypeUnion); }, 0, 0},
-    {"any two unions", [] { return ownedStruct(pointPair("x", "y"), kTypeUnion); }, [] { return ownedStruct(pairInfo(), kTypeUnion); }, 1, 1},
-    {"structs without members", [] { return list({{kTypeStruct}}); }, [] { return list({{kTypeStruct}}); }, 1, 1},
-    {"double and float", [] { return list({{kTypeDouble}}); }, [] { return list({{kTypeFloat}}); }, 0, 0},
-    {"pointer and int", [] { return list({{kTypePointer}, {kTypeInt}}); }, [] { return list({{kTypeInt}}); }, 0, 0},
+    {"int and unsigned", [] { return list({{kTypeInt}}); },
+     [] { return list({{kTypeUnsignedInt}}); }, 0, 0},
+    {"int[3] and int[5]",
+     [] {
+       return list({array(3), {kTypeInt}});
+     },
+     [] {
+       return list({array(5), {kTypeInt}});
+     },
+     1, 1},
+    {"void* and int*",
+     [] {
+       return list({{kTypePointer}, {kTypeVoid}});
+     },
+     [] {
+       return list({{kTypePointer}, {kTypeInt}});
+     },
+     1, 1},
+    {"char* and void*",
+     [] {
+       return list({{kTypePointer}, {kTypeChar}});
+     },
+     [] {
+       return list({{kTypePointer}, {kTypeVoid}});
+     },
+     1, 1},
+    {"int* and char*",
+     [] {
+       return list({{kTypePointer}, {kTypeInt}});
+     },
+     [] {
+       return list({{kTypePointer}, {kTypeChar}});
+     },
+     0, 0},
+    {"int* and int[4]",
+     [] {
+       return list({{kTypePointer}, {kTypeInt}});
+     },
+     [] {
+       return list({array(4), {kTypeInt}});
+     },
+     0, 1},
+    {"int** and int*[2]",
+     [] {
+       return list({{kTypePointer}, {kTypePointer}, {kTypeInt}});
+     },
+     [] {
+       return list({array(2), {kTypePointer}, {kTypeInt}});
+     },
+     0, 1},
+    {"two tags with equal members", [] { return ownedStruct(pointPair("x", "y")); },
+     [] { return ownedStruct(pointPair("x", "y")); }, 1, 1},
+    {"two tags with other member names", [] { return ownedStruct(pointPair("x", "y")); },
+     [] { return ownedStruct(pointPair("x", "z")); }, 0, 0},
+    {"struct and union", [] { return ownedStruct(pointPair("x", "y")); },
+     [] { return ownedStruct(pointPair("x", "y"), kTypeUnion); }, 0, 0},
+    {"any two unions", [] { return ownedStruct(pointPair("x", "y"), kTypeUnion); },
+     [] { return ownedStruct(pairInfo(), kTypeUnion); }, 1, 1},
+    {"structs without members", [] { return list({{kTypeStruct}}); },
+     [] { return list({{kTypeStruct}}); }, 1, 1},
+    {"double and float", [] { return list({{kTypeDouble}}); }, [] { return list({{kTypeFloat}}); },
+     0, 0},
+    {"pointer and int",
+     [] {
+       return list({{kTypePointer}, {kTypeInt}});
+     },
+     [] { return list({{kTypeInt}}); }, 0, 0},
 };
 
 class SameTypes : public testing::TestWithParam<SameRow> {};
@@ -422,10 +514,13 @@ TEST(SameSafety, DiffersOnlyAlongCommonCodes) {
     TypeNode* b;
     int32_t expected;
   } rows[] = {
-      {"safe and unsafe pointer", list({{kTypePointer}, {kTypeInt}}), list({unsafePointer(), {kTypeInt}}), 0},
+      {"safe and unsafe pointer", list({{kTypePointer}, {kTypeInt}}),
+       list({unsafePointer(), {kTypeInt}}), 0},
       {"both safe", list({{kTypePointer}, {kTypeInt}}), list({{kTypePointer}, {kTypeChar}}), 1},
-      {"inner pointers differ", list({{kTypePointer}, unsafePointer(), {kTypeInt}}), list({{kTypePointer}, {kTypePointer}, {kTypeInt}}), 0},
-      {"codes part before the difference", list({array(2), unsafePointer()}), list({{kTypePointer}, {kTypePointer}}), 1},
+      {"inner pointers differ", list({{kTypePointer}, unsafePointer(), {kTypeInt}}),
+       list({{kTypePointer}, {kTypePointer}, {kTypeInt}}), 0},
+      {"codes part before the difference", list({array(2), unsafePointer()}),
+       list({{kTypePointer}, {kTypePointer}}), 1},
       {"empty list", nullptr, list({unsafePointer()}), 1},
   };
   for (auto& row : rows) {

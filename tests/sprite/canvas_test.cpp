@@ -12,8 +12,8 @@
 #include "sprite/canvas_lines.h"
 #include "sprite/collision.h"
 #include "sprite/nodes.h"
-#include "sprite/sprite_engine.h"
 #include "sprite/painter.h"
+#include "sprite/sprite_engine.h"
 #include "tools/byte_writer.h"
 #include "tools/canvas_writer.h"
 #include "utils/game_data.h"
@@ -36,7 +36,8 @@ NodeTransform Place(int32_t x, int32_t y, Fixed xScale = kFixedOne, Fixed yScale
 // colour no canvas test writes.
 class MemoryTarget {
 public:
-  MemoryTarget(int32_t width, int32_t height) : width_(width), pixels_(width * height, Background()) {
+  MemoryTarget(int32_t width, int32_t height)
+      : width_(width), pixels_(width * height, Background()) {
     ok_ = writer_.InitForMemory(pixels_.data(), width, height);
   }
   ~MemoryTarget() { writer_.Release(); }
@@ -179,21 +180,11 @@ TEST_P(BadCanvasPixels, ReadFailsKeepingAValidBuffer) {
   const std::vector<uint8_t> good = SolidCanvasPixels(2, 2, 1, 2, 3, 4);
   ByteWriter writer;
   switch (GetParam().kind) {
-    case 0:
-      WriteRawCanvasPixels(writer, 1, 0, 5, {1, 2, 3});
-      break;
-    case 1:
-      WriteRawCanvasPixels(writer, 1, 4, -2, {1, 2, 3});
-      break;
-    case 2:
-      WriteRawCanvasPixels(writer, 1, 0x10000, 0x10001, {1, 2, 3});
-      break;
-    case 3:
-      WriteRawCanvasPixels(writer, 1, 2, 2, {1, 2, 3}, 0x7FFFFFF0);
-      break;
-    case 4:
-      WriteRawCanvasPixels(writer, 1, 2, 2, std::vector<uint8_t>(12, 0xFF));
-      break;
+    case 0: WriteRawCanvasPixels(writer, 1, 0, 5, {1, 2, 3}); break;
+    case 1: WriteRawCanvasPixels(writer, 1, 4, -2, {1, 2, 3}); break;
+    case 2: WriteRawCanvasPixels(writer, 1, 0x10000, 0x10001, {1, 2, 3}); break;
+    case 3: WriteRawCanvasPixels(writer, 1, 2, 2, {1, 2, 3}, 0x7FFFFFF0); break;
+    case 4: WriteRawCanvasPixels(writer, 1, 2, 2, std::vector<uint8_t>(12, 0xFF)); break;
     case 5:
       // Packed for 2 by 2, stored as 3 by 3: the expansion comes up short.
       WriteCanvasPixels(writer, 1, 2, 2, good, 20);
@@ -289,7 +280,8 @@ TEST_F(CanvasDrawTest, NearestDoublesEachPixel) {
   CanvasResource canvas(String("c"), 2, 2, false);
   Fill(canvas);
   MemoryTarget target(4, 4);
-  canvas.Draw(target.writer(), Place(0, 0, 0x20000, 0x20000), ColorTransform(), Rect(0, 0, 3, 3), 1);
+  canvas.Draw(target.writer(), Place(0, 0, 0x20000, 0x20000), ColorTransform(), Rect(0, 0, 3, 3),
+              1);
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 4; ++x) {
       EXPECT_EQ(target.At(x, y), Source(x / 2, y / 2)) << x << "," << y;
@@ -307,16 +299,16 @@ TEST_F(CanvasDrawTest, BilinearOnARowOneHighNeverReadsBelowIt) {
   canvas.GetPixels().PixelAt(0, 0) = Rgba(0, 0, 0, 255);
   canvas.GetPixels().PixelAt(1, 0) = Rgba(40, 100, 200, 255);
   MemoryTarget target(4, 3);
-  canvas.Draw(target.writer(), Place(0, 0, 0x20000, 0x30000), ColorTransform(), Rect(0, 0, 3, 2), 2);
+  canvas.Draw(target.writer(), Place(0, 0, 0x20000, 0x30000), ColorTransform(), Rect(0, 0, 3, 2),
+              2);
   // Step x = (1 << 16) / 4 per target pixel; step y is 0.
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 4; ++x) {
       const int64_t f = x * 16384;
-      EXPECT_EQ(target.At(x, y),
-                Rgba(static_cast<uint8_t>(Interpolate(0, 40, f)),
-                     static_cast<uint8_t>(Interpolate(0, 100, f)),
-                     static_cast<uint8_t>(Interpolate(0, 200, f)),
-                     static_cast<uint8_t>(Interpolate(255, 255, f))))
+      EXPECT_EQ(target.At(x, y), Rgba(static_cast<uint8_t>(Interpolate(0, 40, f)),
+                                      static_cast<uint8_t>(Interpolate(0, 100, f)),
+                                      static_cast<uint8_t>(Interpolate(0, 200, f)),
+                                      static_cast<uint8_t>(Interpolate(255, 255, f))))
           << x << "," << y;
     }
   }
@@ -326,7 +318,8 @@ TEST_F(CanvasDrawTest, BilinearOnASinglePixelRepeatsIt) {
   CanvasResource canvas(String("c"), 1, 1, false);
   canvas.GetPixels().PixelAt(0, 0) = Rgba(11, 22, 33, 255);
   MemoryTarget target(3, 3);
-  canvas.Draw(target.writer(), Place(0, 0, 0x30000, 0x30000), ColorTransform(), Rect(0, 0, 2, 2), 2);
+  canvas.Draw(target.writer(), Place(0, 0, 0x30000, 0x30000), ColorTransform(), Rect(0, 0, 2, 2),
+              2);
   for (const Color& pixel : target.Pixels()) {
     EXPECT_EQ(pixel, Rgba(11, 22, 33, 255));
   }
@@ -350,10 +343,9 @@ TEST_F(CanvasDrawTest, BoxAverageLeavesOutTransparentPixels) {
   const Color a = Source(0, 0);
   const Color b = Source(1, 0);
   const Color c = Source(0, 1);
-  EXPECT_EQ(target.At(0, 0),
-            Rgba(static_cast<uint8_t>((a.red + b.red + c.red) / 3),
-                 static_cast<uint8_t>((a.green + b.green + c.green) / 3),
-                 static_cast<uint8_t>((a.blue + b.blue + c.blue) / 3), 255));
+  EXPECT_EQ(target.At(0, 0), Rgba(static_cast<uint8_t>((a.red + b.red + c.red) / 3),
+                                  static_cast<uint8_t>((a.green + b.green + c.green) / 3),
+                                  static_cast<uint8_t>((a.blue + b.blue + c.blue) / 3), 255));
   EXPECT_EQ(target.At(1, 0), Rgba(0, 0, 0, 0));
 }
 
@@ -471,7 +463,8 @@ TEST(CanvasMaskTest, ChangesInvalidateEveryNodeShowingTheCanvas) {
     engine.Draw();
     EXPECT_FALSE(first->IsInvalid(0));
     EXPECT_FALSE(second->IsInvalid(0));
-    EXPECT_EQ(canvas.CollisionMaskFor(first, 0), canvas.CollisionMaskForScale(kFixedOne, kFixedOne));
+    EXPECT_EQ(canvas.CollisionMaskFor(first, 0),
+              canvas.CollisionMaskForScale(kFixedOne, kFixedOne));
     canvas.Changed();
     EXPECT_TRUE(first->IsInvalid(0));
     EXPECT_TRUE(second->IsInvalid(0));
@@ -496,7 +489,8 @@ protected:
   }
   void TearDown() override { writer_.Release(); }
 
-  void Line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t width, Rect clip = Rect(0, 0, kSize, kSize)) {
+  void Line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t width,
+            Rect clip = Rect(0, 0, kSize, kSize)) {
     DrawLine(writer_, clip, x0, y0, x1, y1, pen_, pen_, width);
   }
   std::set<std::pair<int, int>> Written() const {
@@ -558,11 +552,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LineRow{"Horizontal", 2, 5, 8, 5, Row(5, 2, 8)},
         LineRow{"Backwards", 8, 5, 2, 5, Row(5, 2, 8)},
-        LineRow{"XMajor", 0, 0, 10, 3,
-                {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}, {5, 2}, {6, 2}, {7, 2}, {8, 2}, {9, 3}, {10, 3}}},
+        LineRow{"XMajor",
+                0,
+                0,
+                10,
+                3,
+                {{0, 0},
+                 {1, 0},
+                 {2, 1},
+                 {3, 1},
+                 {4, 1},
+                 {5, 2},
+                 {6, 2},
+                 {7, 2},
+                 {8, 2},
+                 {9, 3},
+                 {10, 3}}},
         LineRow{"YMajor", 1, 1, 3, 6, {{1, 1}, {1, 2}, {2, 3}, {2, 4}, {3, 5}, {3, 6}}},
-        LineRow{"SinglePoint", 4, 4, 4, 4, {{4, 4}}},
-        LineRow{"EntirelyAbove", 0, -5, 11, -1, {}},
+        LineRow{"SinglePoint", 4, 4, 4, 4, {{4, 4}}}, LineRow{"EntirelyAbove", 0, -5, 11, -1, {}},
         LineRow{"EntirelyRight", 13, 0, 20, 11, {}},
         LineRow{"ClippedLeft", -5, 2, 5, 2, Row(2, 0, 5)},
         LineRow{"ClippedRight", 5, 3, 30, 3, Row(3, 5, 11)},
@@ -573,9 +580,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Coordinates far beyond 46 000 overflow 32-bit products; the clip
         // still finds the visible part and the walk stays short.
         LineRow{"HugeHorizontal", -2000000000, 7, 2000000000, 7, Row(7, 0, 11)},
-        LineRow{"HugeDiagonal", -2000000000, -2000000000, 2000000000, 2000000000,
-                {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9},
-                 {10, 10}, {11, 11}}}),
+        LineRow{"HugeDiagonal",
+                -2000000000,
+                -2000000000,
+                2000000000,
+                2000000000,
+                {{0, 0},
+                 {1, 1},
+                 {2, 2},
+                 {3, 3},
+                 {4, 4},
+                 {5, 5},
+                 {6, 6},
+                 {7, 7},
+                 {8, 8},
+                 {9, 9},
+                 {10, 10},
+                 {11, 11}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClipLineTest, HugeCoordinatesClipOntoTheRectangle) {
@@ -596,15 +617,16 @@ TEST_F(LineTest, WideBrushStopsAtTheRightEdge) {
 
 TEST_F(LineTest, WideBrushCoversItsRings) {
   Line(2, 2, 2, 2, 3);
-  EXPECT_EQ(Written(), (Points{{2, 2}, {3, 2}, {3, 3}, {2, 3}, {4, 3}, {4, 4}, {4, 5}, {3, 5}, {2, 5}}));
+  EXPECT_EQ(Written(),
+            (Points{{2, 2}, {3, 2}, {3, 3}, {2, 3}, {4, 3}, {4, 4}, {4, 5}, {3, 5}, {2, 5}}));
 }
 
 TEST(PenBrushTest, RingsByWidth) {
   const struct {
     int32_t width;
     int32_t pixels;
-  } rows[] = {{1, 1}, {0, 4}, {2, 4}, {-3, 4}, {3, 9}, {4, 16}, {7, 16}, {8, 25},
-              {12, 25}, {13, 36}, {15, 36}, {16, 49}, {1000, 49}};
+  } rows[] = {{1, 1},  {0, 4},   {2, 4},   {-3, 4},  {3, 9},   {4, 16},   {7, 16},
+              {8, 25}, {12, 25}, {13, 36}, {15, 36}, {16, 49}, {1000, 49}};
   for (const auto& row : rows) {
     EXPECT_EQ(PenBrush::ForWidth(row.width).count, row.pixels) << "width " << row.width;
   }
@@ -619,8 +641,7 @@ TEST(LineColorTest, LerpAndDistance) {
   EXPECT_DOUBLE_EQ(PointDistance(0, 0, 3, 4), 5.0);
   EXPECT_FALSE(ColorsDiffer(Rgba(1, 2, 3, 4), Rgba(1, 2, 3, 4)));
   EXPECT_TRUE(ColorsDiffer(Rgba(1, 2, 3, 4), Rgba(1, 2, 3, 5)));
-  EXPECT_EQ(ColorLerp(Rgba(0, 100, 200, 255), Rgba(100, 0, 201, 55), 0.25),
-            Rgba(25, 75, 200, 205));
+  EXPECT_EQ(ColorLerp(Rgba(0, 100, 200, 255), Rgba(100, 0, 201, 55), 0.25), Rgba(25, 75, 200, 205));
 }
 
 TEST_F(LineTest, DifferentEndColoursBlendAlongTheLine) {

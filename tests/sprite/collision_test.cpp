@@ -87,14 +87,18 @@ TEST(CollisionMask, OverlapCountsPositionsWhereBothAreSet) {
       {"two solid 33 x 1 masks side by side", {full33}, {full33}, 1, 0, Rect(1, 0, 32, 0), 32},
       {"a shift across a word boundary", {full64}, {full64}, 40, 0, Rect(40, 0, 63, 0), 24},
       {"holes that do not meet", {"##..", "##.."}, {"..##", "..##"}, 2, 0, Rect(2, 0, 3, 1), 0},
-      {"holes that meet in one pixel", {"###.", "...."}, {"#...", "...."}, 2, 0,
-       Rect(2, 0, 3, 1), 1},
+      {"holes that meet in one pixel",
+       {"###.", "...."},
+       {"#...", "...."},
+       2,
+       0,
+       Rect(2, 0, 3, 1),
+       1},
       {"the right mask lower", {"....", "..#."}, {"#...", "...."}, 2, 1, Rect(2, 1, 3, 1), 1},
       {"the right mask higher", {"..#.", "...."}, {"....", "#..."}, 2, -1, Rect(2, 0, 3, 0), 1},
       // Bounds far wider than the mask (a tiled sprite): the words outside
       // the mask count as empty instead of being read.
-      {"an offset beyond the left mask's row", {full33}, {full33}, 200, 0, Rect(200, 0, 232, 0),
-       0},
+      {"an offset beyond the left mask's row", {full33}, {full33}, 200, 0, Rect(200, 0, 232, 0), 0},
       {"rows beyond the masks stop the count", {"#", "#"}, {"#", "#"}, 0, 0, Rect(0, 0, 0, 9), 2},
   };
   for (const Row& row : rows) {

@@ -17,8 +17,8 @@ constexpr GameStringForm kForm = GameStringForm::kLengthPrefixed;
 // Glyphs for 'A' (65) to 'D' (68); space is code 32. The line height is the
 // step y of the first glyph, never its height.
 FontSpec LetterFont() {
-  FontSpec font = MakeFontSpec("letters", 65, 32,
-                               {{6, 11, 5, 8}, {7, 99, 6, 8}, {9, 99, 8, 8}, {0, 99, 0, 0}});
+  FontSpec font =
+      MakeFontSpec("letters", 65, 32, {{6, 11, 5, 8}, {7, 99, 6, 8}, {9, 99, 8, 8}, {0, 99, 0, 0}});
   font.fontKind = 0xBEEF;
   return font;
 }
@@ -78,16 +78,16 @@ TEST_P(GlyphTable, GlyphQueries) {
   EXPECT_EQ(font->GlyphWidth(row.code), row.width);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, GlyphTable,
-    ::testing::Values(GlyphRow{"FirstGlyph", 'A', true, 0, 6}, GlyphRow{"LastGlyph", 'D', true, 3, 0},
-                      GlyphRow{"PastTheGlyphs", 'E', false, 4, 0},
-                      GlyphRow{"BeforeTheGlyphs", '@', false, -1, 0},
-                      GlyphRow{"Space", ' ', false, 32 - 65, 5},
-                      // Codes are taken as 16-bit unsigned: -191 is 0xFF41.
-                      GlyphRow{"HighBitsDropped", 0x10041, true, 0, 6},
-                      GlyphRow{"NegativeCode", -191, false, 0xFF41 - 65, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codes, GlyphTable,
+                         ::testing::Values(GlyphRow{"FirstGlyph", 'A', true, 0, 6},
+                                           GlyphRow{"LastGlyph", 'D', true, 3, 0},
+                                           GlyphRow{"PastTheGlyphs", 'E', false, 4, 0},
+                                           GlyphRow{"BeforeTheGlyphs", '@', false, -1, 0},
+                                           GlyphRow{"Space", ' ', false, 32 - 65, 5},
+                                           // Codes are taken as 16-bit unsigned: -191 is 0xFF41.
+                                           GlyphRow{"HighBitsDropped", 0x10041, true, 0, 6},
+                                           GlyphRow{"NegativeCode", -191, false, 0xFF41 - 65, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FontTest, TextWidthsSumTheGlyphWidths) {
   std::unique_ptr<FontResource> font = Read(FontPayload(LetterFont(), 2, kForm));
@@ -104,7 +104,8 @@ TEST_F(FontTest, TextWidthsSumTheGlyphWidths) {
 // glyph, even in a font whose glyphs reach that far as 16-bit codes.
 TEST_F(FontTest, HighBytesOfEightBitTextNeverFindAGlyph) {
   std::vector<GlyphSpec> glyphs(0xF0 - 0xE0, GlyphSpec{4, 10, 3, 3});
-  std::unique_ptr<FontResource> font = Read(FontPayload(MakeFontSpec("accents", 0xE0, 32, glyphs), 2, kForm));
+  std::unique_ptr<FontResource> font =
+      Read(FontPayload(MakeFontSpec("accents", 0xE0, 32, glyphs), 2, kForm));
   EXPECT_EQ(font->GlyphWidth(0xE9), 4);
   EXPECT_EQ(font->TextWidth("\xE9"), 0);
 }

@@ -88,25 +88,24 @@ TEST_P(RectOverlapTest, UniteKeepsTheOuterEdges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RectOverlapTest,
-    testing::Values(
-        OverlapRow{"TouchingCorner", Rect(0, 0, 9, 9), Rect(9, 9, 20, 20), true, Rect(9, 9, 9, 9),
-                   Rect(0, 0, 20, 20)},
-        OverlapRow{"AdjacentColumns", Rect(0, 0, 9, 9), Rect(10, 0, 20, 9), false, Rect(10, 0, 9, 9),
-                   Rect(0, 0, 20, 9)},
-        OverlapRow{"AdjacentRows", Rect(0, 0, 9, 9), Rect(0, 10, 9, 20), false, Rect(0, 10, 9, 9),
-                   Rect(0, 0, 9, 20)},
-        OverlapRow{"Inside", Rect(0, 0, 99, 99), Rect(10, 20, 30, 40), true, Rect(10, 20, 30, 40),
-                   Rect(0, 0, 99, 99)},
-        OverlapRow{"Crossing", Rect(0, 5, 20, 10), Rect(5, 0, 10, 20), true, Rect(5, 5, 10, 10),
-                   Rect(0, 0, 20, 20)},
-        OverlapRow{"FarApart", Rect(-50, -50, -40, -40), Rect(40, 40, 50, 50), false, Rect(40, 40, -40, -40),
-                   Rect(-50, -50, 50, 50)},
-        // Validity is the caller's test: the empty value still "overlaps",
-        // and uniting into it drags its -1 and -2 into the result.
-        OverlapRow{"EmptyValueTakesPart", Rect(), Rect(-5, -5, 5, 5), true, Rect(-1, -1, -2, -2),
-                   Rect(-5, -5, 5, 5)},
-        OverlapRow{"UnitingIntoEmptyIsWrong", Rect(), Rect(10, 10, 20, 20), false, Rect(10, 10, -2, -2),
-                   Rect(-1, -1, 20, 20)}),
+    testing::Values(OverlapRow{"TouchingCorner", Rect(0, 0, 9, 9), Rect(9, 9, 20, 20), true,
+                               Rect(9, 9, 9, 9), Rect(0, 0, 20, 20)},
+                    OverlapRow{"AdjacentColumns", Rect(0, 0, 9, 9), Rect(10, 0, 20, 9), false,
+                               Rect(10, 0, 9, 9), Rect(0, 0, 20, 9)},
+                    OverlapRow{"AdjacentRows", Rect(0, 0, 9, 9), Rect(0, 10, 9, 20), false,
+                               Rect(0, 10, 9, 9), Rect(0, 0, 9, 20)},
+                    OverlapRow{"Inside", Rect(0, 0, 99, 99), Rect(10, 20, 30, 40), true,
+                               Rect(10, 20, 30, 40), Rect(0, 0, 99, 99)},
+                    OverlapRow{"Crossing", Rect(0, 5, 20, 10), Rect(5, 0, 10, 20), true,
+                               Rect(5, 5, 10, 10), Rect(0, 0, 20, 20)},
+                    OverlapRow{"FarApart", Rect(-50, -50, -40, -40), Rect(40, 40, 50, 50), false,
+                               Rect(40, 40, -40, -40), Rect(-50, -50, 50, 50)},
+                    // Validity is the caller's test: the empty value still "overlaps",
+                    // and uniting into it drags its -1 and -2 into the result.
+                    OverlapRow{"EmptyValueTakesPart", Rect(), Rect(-5, -5, 5, 5), true,
+                               Rect(-1, -1, -2, -2), Rect(-5, -5, 5, 5)},
+                    OverlapRow{"UnitingIntoEmptyIsWrong", Rect(), Rect(10, 10, 20, 20), false,
+                               Rect(10, 10, -2, -2), Rect(-1, -1, 20, 20)}),
     [](const testing::TestParamInfo<OverlapRow>& info) { return info.param.name; });
 
 TEST(RectTest, ContainsIncludesBothEnds) {
@@ -178,8 +177,9 @@ TEST(ColorTest, MapsToA565SurfaceWithoutAlpha) {
     uint8_t red, green, blue, alpha;
     uint32_t pixel;
   };
-  const Row rows[] = {{255, 0, 0, 255, 0xF800}, {0, 255, 0, 255, 0x07E0}, {0, 0, 255, 255, 0x001F},
-                      {255, 255, 255, 0, 0xFFFF}, {8, 4, 8, 17, 0x0821},  {7, 3, 7, 255, 0x0000}};
+  const Row rows[] = {{255, 0, 0, 255, 0xF800}, {0, 255, 0, 255, 0x07E0},
+                      {0, 0, 255, 255, 0x001F}, {255, 255, 255, 0, 0xFFFF},
+                      {8, 4, 8, 17, 0x0821},    {7, 3, 7, 255, 0x0000}};
   for (const Row& row : rows) {
     Color c;
     c.Set(row.red, row.green, row.blue, row.alpha);
@@ -206,31 +206,30 @@ TEST_P(FixedToIntTest, RoundsTowardMinusInfinity) {
   EXPECT_EQ(FixedToInt(GetParam().value), GetParam().expected);
   EXPECT_EQ(Fixed(GetParam().value).ToInt(), GetParam().expected);
 }
-INSTANTIATE_TEST_SUITE_P(Cases, FixedToIntTest,
-                         testing::Values(UnaryRow{"OneAndAHalf", kOne + kHalf, 1},
-                                         UnaryRow{"JustBelowTwo", 2 * kOne - 1, 1},
-                                         UnaryRow{"MinusHalf", -kHalf, -1},
-                                         UnaryRow{"RawMinusOne", -1, -1},
-                                         UnaryRow{"MinusTwo", -2 * kOne, -2}, UnaryRow{"Zero", 0, 0}),
-                         [](const testing::TestParamInfo<UnaryRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FixedToIntTest,
+    testing::Values(UnaryRow{"OneAndAHalf", kOne + kHalf, 1},
+                    UnaryRow{"JustBelowTwo", 2 * kOne - 1, 1}, UnaryRow{"MinusHalf", -kHalf, -1},
+                    UnaryRow{"RawMinusOne", -1, -1}, UnaryRow{"MinusTwo", -2 * kOne, -2},
+                    UnaryRow{"Zero", 0, 0}),
+    [](const testing::TestParamInfo<UnaryRow>& info) { return info.param.name; });
 
 class FixedRoundToIntTest : public testing::TestWithParam<UnaryRow> {};
 TEST_P(FixedRoundToIntTest, RoundsUpOnlyFromThirtyOneThirtySeconds) {
   EXPECT_EQ(FixedRoundToInt(GetParam().value), GetParam().expected);
   EXPECT_EQ(Fixed(GetParam().value).Round(), GetParam().expected);
 }
-INSTANTIATE_TEST_SUITE_P(Cases, FixedRoundToIntTest,
-                         testing::Values(UnaryRow{"HalfMinusOneUnit", 0x7FFF, 0},
-                                         UnaryRow{"Half", kHalf, 0},
-                                         UnaryRow{"ThirtyOneThirtySeconds", 0xF800, 1},
-                                         UnaryRow{"JustBelowThirtyOne", 0xF7FF, 0},
-                                         UnaryRow{"OneAndThirtyOne", kOne + 0xF800, 2},
-                                         UnaryRow{"OneAndAHalf", kOne + kHalf, 1},
-                                         UnaryRow{"MinusHalf", -kHalf, -1},
-                                         UnaryRow{"MinusOneThirtySecond", -0x800, 0},
-                                         UnaryRow{"MinusJustOverOneThirtySecond", -0x801, -1},
-                                         UnaryRow{"WrapsAtTheTop", INT_MAX, -32768}),
-                         [](const testing::TestParamInfo<UnaryRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FixedRoundToIntTest,
+    testing::Values(UnaryRow{"HalfMinusOneUnit", 0x7FFF, 0}, UnaryRow{"Half", kHalf, 0},
+                    UnaryRow{"ThirtyOneThirtySeconds", 0xF800, 1},
+                    UnaryRow{"JustBelowThirtyOne", 0xF7FF, 0},
+                    UnaryRow{"OneAndThirtyOne", kOne + 0xF800, 2},
+                    UnaryRow{"OneAndAHalf", kOne + kHalf, 1}, UnaryRow{"MinusHalf", -kHalf, -1},
+                    UnaryRow{"MinusOneThirtySecond", -0x800, 0},
+                    UnaryRow{"MinusJustOverOneThirtySecond", -0x801, -1},
+                    UnaryRow{"WrapsAtTheTop", INT_MAX, -32768}),
+    [](const testing::TestParamInfo<UnaryRow>& info) { return info.param.name; });
 
 TEST(FixedTest, FromIntShiftsAndWraps) {
   const UnaryRow rows[] = {{"One", 1, kOne},
@@ -257,15 +256,15 @@ TEST_P(FixedMulTest, KeepsTheFullProductThenShifts) {
   EXPECT_EQ(FixedMul(row.a, row.b), row.expected);
   EXPECT_EQ(Fixed(row.a).Multiply(Fixed(row.b)).raw, row.expected);
 }
-INSTANTIATE_TEST_SUITE_P(Cases, FixedMulTest,
-                         testing::Values(BinaryRow{"OneAndAHalfSquared", kOne + kHalf, kOne + kHalf, 0x24000},
-                                         BinaryRow{"NegativeFactor", -(kOne + kHalf), kOne + kHalf, -0x24000},
-                                         BinaryRow{"BigFactorsNeedSixtyFourBits", 200 * kOne, 100 * kOne,
-                                                   20000 * kOne},
-                                         BinaryRow{"ResultWrapsIn32Bits", 256 * kOne, 256 * kOne, 0},
-                                         BinaryRow{"SmallNegativeFloors", -1, 1, -1},
-                                         BinaryRow{"SmallPositiveTruncates", 1, 1, 0}),
-                         [](const testing::TestParamInfo<BinaryRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FixedMulTest,
+    testing::Values(BinaryRow{"OneAndAHalfSquared", kOne + kHalf, kOne + kHalf, 0x24000},
+                    BinaryRow{"NegativeFactor", -(kOne + kHalf), kOne + kHalf, -0x24000},
+                    BinaryRow{"BigFactorsNeedSixtyFourBits", 200 * kOne, 100 * kOne, 20000 * kOne},
+                    BinaryRow{"ResultWrapsIn32Bits", 256 * kOne, 256 * kOne, 0},
+                    BinaryRow{"SmallNegativeFloors", -1, 1, -1},
+                    BinaryRow{"SmallPositiveTruncates", 1, 1, 0}),
+    [](const testing::TestParamInfo<BinaryRow>& info) { return info.param.name; });
 
 class FixedDivTest : public testing::TestWithParam<BinaryRow> {};
 TEST_P(FixedDivTest, TruncatesTowardZero) {
@@ -278,17 +277,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, FixedDivTest,
                                          BinaryRow{"OneByThree", kOne, 3 * kOne, 0x5555},
                                          BinaryRow{"MinusOneByThree", -kOne, 3 * kOne, -0x5555},
                                          BinaryRow{"ByMinusHalf", 3 * kOne, -kHalf, -6 * kOne},
-                                         BinaryRow{"LargeNumeratorNeedsSixtyFourBits", 16000 * kOne, kHalf,
-                                                   32000 * kOne},
+                                         BinaryRow{"LargeNumeratorNeedsSixtyFourBits", 16000 * kOne,
+                                                   kHalf, 32000 * kOne},
                                          BinaryRow{"ByZeroGivesZero", kOne, 0, 0}),
-                         [](const testing::TestParamInfo<BinaryRow>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<BinaryRow>& info) {
+                           return info.param.name;
+                         });
 
 // Plain operators on raw values would multiply and divide wrongly and
 // overflow instead of wrapping, so Fixed refuses them.
 template <typename T>
-concept HasPlainArithmetic = requires(T a, T b) { a + b; } || requires(T a, T b) { a - b; } ||
-                             requires(T a, T b) { a * b; } || requires(T a, T b) { a / b; } ||
-                             requires(T a) { a + 1; } || requires(T a) { a * 2; };
+concept HasPlainArithmetic = requires(T a, T b) {
+  a + b;
+}
+|| requires(T a, T b) { a - b; }
+|| requires(T a, T b) { a* b; }
+|| requires(T a, T b) { a / b; }
+|| requires(T a) { a + 1; }
+|| requires(T a) { a * 2; };
 static_assert(!HasPlainArithmetic<Fixed>);
 
 TEST(FixedTest, AddAndSubtractWrap) {
@@ -358,22 +364,22 @@ TEST_P(NodeTransformComposeTest, GivesScreenValues) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, NodeTransformComposeTest,
-    testing::Values(
-        ComposeRow{"ScaledParent", Make(10 * kOne, 5 * kOne, kOne, kOne),
-                   Make(100 * kOne, 50 * kOne, 2 * kOne, 2 * kOne),
-                   Make(120 * kOne, 60 * kOne, 2 * kOne, 2 * kOne)},
-        // Without a parent scale the child's scale stays exactly as it was.
-        ComposeRow{"UnscaledParentOnlyMoves", Make(10 * kOne, 5 * kOne, kHalf, 3 * kOne),
-                   Make(100 * kOne, 50 * kOne, kOne, kOne),
-                   Make(110 * kOne, 55 * kOne, kHalf, 3 * kOne)},
-        ComposeRow{"AxesScaleApart", Make(10 * kOne, 10 * kOne, kOne, kOne),
-                   Make(100 * kOne, 50 * kOne, 2 * kOne, kHalf),
-                   Make(120 * kOne, 55 * kOne, 2 * kOne, kHalf)},
-        ComposeRow{"ScalesMultiply", Make(-4 * kOne, 3 * kOne, 3 * kOne, kHalf),
-                   Make(0, 0, kHalf, 4 * kOne),
-                   Make(-2 * kOne, 12 * kOne, kOne + kHalf, 2 * kOne)},
-        ComposeRow{"PositionsWrap", Make(INT_MAX, 0, kOne, kOne), Make(1, 0, kOne, kOne),
-                   Make(INT_MIN, 0, kOne, kOne)}),
+    testing::Values(ComposeRow{"ScaledParent", Make(10 * kOne, 5 * kOne, kOne, kOne),
+                               Make(100 * kOne, 50 * kOne, 2 * kOne, 2 * kOne),
+                               Make(120 * kOne, 60 * kOne, 2 * kOne, 2 * kOne)},
+                    // Without a parent scale the child's scale stays exactly as it was.
+                    ComposeRow{"UnscaledParentOnlyMoves",
+                               Make(10 * kOne, 5 * kOne, kHalf, 3 * kOne),
+                               Make(100 * kOne, 50 * kOne, kOne, kOne),
+                               Make(110 * kOne, 55 * kOne, kHalf, 3 * kOne)},
+                    ComposeRow{"AxesScaleApart", Make(10 * kOne, 10 * kOne, kOne, kOne),
+                               Make(100 * kOne, 50 * kOne, 2 * kOne, kHalf),
+                               Make(120 * kOne, 55 * kOne, 2 * kOne, kHalf)},
+                    ComposeRow{"ScalesMultiply", Make(-4 * kOne, 3 * kOne, 3 * kOne, kHalf),
+                               Make(0, 0, kHalf, 4 * kOne),
+                               Make(-2 * kOne, 12 * kOne, kOne + kHalf, 2 * kOne)},
+                    ComposeRow{"PositionsWrap", Make(INT_MAX, 0, kOne, kOne),
+                               Make(1, 0, kOne, kOne), Make(INT_MIN, 0, kOne, kOne)}),
     [](const testing::TestParamInfo<ComposeRow>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -525,13 +531,14 @@ TEST_P(TintChannelTest, AddsTheShiftedProductUnclamped) {
   EXPECT_EQ(value, row.expected);
   EXPECT_EQ(StoredChannelByte(value), row.storedByte);
 }
-INSTANTIATE_TEST_SUITE_P(Cases, TintChannelTest,
-                         testing::Values(ChannelRow{"FullMultiplierLosesOne", 255, 255, 0, 254, 254},
-                                         ChannelRow{"HalfMultiplier", 100, 128, 10, 60, 60},
-                                         ChannelRow{"ZeroMultiplierGivesAdder", 200, 0, 33, 33, 33},
-                                         ChannelRow{"AboveTwoFiftyFive", 255, 255, 200, 454, 198},
-                                         ChannelRow{"Largest", 255, 255, 255, 509, 253}),
-                         [](const testing::TestParamInfo<ChannelRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TintChannelTest,
+    testing::Values(ChannelRow{"FullMultiplierLosesOne", 255, 255, 0, 254, 254},
+                    ChannelRow{"HalfMultiplier", 100, 128, 10, 60, 60},
+                    ChannelRow{"ZeroMultiplierGivesAdder", 200, 0, 33, 33, 33},
+                    ChannelRow{"AboveTwoFiftyFive", 255, 255, 200, 454, 198},
+                    ChannelRow{"Largest", 255, 255, 255, 509, 253}),
+    [](const testing::TestParamInfo<ChannelRow>& info) { return info.param.name; });
 
 class BlendChannelTest : public testing::TestWithParam<ChannelRow> {};
 TEST_P(BlendChannelTest, WeighsSourceAndDestinationUnclamped) {
@@ -540,12 +547,13 @@ TEST_P(BlendChannelTest, WeighsSourceAndDestinationUnclamped) {
   EXPECT_EQ(value, row.expected);
   EXPECT_EQ(StoredChannelByte(value), row.storedByte);
 }
-INSTANTIATE_TEST_SUITE_P(Cases, BlendChannelTest,
-                         testing::Values(ChannelRow{"OpaqueSource", 255, 0, 255, 254, 254},
-                                         ChannelRow{"TransparentSource", 0, 255, 0, 254, 254},
-                                         ChannelRow{"HalfAndHalf", 100, 200, 128, 149, 149},
-                                         ChannelRow{"TintedSourceCarriesOver", 454, 0, 255, 452, 196},
-                                         ChannelRow{"TintedSourceHalfBlend", 509, 255, 128, 381, 125}),
-                         [](const testing::TestParamInfo<ChannelRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlendChannelTest,
+    testing::Values(ChannelRow{"OpaqueSource", 255, 0, 255, 254, 254},
+                    ChannelRow{"TransparentSource", 0, 255, 0, 254, 254},
+                    ChannelRow{"HalfAndHalf", 100, 200, 128, 149, 149},
+                    ChannelRow{"TintedSourceCarriesOver", 454, 0, 255, 452, 196},
+                    ChannelRow{"TintedSourceHalfBlend", 509, 255, 128, 381, 125}),
+    [](const testing::TestParamInfo<ChannelRow>& info) { return info.param.name; });
 
 }  // namespace

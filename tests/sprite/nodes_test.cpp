@@ -222,7 +222,8 @@ TEST_F(NodeTest, ATiledHitMapsEveryTileOntoTheFrameAroundTheOrigin) {
 }
 
 TEST_F(NodeTest, SpriteHitsNeedVisibilityAlphaAndTheFlag) {
-  SpriteResource* sprite = Keep(ReadSprite(SpriteOf("red", {SolidImage(4, 4, Pixel565(255, 0, 0))})));
+  SpriteResource* sprite =
+      Keep(ReadSprite(SpriteOf("red", {SolidImage(4, 4, Pixel565(255, 0, 0))})));
   SpriteNode* node = Add(new SpriteNode(sprite, nullptr), 10, 10);
   engine_->Draw();
   EXPECT_TRUE(node->HitTest(11, 11, 0, nullptr, 0));
@@ -301,10 +302,10 @@ TEST_F(NodeTest, AnAreaIsHitOnABandRoundItsBorder) {
     bool hit;
   };
   const Row rows[] = {
-      {2, 50, 1, true},   {2, 50, 50, false}, {2, 101, 50, true}, {2, 102, 50, false},
-      {2, 50, -2, true},  {2, 50, -3, false}, {2, -2, 50, true},  {2, 50, 101, true},
-      {2, 101, 101, false}, {0, 50, 0, true}, {0, 50, 1, true},   {0, 50, 2, false},
-      {0, 100, 50, true}, {0, 1, 50, true},  {0, 98, 50, false},
+      {2, 50, 1, true},     {2, 50, 50, false}, {2, 101, 50, true}, {2, 102, 50, false},
+      {2, 50, -2, true},    {2, 50, -3, false}, {2, -2, 50, true},  {2, 50, 101, true},
+      {2, 101, 101, false}, {0, 50, 0, true},   {0, 50, 1, true},   {0, 50, 2, false},
+      {0, 100, 50, true},   {0, 1, 50, true},   {0, 98, 50, false},
   };
   for (const Row& row : rows) {
     area->SetBorderTolerance(row.tolerance);
@@ -326,9 +327,7 @@ TEST_F(NodeTest, AnAreaIsHitOnABandRoundItsBorder) {
 
 Actor* const kSomeOwner = reinterpret_cast<Actor*>(uintptr_t{0x1000});
 
-bool OwnerSaysRightHalf(Actor* owner, int32_t x, int32_t) {
-  return owner == kSomeOwner && x >= 50;
-}
+bool OwnerSaysRightHalf(Actor* owner, int32_t x, int32_t) { return owner == kSomeOwner && x >= 50; }
 
 TEST_F(NodeTest, AreaHitsByWholeAreaOrByTheOwner) {
   AreaNode* area = Add(new AreaNode(kSomeOwner, 100, 100), 0, 0);
@@ -543,7 +542,9 @@ TEST_F(NodeTest, SettingTheSameTextAgainKeepsTheLetters) {
 TEST_F(NodeTest, TextBytesAreSignedAndTabsAreSpaces) {
   FontResource* font = Keep(ReadFont(TwelveLetters()));
   TextBoxNode* box = Add(new TextBoxNode(font, 200, 12, 0, kAlignLeft, nullptr), 0, 0);
-  box->SetText(String("a\xE9" "b"), 0);
+  box->SetText(String("a\xE9"
+                      "b"),
+               0);
   const uint16_t* text = box->LineText(0);
   EXPECT_EQ(text[1], 0xFFE9);
   const TextLine* line = box->LineAt(0);
@@ -561,8 +562,8 @@ TEST_F(NodeTest, TextBytesAreSignedAndTabsAreSpaces) {
 }
 
 TEST_F(NodeTest, OnlyCharactersTheNoneAnimationShowsGetANode) {
-  FontSpec spec = MakeFontSpec("partial", 'a', ' ', std::vector<GlyphSpec>(4, GlyphSpec{10, 12, 6, 8}),
-                               false);
+  FontSpec spec =
+      MakeFontSpec("partial", 'a', ' ', std::vector<GlyphSpec>(4, GlyphSpec{10, 12, 6, 8}), false);
   AnimationSpec none;
   none.name = "NONE";
   none.id = 1;

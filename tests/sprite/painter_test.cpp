@@ -61,8 +61,8 @@ TEST_P(SurfaceBlitTest, OnePixelFollowsThePipeline) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, SurfaceBlitTest,
     ::testing::Values(
-        SurfaceBlitCase{"copy keeps screen pixels as they are", false, {0x34, 0x12}, kIdentity,
-                        0xFFFF, 0x1234},
+        SurfaceBlitCase{
+            "copy keeps screen pixels as they are", false, {0x34, 0x12}, kIdentity, 0xFFFF, 0x1234},
         SurfaceBlitCase{"copy packs rgb", false, PixelRgb(200, 100, 50), kIdentity, 0,
                         (25 << 11) | (25 << 5) | 6},
         SurfaceBlitCase{"copy ignores the alpha of bgra", false, PixelBgra(200, 100, 50, 0),
@@ -74,34 +74,38 @@ INSTANTIATE_TEST_SUITE_P(
         SurfaceBlitCase{"tint overflow stays in its field", false, PixelRgb(0, 255, 0),
                         Tint(255, 0, 255, 255, 255, 0, 255), 0, 63 << 5},
         // 0xFFFF decodes to 248, 252, 248; red 1 + 247, green 251, blue 247.
-        SurfaceBlitCase{"tint decodes screen pixels", false, {0xFF, 0xFF},
-                        Tint(255, 1, 255, 0, 255, 0, 255), 0, (31 << 11) | (62 << 5) | 30},
+        SurfaceBlitCase{"tint decodes screen pixels",
+                        false,
+                        {0xFF, 0xFF},
+                        Tint(255, 1, 255, 0, 255, 0, 255),
+                        0,
+                        (31 << 11) | (62 << 5) | 30},
         // Red (255 * 128) >> 8 = 127; green over 252: (252 * 127) >> 8 = 125.
         SurfaceBlitCase{"fade blends with the transform alpha", false, PixelRgb(255, 0, 0),
                         kHalfFade, 0x07E0, (15 << 11) | (31 << 5)},
         // Red 50 + 99 = 149, then (149 * 128) >> 8 = 74.
         SurfaceBlitCase{"tint then fade", false, PixelRgb(100, 0, 0),
                         Tint(255, 50, 255, 0, 255, 0, 128), 0, 9 << 11},
-        SurfaceBlitCase{"pixel alpha 0 leaves the target", true, PixelBgra(255, 0, 0, 0),
-                        kIdentity, 0x1234, 0x1234},
-        SurfaceBlitCase{"pixel alpha 255 writes opaque", true, PixelBgra(255, 0, 0, 255),
-                        kIdentity, 0x07E0, 0xF800},
+        SurfaceBlitCase{"pixel alpha 0 leaves the target", true, PixelBgra(255, 0, 0, 0), kIdentity,
+                        0x1234, 0x1234},
+        SurfaceBlitCase{"pixel alpha 255 writes opaque", true, PixelBgra(255, 0, 0, 255), kIdentity,
+                        0x07E0, 0xF800},
         // Red (255 * 100) >> 8 = 99; green (252 * 155) >> 8 = 152.
         SurfaceBlitCase{"pixel alpha blends", true, PixelBgra(255, 0, 0, 100), kIdentity, 0x07E0,
                         (12 << 11) | (38 << 5)},
-        SurfaceBlitCase{"alpha entry keeps screen pixels", true, {0x34, 0x12}, kIdentity, 0,
-                        0x1234},
+        SurfaceBlitCase{
+            "alpha entry keeps screen pixels", true, {0x34, 0x12}, kIdentity, 0, 0x1234},
         SurfaceBlitCase{"alpha entry tints then blends", true, PixelBgra(100, 0, 0, 128),
                         Tint(255, 50, 255, 0, 255, 0, 255), 0, 9 << 11},
         // Factor (200 * 128) >> 8 = 100.
         SurfaceBlitCase{"product of pixel and transform alpha", true, PixelBgra(255, 0, 0, 200),
                         kHalfFade, 0, 12 << 11},
         // Factor (128 * 255) >> 8 = 127: (255 * 127) >> 8 = 126.
-        SurfaceBlitCase{"product for a source without alpha", true, PixelRgb(255, 0, 0),
-                        kHalfFade, 0, 15 << 11},
+        SurfaceBlitCase{"product for a source without alpha", true, PixelRgb(255, 0, 0), kHalfFade,
+                        0, 15 << 11},
         // Factor (1 * 128) >> 8 = 0 still blends: red 248 becomes 247.
-        SurfaceBlitCase{"product factor 0 is not skipped", true, PixelBgra(255, 0, 0, 1),
-                        kHalfFade, 0xF800, 30 << 11},
+        SurfaceBlitCase{"product factor 0 is not skipped", true, PixelBgra(255, 0, 0, 1), kHalfFade,
+                        0xF800, 30 << 11},
         // Red 149, factor (255 * 128) >> 8 = 127: (149 * 127) >> 8 = 73.
         SurfaceBlitCase{"tint then product", true, PixelBgra(100, 0, 0, 255),
                         Tint(255, 50, 255, 0, 255, 0, 128), 0, 9 << 11}));
@@ -134,25 +138,60 @@ TEST_P(MemoryBlitTest, OnePixelFollowsThePipeline) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, MemoryBlitTest,
-    ::testing::Values(
-        MemoryBlitCase{"copy keeps bgra with its alpha", false, {1, 2, 3, 4}, kIdentity,
-                       {0, 0, 0, 0}, {1, 2, 3, 4}},
-        MemoryBlitCase{"copy of a screen pixel is opaque", false, {0xFF, 0xFF}, kIdentity,
-                       {0, 0, 0, 0}, {248, 252, 248, 255}},
-        MemoryBlitCase{"copy of rgb is opaque", false, PixelRgb(10, 20, 30), kIdentity,
-                       {0, 0, 0, 0}, {30, 20, 10, 255}},
-        MemoryBlitCase{"factor 128 of red 255 over 0 gives 127 and alpha 128", false,
-                       PixelRgb(255, 0, 0), kHalfFade, {0, 0, 0, 0}, {0, 0, 127, 128}},
-        MemoryBlitCase{"tint keeps the low byte", false, PixelRgb(0, 255, 0),
-                       Tint(255, 0, 255, 255, 255, 0, 255), {0, 0, 0, 0}, {0, 253, 0, 255}},
-        MemoryBlitCase{"pixel alpha blends and is stored", true, PixelBgra(255, 0, 0, 100),
-                       kIdentity, {0, 252, 0, 255}, {0, 152, 99, 100}},
-        MemoryBlitCase{"pixel alpha 0 leaves the target", true, PixelBgra(255, 0, 0, 0),
-                       kIdentity, {9, 8, 7, 6}, {9, 8, 7, 6}},
-        MemoryBlitCase{"pixel alpha 255 is opaque", true, PixelBgra(3, 2, 1, 255), kIdentity,
-                       {9, 8, 7, 6}, {1, 2, 3, 255}},
-        MemoryBlitCase{"product factor is stored as alpha", true, PixelBgra(255, 0, 0, 200),
-                       kHalfFade, {0, 0, 0, 0}, {0, 0, 99, 100}}));
+    ::testing::Values(MemoryBlitCase{"copy keeps bgra with its alpha",
+                                     false,
+                                     {1, 2, 3, 4},
+                                     kIdentity,
+                                     {0, 0, 0, 0},
+                                     {1, 2, 3, 4}},
+                      MemoryBlitCase{"copy of a screen pixel is opaque",
+                                     false,
+                                     {0xFF, 0xFF},
+                                     kIdentity,
+                                     {0, 0, 0, 0},
+                                     {248, 252, 248, 255}},
+                      MemoryBlitCase{"copy of rgb is opaque",
+                                     false,
+                                     PixelRgb(10, 20, 30),
+                                     kIdentity,
+                                     {0, 0, 0, 0},
+                                     {30, 20, 10, 255}},
+                      MemoryBlitCase{"factor 128 of red 255 over 0 gives 127 and alpha 128",
+                                     false,
+                                     PixelRgb(255, 0, 0),
+                                     kHalfFade,
+                                     {0, 0, 0, 0},
+                                     {0, 0, 127, 128}},
+                      MemoryBlitCase{"tint keeps the low byte",
+                                     false,
+                                     PixelRgb(0, 255, 0),
+                                     Tint(255, 0, 255, 255, 255, 0, 255),
+                                     {0, 0, 0, 0},
+                                     {0, 253, 0, 255}},
+                      MemoryBlitCase{"pixel alpha blends and is stored",
+                                     true,
+                                     PixelBgra(255, 0, 0, 100),
+                                     kIdentity,
+                                     {0, 252, 0, 255},
+                                     {0, 152, 99, 100}},
+                      MemoryBlitCase{"pixel alpha 0 leaves the target",
+                                     true,
+                                     PixelBgra(255, 0, 0, 0),
+                                     kIdentity,
+                                     {9, 8, 7, 6},
+                                     {9, 8, 7, 6}},
+                      MemoryBlitCase{"pixel alpha 255 is opaque",
+                                     true,
+                                     PixelBgra(3, 2, 1, 255),
+                                     kIdentity,
+                                     {9, 8, 7, 6},
+                                     {1, 2, 3, 255}},
+                      MemoryBlitCase{"product factor is stored as alpha",
+                                     true,
+                                     PixelBgra(255, 0, 0, 200),
+                                     kHalfFade,
+                                     {0, 0, 0, 0},
+                                     {0, 0, 99, 100}}));
 
 TEST(BlitterChoice, TransformFlagsAndSourceAlphaPickTheEntry) {
   struct Row {
@@ -243,7 +282,8 @@ TEST(PixelWriter, RefusesMemoryBlocksSdlCannotDescribe) {
     int32_t height;
   };
   // SDL 1.2 keeps the pitch in 16 bits: 16384 pixels of 4 bytes do not fit.
-  const Row rows[] = {{"zero width", 0, 5}, {"negative height", 5, -1}, {"pitch past 16 bits", 16384, 1}};
+  const Row rows[] = {
+      {"zero width", 0, 5}, {"negative height", 5, -1}, {"pitch past 16 bits", 16384, 1}};
   std::array<Color, 4> pixels{};
   for (const Row& row : rows) {
     PixelWriter writer;
@@ -352,18 +392,21 @@ TEST_P(DirtyRegionTest, AddingKeepsTheEntriesDisjoint) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, DirtyRegionTest,
     ::testing::Values(
-        RegionCase{"a contained rectangle is dropped", {{0, 0, 29, 29}, {10, 10, 19, 19}},
+        RegionCase{"a contained rectangle is dropped",
+                   {{0, 0, 29, 29}, {10, 10, 19, 19}},
                    {{0, 0, 29, 29}}},
         RegionCase{"equal columns merge", {{0, 0, 9, 9}, {0, 5, 9, 20}}, {{0, 0, 9, 20}}},
         RegionCase{"equal rows merge", {{0, 0, 9, 9}, {5, 0, 20, 9}}, {{0, 0, 20, 9}}},
         RegionCase{"one side beyond keeps only the part beside",
                    {{0, 0, 29, 29}, {20, 0, 40, 10}},
                    {{0, 0, 29, 29}, {30, 0, 40, 10}}},
-        RegionCase{"left and right beyond merge", {{10, 0, 20, 29}, {0, 10, 50, 20}},
-                   {{0, 0, 50, 29}}},
-        RegionCase{"two adjacent sides beyond merge", {{10, 10, 20, 20}, {15, 15, 25, 25}},
+        RegionCase{
+            "left and right beyond merge", {{10, 0, 20, 29}, {0, 10, 50, 20}}, {{0, 0, 50, 29}}},
+        RegionCase{"two adjacent sides beyond merge",
+                   {{10, 10, 20, 20}, {15, 15, 25, 25}},
                    {{10, 10, 25, 25}}},
-        RegionCase{"three sides beyond cut the entry", {{10, 10, 30, 30}, {0, 0, 40, 20}},
+        RegionCase{"three sides beyond cut the entry",
+                   {{10, 10, 30, 30}, {0, 0, 40, 20}},
                    {{0, 0, 40, 20}, {10, 21, 30, 30}}},
         RegionCase{"a containing rectangle swallows entries",
                    {{10, 10, 12, 12}, {100, 100, 101, 101}, {0, 0, 200, 200}},
@@ -417,8 +460,7 @@ TEST(DirtyRegion, OverflowOnLargeBlocksGivesBlockRowsAndBlocks) {
   }
   ASSERT_EQ(region.Count(), DirtyRegion::kCapacity);
   region.AddRect(Rect(100, 130, 100, 130));
-  EXPECT_EQ(Describe(Entries(region)),
-            Describe({Rect(0, 0, 319, 59), Rect(80, 120, 119, 179)}));
+  EXPECT_EQ(Describe(Entries(region)), Describe({Rect(0, 0, 319, 59), Rect(80, 120, 119, 179)}));
 }
 
 TEST(DirtyRegion, AFullMaskOnOverflowGivesTheClip) {

@@ -59,9 +59,7 @@ int CountingRead(SDL_RWops* stream, void* out, int size, int count) {
   return SDL_RWread(data->inner, out, size, count);
 }
 
-int CountingWrite(SDL_RWops*, const void*, int, int) {
-  return 0;
-}
+int CountingWrite(SDL_RWops*, const void*, int, int) { return 0; }
 
 int CountingClose(SDL_RWops* stream) {
   CountingData* data = DataOf(stream);
@@ -217,7 +215,8 @@ TEST_P(StoreVersionTest, HeaderSelectsSwitchesAndIndexReadsInThatForm) {
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(icon->GetId(), 42u);
   ASSERT_EQ(icon->Size(), 4u);
-  EXPECT_EQ(std::vector<uint8_t>(icon->Data(), icon->Data() + 4), (std::vector<uint8_t>{1, 2, 3, 250}));
+  EXPECT_EQ(std::vector<uint8_t>(icon->Data(), icon->Data() + 4),
+            (std::vector<uint8_t>{1, 2, 3, 250}));
   // The lazy loads put the stream back where they found it.
   EXPECT_EQ(SDL_RWtell(stream), static_cast<int>(builder.ResumePosition()));
 }
@@ -410,7 +409,8 @@ struct PackedRow {
   int32_t version;
 };
 
-class PackedEntryTest : public ResourceStoreTest, public ::testing::WithParamInterface<PackedRow> {};
+class PackedEntryTest : public ResourceStoreTest,
+                        public ::testing::WithParamInterface<PackedRow> {};
 
 // A stored size other than the size marks a packed body, expanded by the
 // method of the game's format version.
@@ -481,15 +481,11 @@ TEST_P(RefusedEntryTest, GivesNullAndAddsNothing) {
   const GameStringForm form = builder.StringForm();
   ResourceEntrySpec entry = TextEntry("x", 1, "text", form);
   switch (GetParam().kind) {
-    case 0:
-      entry.type = kWrittenEmptyType;
-      break;
+    case 0: entry.type = kWrittenEmptyType; break;
     case 1:
       entry.type = 4;  // canvases are never read from the index
       break;
-    case 2:
-      entry.type = 99;
-      break;
+    case 2: entry.type = 99; break;
     case 3:
       entry = BinaryEntry("x", 1, {1, 2, 3}, form);
       entry.body = BinaryDataBody("x", 1, {1, 2, 3}, form, 4);  // one byte more than is there
@@ -521,16 +517,13 @@ TEST_P(RefusedEntryTest, GivesNullAndAddsNothing) {
   EXPECT_EQ(store.LoadFromIndex(String("not indexed")), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, RefusedEntryTest,
-                         ::testing::Values(RefusedEntryRow{"EmptyType", 0},
-                                           RefusedEntryRow{"CanvasType", 1},
-                                           RefusedEntryRow{"UnknownType", 2},
-                                           RefusedEntryRow{"BinaryLengthPastBody", 3},
-                                           RefusedEntryRow{"StoredSizePastData", 4},
-                                           RefusedEntryRow{"TextCutShort", 5},
-                                           RefusedEntryRow{"SpriteCutShort", 6},
-                                           RefusedEntryRow{"HugeSize", 7}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Entries, RefusedEntryTest,
+    ::testing::Values(RefusedEntryRow{"EmptyType", 0}, RefusedEntryRow{"CanvasType", 1},
+                      RefusedEntryRow{"UnknownType", 2}, RefusedEntryRow{"BinaryLengthPastBody", 3},
+                      RefusedEntryRow{"StoredSizePastData", 4}, RefusedEntryRow{"TextCutShort", 5},
+                      RefusedEntryRow{"SpriteCutShort", 6}, RefusedEntryRow{"HugeSize", 7}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Bodies are read with the switches of the store's version, which the game
 // file has replaced by the time of a lazy load; the game's come back after.

@@ -33,7 +33,8 @@ protected:
   std::unique_ptr<SpriteResource> Read(const std::vector<uint8_t>& bytes) {
     SDL_ClearError();
     StreamHandle stream = OpenMemoryStream(bytes);
-    auto sprite = std::make_unique<SpriteResource>(stream.get(), static_cast<uint32_t>(bytes.size()));
+    auto sprite =
+        std::make_unique<SpriteResource>(stream.get(), static_cast<uint32_t>(bytes.size()));
     failed_ = SDL_GetError()[0] != '\0';
     return sprite;
   }
@@ -169,16 +170,18 @@ TEST_P(HitTestTable, SegmentsDecidePixelHits) {
   EXPECT_EQ(sprite->AnimationAt(0)->HitTestFrame(0, row.x, row.y), row.hit);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, HitTestTable,
-    ::testing::Values(HitRow{"SegmentStart", -5 + 3, -2, true}, HitRow{"SegmentEnd", -5 + 5, -2, true},
-                      HitRow{"JustPastSegment", -5 + 6, -2, false},
-                      HitRow{"BeforeSegment", -5 + 2, -2, false},
-                      HitRow{"AlphaZeroPixel", -5 + 7, -2, false},
-                      HitRow{"ThreeBytePixel", -5 + 1, -1, true},
-                      HitRow{"AlphaPixel", -5 + 9, -1, true}, HitRow{"LeftOfImage", -6, -1, false},
-                      HitRow{"BelowImage", -5 + 1, 0, false}, HitRow{"AboveImage", -5 + 3, -3, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Points, HitTestTable,
+                         ::testing::Values(HitRow{"SegmentStart", -5 + 3, -2, true},
+                                           HitRow{"SegmentEnd", -5 + 5, -2, true},
+                                           HitRow{"JustPastSegment", -5 + 6, -2, false},
+                                           HitRow{"BeforeSegment", -5 + 2, -2, false},
+                                           HitRow{"AlphaZeroPixel", -5 + 7, -2, false},
+                                           HitRow{"ThreeBytePixel", -5 + 1, -1, true},
+                                           HitRow{"AlphaPixel", -5 + 9, -1, true},
+                                           HitRow{"LeftOfImage", -6, -1, false},
+                                           HitRow{"BelowImage", -5 + 1, 0, false},
+                                           HitRow{"AboveImage", -5 + 3, -3, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SpriteReadTest, HitTestOutsideTheFramesIsFalse) {
   std::unique_ptr<SpriteResource> sprite = Read(SpritePayload(TwoAnimationSprite(), 2, kForm));
@@ -218,32 +221,40 @@ TEST_P(BadImageTest, ImageKeepsNoLinesAndTheNextFrameReadsInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, BadImageTest,
-    ::testing::Values(
-        BadImageRow{"SegmentPastWidth",
-                    [](ImageSpec& i) { i.lines[0].segments[1] = SolidSegment(7, 10, Pixel565(1, 2, 3)); }},
-        BadImageRow{"StartAfterEnd",
-                    [](ImageSpec& i) {
-                      i.lines[0].segments[0].infoOverride = SegmentInfo(5, 3, 2, false);
-                    }},
-        BadImageRow{"SegmentsOverlap",
-                    [](ImageSpec& i) { i.lines[0].segments[1] = SolidSegment(5, 6, Pixel565(1, 2, 3)); }},
-        BadImageRow{"SegmentsDescend",
-                    [](ImageSpec& i) { std::swap(i.lines[0].segments[0], i.lines[0].segments[1]); }},
-        BadImageRow{"OneBytePixels",
-                    [](ImageSpec& i) {
-                      i.lines[0].segments[0].infoOverride = SegmentInfo(3, 5, 1, false);
-                    }},
-        BadImageRow{"FiveBytePixels",
-                    [](ImageSpec& i) {
-                      i.lines[0].segments[0].infoOverride = SegmentInfo(3, 5, 5, false);
-                    }},
-        BadImageRow{"SegmentCountPastBlock",
-                    [](ImageSpec& i) { i.lines[1].segmentCountOverride = 500; }},
-        BadImageRow{"PixelsPastBlock",
-                    [](ImageSpec& i) { i.lines[1].segments[1].pixels.resize(1); }},
-        BadImageRow{"HeightPastBlock", [](ImageSpec& i) { i.height = 40; }},
-        BadImageRow{"NegativeHeight", [](ImageSpec& i) { i.height = -1; }},
-        BadImageRow{"HugeWidth", [](ImageSpec& i) { i.width = 0x40000000; }}),
+    ::testing::Values(BadImageRow{"SegmentPastWidth",
+                                  [](ImageSpec& i) {
+                                    i.lines[0].segments[1] = SolidSegment(7, 10, Pixel565(1, 2, 3));
+                                  }},
+                      BadImageRow{"StartAfterEnd",
+                                  [](ImageSpec& i) {
+                                    i.lines[0].segments[0].infoOverride =
+                                        SegmentInfo(5, 3, 2, false);
+                                  }},
+                      BadImageRow{"SegmentsOverlap",
+                                  [](ImageSpec& i) {
+                                    i.lines[0].segments[1] = SolidSegment(5, 6, Pixel565(1, 2, 3));
+                                  }},
+                      BadImageRow{"SegmentsDescend",
+                                  [](ImageSpec& i) {
+                                    std::swap(i.lines[0].segments[0], i.lines[0].segments[1]);
+                                  }},
+                      BadImageRow{"OneBytePixels",
+                                  [](ImageSpec& i) {
+                                    i.lines[0].segments[0].infoOverride =
+                                        SegmentInfo(3, 5, 1, false);
+                                  }},
+                      BadImageRow{"FiveBytePixels",
+                                  [](ImageSpec& i) {
+                                    i.lines[0].segments[0].infoOverride =
+                                        SegmentInfo(3, 5, 5, false);
+                                  }},
+                      BadImageRow{"SegmentCountPastBlock",
+                                  [](ImageSpec& i) { i.lines[1].segmentCountOverride = 500; }},
+                      BadImageRow{"PixelsPastBlock",
+                                  [](ImageSpec& i) { i.lines[1].segments[1].pixels.resize(1); }},
+                      BadImageRow{"HeightPastBlock", [](ImageSpec& i) { i.height = 40; }},
+                      BadImageRow{"NegativeHeight", [](ImageSpec& i) { i.height = -1; }},
+                      BadImageRow{"HugeWidth", [](ImageSpec& i) { i.width = 0x40000000; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SpriteReadTest, NegativeOrHugeSizeBecomesAnEmptyImage) {
@@ -284,22 +295,18 @@ TEST_P(BadCountTest, ResourceFailsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, BadCountTest,
-    ::testing::Values(BadCountRow{"NegativeAnimationCount",
-                                  [](SpriteSpec& s) { s.animationCountOverride = -1; }},
-                      BadCountRow{"AnimationCountPastBody",
-                                  [](SpriteSpec& s) { s.animationCountOverride = 0x20000000; }},
-                      BadCountRow{"AnimationCountOneTooMany",
-                                  [](SpriteSpec& s) { s.animationCountOverride = 3; }},
-                      BadCountRow{"NegativeFrameCount",
-                                  [](SpriteSpec& s) { s.animations[0].frameCountOverride = -7; }},
-                      BadCountRow{"FrameCountPastBody",
-                                  [](SpriteSpec& s) {
-                                    s.animations[1].frameCountOverride = 0x7FFFFFFF;
-                                  }},
-                      BadCountRow{"BlockPastBody",
-                                  [](SpriteSpec& s) {
-                                    s.animations[0].frames[1].blockSizeOverride = 0x10000;
-                                  }}),
+    ::testing::Values(
+        BadCountRow{"NegativeAnimationCount", [](SpriteSpec& s) { s.animationCountOverride = -1; }},
+        BadCountRow{"AnimationCountPastBody",
+                    [](SpriteSpec& s) { s.animationCountOverride = 0x20000000; }},
+        BadCountRow{"AnimationCountOneTooMany",
+                    [](SpriteSpec& s) { s.animationCountOverride = 3; }},
+        BadCountRow{"NegativeFrameCount",
+                    [](SpriteSpec& s) { s.animations[0].frameCountOverride = -7; }},
+        BadCountRow{"FrameCountPastBody",
+                    [](SpriteSpec& s) { s.animations[1].frameCountOverride = 0x7FFFFFFF; }},
+        BadCountRow{"BlockPastBody",
+                    [](SpriteSpec& s) { s.animations[0].frames[1].blockSizeOverride = 0x10000; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SpriteReadTest, EmptyBlockGivesAnImageWithBoundsButNoLines) {
@@ -360,14 +367,17 @@ NodeTransform Transform(int32_t x, int32_t y, int32_t xScale, int32_t yScale) {
 // Offsets (-5, -2), size 10 by 2. Scaled bounds round with 0x800.
 INSTANTIATE_TEST_SUITE_P(
     Transforms, ImageBoundsTable,
-    ::testing::Values(
-        BoundsRow{"AtOrigin", Transform(0, 0, 0x10000, 0x10000), Rect(-5, -2, 4, -1)},
-        BoundsRow{"Moved", Transform(FixedFromInt(20), FixedFromInt(30), 0x10000, 0x10000),
-                  Rect(15, 28, 24, 29)},
-        BoundsRow{"FractionTruncates", Transform(0x14FFFF, 0, 0x10000, 0x10000), Rect(15, -2, 24, -1)},
-        BoundsRow{"DoubleScale", Transform(FixedFromInt(20), FixedFromInt(30), 0x20000, 0x20000),
-                  Rect(10, 26, 29, 29)},
-        BoundsRow{"HalfScale", Transform(FixedFromInt(20), 0, 0x8000, 0x8000), Rect(17, -1, 21, -1)}),
+    ::testing::Values(BoundsRow{"AtOrigin", Transform(0, 0, 0x10000, 0x10000), Rect(-5, -2, 4, -1)},
+                      BoundsRow{"Moved",
+                                Transform(FixedFromInt(20), FixedFromInt(30), 0x10000, 0x10000),
+                                Rect(15, 28, 24, 29)},
+                      BoundsRow{"FractionTruncates", Transform(0x14FFFF, 0, 0x10000, 0x10000),
+                                Rect(15, -2, 24, -1)},
+                      BoundsRow{"DoubleScale",
+                                Transform(FixedFromInt(20), FixedFromInt(30), 0x20000, 0x20000),
+                                Rect(10, 26, 29, 29)},
+                      BoundsRow{"HalfScale", Transform(FixedFromInt(20), 0, 0x8000, 0x8000),
+                                Rect(17, -1, 21, -1)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DueRow {

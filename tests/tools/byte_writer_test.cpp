@@ -11,8 +11,8 @@ namespace {
 TEST(ByteWriter, FieldsAreLittleEndian) {
   ByteWriter writer;
   writer.U8(0x01).U16(0x0302).U32(0x07060504).I32(-2).Raw("VY").Padding(2, 0xEE);
-  EXPECT_EQ(writer.Bytes(), (std::vector<uint8_t>{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xFE, 0xFF, 0xFF,
-                                                  0xFF, 'V', 'Y', 0xEE, 0xEE}));
+  EXPECT_EQ(writer.Bytes(), (std::vector<uint8_t>{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xFE,
+                                                  0xFF, 0xFF, 0xFF, 'V', 'Y', 0xEE, 0xEE}));
   EXPECT_EQ(writer.Size(), 15u);
 }
 

@@ -127,8 +127,8 @@ TEST(ActorRecordWriterTest, RefusesSequencesBeforeVersion3) {
 }
 
 TEST(ActionRecordWriterTest, PlacesEveryFieldAtItsOffset) {
-  ActionRecordSpec record = When(OnCollision("wall", true),
-                                 PhysicalResponseAction(1, 2, 3.0, 4.0, 0.5, 0.25));
+  ActionRecordSpec record =
+      When(OnCollision("wall", true), PhysicalResponseAction(1, 2, 3.0, 4.0, 0.5, 0.25));
   record.insideConditionalBlock = 1;
   record.executionMode = 1;
   record.clearQueue = 1;
@@ -286,14 +286,15 @@ TEST_P(GameWriterTest, IndexesPointAtTheRecords) {
   EXPECT_EQ(game_->FindActorOffset(String("ship.0"), true), layout.actors.at(1));
   EXPECT_EQ(game_->FindActorOffset(String("ghost.0"), true), 5u);
   const std::vector<uint8_t> tableBytes = EventTableBytes(table, v);
-  EXPECT_TRUE(std::equal(tableBytes.begin(), tableBytes.end(),
-                         bytes.begin() + layout.eventTables.at(0)));
+  EXPECT_TRUE(
+      std::equal(tableBytes.begin(), tableBytes.end(), bytes.begin() + layout.eventTables.at(0)));
   const std::vector<uint8_t> shipBytes = ActorRecordBytes(ship, v);
   EXPECT_EQ(layout.actors.at(1) + shipBytes.size(), bytes.size());
   EXPECT_TRUE(std::equal(shipBytes.begin(), shipBytes.end(), bytes.begin() + layout.actors.at(1)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, GameWriterTest, ::testing::Values(9u, 14u, 15u, 16u, 18u, 20u, 23u),
+INSTANTIATE_TEST_SUITE_P(Versions, GameWriterTest,
+                         ::testing::Values(9u, 14u, 15u, 16u, 18u, 20u, 23u),
                          [](const auto& info) { return "V" + std::to_string(info.param); });
 
 TEST(LegacyGameWriterTest, PutsTheRecordsInTheRows) {

@@ -103,7 +103,8 @@ TEST(StoredScriptWriter, ADamagedCountIsWrittenWhereTheTrueOneWouldBe) {
 }
 
 TEST(StoredScriptWriter, VersionsBelowTwoNeedTheOldForm) {
-  EXPECT_THROW(StoredScriptBytes(StoredScriptSpec{}, kFirstWholeScriptTextVersion - 1), std::invalid_argument);
+  EXPECT_THROW(StoredScriptBytes(StoredScriptSpec{}, kFirstWholeScriptTextVersion - 1),
+               std::invalid_argument);
 }
 
 TEST(OldStoredScriptWriter, EveryFieldIsStoredInOrder) {
@@ -150,9 +151,9 @@ TEST(OldStoredScriptWriter, DamagedCountsReplaceTheTrueOnes) {
 TEST(UserVariableWriter, NamesAreRawAndEachHasItsKind) {
   ByteWriter writer;
   WriteUserVariables(writer, {{"score", 0}, {"speed", 1}, {"label", 2}});
-  EXPECT_EQ(writer.Bytes(), (std::vector<uint8_t>{3, 0,                                  //
-                                                  5, 0, 's', 'c', 'o', 'r', 'e', 0,      //
-                                                  5, 0, 's', 'p', 'e', 'e', 'd', 1,      //
+  EXPECT_EQ(writer.Bytes(), (std::vector<uint8_t>{3, 0,                              //
+                                                  5, 0, 's', 'c', 'o', 'r', 'e', 0,  //
+                                                  5, 0, 's', 'p', 'e', 'e', 'd', 1,  //
                                                   5, 0, 'l', 'a', 'b', 'e', 'l', 2}));
 }
 
@@ -191,7 +192,8 @@ class GlobalCodeWriterTest : public ::testing::TestWithParam<GlobalCodeRow> {};
 TEST_P(GlobalCodeWriterTest, NamesAndTextsAreGameStringsOfTheVersion) {
   const GlobalCodeRow row = GetParam();
   ByteWriter writer;
-  WriteGlobalCodes(writer, {{"lib", "int lives = 3;"}, {"util", "int twice(int a) { return 2 * a; }"}},
+  WriteGlobalCodes(writer,
+                   {{"lib", "int lives = 3;"}, {"util", "int twice(int a) { return 2 * a; }"}},
                    NameFormForGameVersion(row.version));
   StringSwitches switches(row.version);
   StreamHandle stream = writer.OpenStream();

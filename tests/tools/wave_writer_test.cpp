@@ -41,6 +41,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, WaveWriterTest,
                          testing::Values(WaveRow{"Mono8", {1, 11025, 8}, AUDIO_U8},
                                          WaveRow{"Mono16", {1, 22050, 16}, AUDIO_S16LSB},
                                          WaveRow{"Stereo16", {2, 44100, 16}, AUDIO_S16LSB}),
-                         [](const testing::TestParamInfo<WaveRow>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<WaveRow>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

@@ -161,16 +161,12 @@ TEST_P(BitReaderTest, StreamAndFileSourcesDeliverTheSameBits) {
 const ReaderCase kReaderCases[] = {
     {"ZeroByteIsOnlyTheEndMark", {0x00}, {-1, -2}},
     // 0x2C is read as 0x2D = 0b00101101, lowest bit first.
-    {"LeastSignificantBitFirstAfterAddingOne",
-     {0x2C, 0x00},
-     {1, 0, 1, 1, 0, 1, 0, 0, -1, -2}},
+    {"LeastSignificantBitFirstAfterAddingOne", {0x2C, 0x00}, {1, 0, 1, 1, 0, 1, 0, 0, -1, -2}},
     // 0x05 is read as 0b110: the highest 1 of the last byte is the end mark.
     {"HighestOneOfTheLastByteEnds", {0x05}, {0, 1, -1, -2}},
     {"FFBecomesZeroAndCarries", {0xFF, 0x00}, Concat({Repeat(0, 8), {0, -1, -2}})},
     {"FFAtTheEndGetsOneMoreByte", {0xFF}, Concat({Repeat(0, 8), {-1, -2}})},
-    {"FEFFCarriesPastTheEnd",
-     {0xFE, 0xFF},
-     Concat({Repeat(1, 8), Repeat(0, 8), {-1, -2}})},
+    {"FEFFCarriesPastTheEnd", {0xFE, 0xFF}, Concat({Repeat(1, 8), Repeat(0, 8), {-1, -2}})},
     // Without a last byte there is no end mark: zeros for as long as asked.
     {"EmptySourceNeverEnds", {}, Repeat(0, 40)},
 };
@@ -392,8 +388,7 @@ const TerminationCase kTerminationCases[] = {
     {"RandomLong", RandomBytes(3000, 2)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sources, ArithmeticTerminationTest,
-                         ::testing::ValuesIn(kTerminationCases),
+INSTANTIATE_TEST_SUITE_P(Sources, ArithmeticTerminationTest, ::testing::ValuesIn(kTerminationCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DecoderTest, EmptyArithmeticSourceDecodesUntilTheDestinationIsFull) {
@@ -461,8 +456,7 @@ void PrintTo(const LibraryCase& row, std::ostream* out) {
   *out << "version " << row.version << ", " << row.data.name;
 }
 
-class LibraryBlockTest : public DecoderTest,
-                         public ::testing::WithParamInterface<LibraryCase> {};
+class LibraryBlockTest : public DecoderTest, public ::testing::WithParamInterface<LibraryCase> {};
 
 TEST_P(LibraryBlockTest, ExpandsExactly) {
   const LibraryCase& row = GetParam();
@@ -526,20 +520,20 @@ TEST_P(VersionRuleTest, PicksTheMethod) {
   const Bytes ucl = Pack(20, data);
 
   Destination from_lzo(data.size());
-  EXPECT_EQ(DecodeAt(row.version, lzo, from_lzo, row.use_version_rule).ok &&
-                from_lzo.Written() == data,
-            row.method == Method::kLzo);
+  EXPECT_EQ(
+      DecodeAt(row.version, lzo, from_lzo, row.use_version_rule).ok && from_lzo.Written() == data,
+      row.method == Method::kLzo);
 
   Destination from_ucl(data.size());
-  EXPECT_EQ(DecodeAt(row.version, ucl, from_ucl, row.use_version_rule).ok &&
-                from_ucl.Written() == data,
-            row.method == Method::kUcl);
+  EXPECT_EQ(
+      DecodeAt(row.version, ucl, from_ucl, row.use_version_rule).ok && from_ucl.Written() == data,
+      row.method == Method::kUcl);
 
   // The arithmetic coder's end mark alone gives its end byte; the libraries
   // refuse a lone zero byte.
   Destination from_end_mark(1);
-  const DecodeResult end_mark = DecodeAt(row.version, Bytes{0x00}, from_end_mark,
-                                         row.use_version_rule);
+  const DecodeResult end_mark =
+      DecodeAt(row.version, Bytes{0x00}, from_end_mark, row.use_version_rule);
   EXPECT_EQ(end_mark.ok && from_end_mark.Written() == Bytes{0x80},
             row.method == Method::kArithmetic);
 }
@@ -592,8 +586,7 @@ void PrintTo(const DamagedCase& row, std::ostream* out) {
   *out << "version " << row.version << ", " << row.damage.name;
 }
 
-class DamagedBlockTest : public DecoderTest,
-                         public ::testing::WithParamInterface<DamagedCase> {};
+class DamagedBlockTest : public DecoderTest, public ::testing::WithParamInterface<DamagedCase> {};
 
 TEST_P(DamagedBlockTest, FailsAndLeavesTheDestinationZero) {
   const DamagedCase& row = GetParam();

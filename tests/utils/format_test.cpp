@@ -148,8 +148,9 @@ TEST(NumberText, DoubleToText) {
   };
   for (const Row& row : rows) {
     char buffer[kDoubleTextCapacity];
-    EXPECT_STREQ(DoubleToText(row.value, buffer, sizeof buffer, row.precision, row.conversion, row.strip),
-                 row.expected)
+    EXPECT_STREQ(
+        DoubleToText(row.value, buffer, sizeof buffer, row.precision, row.conversion, row.strip),
+        row.expected)
         << row.name;
   }
 }
@@ -164,11 +165,8 @@ TEST(NumberText, DoubleToTextNeverPassesItsCapacity) {
     size_t capacity;
     const char* expected;
   } rows[] = {
-      {1e300, 0, 'f', 5, "1000"},
-      {3.14159, 4, 'f', 4, "3.1"},
-      {-1.5, 3, 'e', 3, "-1"},
-      {HUGE_VAL, 6, 'f', 2, "i"},
-      {1.0, 6, 'f', 1, ""},
+      {1e300, 0, 'f', 5, "1000"}, {3.14159, 4, 'f', 4, "3.1"}, {-1.5, 3, 'e', 3, "-1"},
+      {HUGE_VAL, 6, 'f', 2, "i"}, {1.0, 6, 'f', 1, ""},
   };
   for (const Row& row : rows) {
     char area[16];
@@ -209,9 +207,11 @@ TEST(NumberText, DecimalExponent) {
     double value;
     int expected;
   } rows[] = {
-      {0.0, 0},     {1.0, 0},      {9.999, 0},     {10.0, 1},   {1e6, 6},     {-1e6, 6},
+      {0.0, 0},         {1.0, 0},       {9.999, 0},
+      {10.0, 1},        {1e6, 6},       {-1e6, 6},
       {0.0001, -4},  // stored just above 1e-4
-      {0.00009999, -5}, {DBL_MAX, 308}, {4.9406564584124654e-324, -324}, {HUGE_VAL, 0},
+      {0.00009999, -5}, {DBL_MAX, 308}, {4.9406564584124654e-324, -324},
+      {HUGE_VAL, 0},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(DecimalExponent(row.value), row.expected) << row.value;
@@ -248,8 +248,8 @@ TEST(NumberText, FloatingDigitsMatchAnExactConversion) {
     if (std::strcmp(expected, actual) != 0) {
       char exact[1600];
       std::snprintf(exact, sizeof exact, exponent_form ? "%.*e" : "%.*f", 1100, value);
-      ADD_FAILURE() << "value " << exact << " precision " << precision << ": expected " << expected << " got "
-                    << actual;
+      ADD_FAILURE() << "value " << exact << " precision " << precision << ": expected " << expected
+                    << " got " << actual;
     }
   }
   EXPECT_GT(compared, 2500);
@@ -369,14 +369,9 @@ TEST(EngineFormat, StringTable) {
     const char* value;
     const char* expected;
   } rows[] = {
-      {"%s", "abc", "abc"},
-      {"%.2s", "abc", "ab"},
-      {"%5s", "abc", "  abc"},
-      {"%-5s|", "abc", "abc  |"},
-      {"%|7s", "abc", "  abc  "},
-      {"%05s", "abc", "00abc"},
-      {"%s|", nullptr, "|"},
-      {"%3s|", nullptr, "   |"},
+      {"%s", "abc", "abc"},       {"%.2s", "abc", "ab"},      {"%5s", "abc", "  abc"},
+      {"%-5s|", "abc", "abc  |"}, {"%|7s", "abc", "  abc  "}, {"%05s", "abc", "00abc"},
+      {"%s|", nullptr, "|"},      {"%3s|", nullptr, "   |"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(Engine(row.format, row.value), row.expected) << row.format;
@@ -573,10 +568,14 @@ TEST(ScriptFormat, IntegersAreThirtyTwoBitWords) {
   for (const Row& row : rows) {
     EXPECT_EQ(Script(row.format, FakeArguments().AddWord(row.word)), row.expected) << row.format;
   }
-  EXPECT_EQ(Script("%*d|%-*d|", FakeArguments().AddWord(4).AddWord(1).AddWord(static_cast<uint32_t>(-3)).AddWord(2)),
-            "   1|2  |");
-  EXPECT_EQ(Script("%.*d", FakeArguments().AddWord(static_cast<uint32_t>(-1)).AddWord(12345)), "12345");
-  EXPECT_EQ(Script("%.2f %e", FakeArguments().AddNumber(3.14159).AddNumber(12345678901.0)), "3.14 1.234568e+10");
+  EXPECT_EQ(
+      Script("%*d|%-*d|",
+             FakeArguments().AddWord(4).AddWord(1).AddWord(static_cast<uint32_t>(-3)).AddWord(2)),
+      "   1|2  |");
+  EXPECT_EQ(Script("%.*d", FakeArguments().AddWord(static_cast<uint32_t>(-1)).AddWord(12345)),
+            "12345");
+  EXPECT_EQ(Script("%.2f %e", FakeArguments().AddNumber(3.14159).AddNumber(12345678901.0)),
+            "3.14 1.234568e+10");
 }
 
 TEST(ScriptFormat, ArgumentsPastTheCountAreZeroOrNull) {
@@ -605,7 +604,8 @@ TEST(ScriptFormat, StringsAreReadOnlyInsideTheirArea) {
       {"empty area", 2, 2, 2, ""},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(Script("[%s]", FakeArguments().AddPointer(text + row.address, text + row.start, text + row.end)),
+    EXPECT_EQ(Script("[%s]", FakeArguments().AddPointer(text + row.address, text + row.start,
+                                                        text + row.end)),
               std::string("[") + row.expected + "]")
         << row.name;
   }
@@ -619,7 +619,8 @@ TEST(ScriptFormat, StringAreaEndIsAHardLimit) {
   // A heap block of three bytes and no NUL: AddressSanitizer reports a look
   // past it.
   std::unique_ptr<char[]> field(new char[3]{'x', 'y', 'z'});
-  EXPECT_EQ(Script("%s", FakeArguments().AddPointer(field.get(), field.get(), field.get() + 3)), "xyz");
+  EXPECT_EQ(Script("%s", FakeArguments().AddPointer(field.get(), field.get(), field.get() + 3)),
+            "xyz");
 }
 
 TEST(ScriptFormat, CountIsStoredOnlyWhereFourBytesFit) {
@@ -641,7 +642,8 @@ TEST(ScriptFormat, CountIsStoredOnlyWhereFourBytesFit) {
   for (const Row& row : rows) {
     unsigned char area[20];
     std::memset(area, 0xAA, sizeof area);
-    Script("abcde%n", FakeArguments().AddPointer(area + row.address, area + row.start, area + row.end));
+    Script("abcde%n",
+           FakeArguments().AddPointer(area + row.address, area + row.start, area + row.end));
     int32_t value;
     std::memcpy(&value, area + row.address, sizeof value);
     if (row.stored) {
@@ -662,7 +664,8 @@ TEST(ScriptFormat, CountIsStoredOnlyWhereFourBytesFit) {
 TEST(ScriptFormat, BoundedSinkWithNoOutputLeavesTheBuffer) {
   char buffer[8] = "keepme";
   BoundedBuffer sink{buffer, sizeof buffer, 0};
-  EXPECT_EQ(formatOutput(AppendToBoundedBuffer, &sink, "%s", FakeArguments().AddPointer(nullptr, nullptr, nullptr)),
+  EXPECT_EQ(formatOutput(AppendToBoundedBuffer, &sink, "%s",
+                         FakeArguments().AddPointer(nullptr, nullptr, nullptr)),
             0);
   EXPECT_STREQ(buffer, "keepme");
 

@@ -79,17 +79,13 @@ TEST_P(NextPrimeTest, GivesSmallestTablePrimeNotBelow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, NextPrimeTest,
-    testing::Values(NextPrimeRow{"Zero", 0, 31}, NextPrimeRow{"FirstPrime", 31, 31},
-                    NextPrimeRow{"JustAboveFirst", 32, 137},
-                    NextPrimeRow{"DefaultSizeHint", 64, 137},
-                    NextPrimeRow{"SecondPrime", 137, 137},
-                    NextPrimeRow{"JustAboveSecond", 138, 257},
-                    NextPrimeRow{"FirstGrowthTarget", 548, 661},
-                    NextPrimeRow{"TenthEntry", 1118, 1289},
-                    NextPrimeRow{"LastPrime", 299951, 299951},
-                    NextPrimeRow{"JustBelowLast", 299950, 299951},
-                    NextPrimeRow{"AboveLast", 299952, 299951},
-                    NextPrimeRow{"Largest", UINT32_MAX, 299951}),
+    testing::Values(
+        NextPrimeRow{"Zero", 0, 31}, NextPrimeRow{"FirstPrime", 31, 31},
+        NextPrimeRow{"JustAboveFirst", 32, 137}, NextPrimeRow{"DefaultSizeHint", 64, 137},
+        NextPrimeRow{"SecondPrime", 137, 137}, NextPrimeRow{"JustAboveSecond", 138, 257},
+        NextPrimeRow{"FirstGrowthTarget", 548, 661}, NextPrimeRow{"TenthEntry", 1118, 1289},
+        NextPrimeRow{"LastPrime", 299951, 299951}, NextPrimeRow{"JustBelowLast", 299950, 299951},
+        NextPrimeRow{"AboveLast", 299952, 299951}, NextPrimeRow{"Largest", UINT32_MAX, 299951}),
     [](const testing::TestParamInfo<NextPrimeRow>& info) { return info.param.name; });
 
 TEST(NextPrime, StepsThroughEveryTwentySecondPrime) {
@@ -296,8 +292,8 @@ TEST(HashTable, GrowthStepsStopAtLargestPrime) {
     uint32_t insertion;
     uint32_t bucketCount;
   };
-  const Step expected[] = {{84, 661},      {404, 2659},      {1622, 10733},
-                           {6548, 43049},  {26260, 172343},  {105130, 299951}};
+  const Step expected[] = {{84, 661},     {404, 2659},     {1622, 10733},
+                           {6548, 43049}, {26260, 172343}, {105130, 299951}};
   std::vector<Step> steps;
   HashTable<uint32_t, char> table;
   uint32_t buckets = table.BucketCount();
@@ -420,7 +416,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StringHashRow{"Empty", "", 0}, StringHashRow{"TwoLetters", "ab", 226},
                     StringHashRow{"Actor", "Actor", 2046},
                     StringHashRow{"HighCharacter", "\xE9", 0xFFFFFFE9u},
-                    StringHashRow{"HighThenLow", "\xE9" "a", 0xFFFFFFF3u},
+                    StringHashRow{"HighThenLow",
+                                  "\xE9"
+                                  "a",
+                                  0xFFFFFFF3u},
                     StringHashRow{"ThirtyOneOnes", std::string(31, '\x01'), 0x7FFFFFFFu},
                     StringHashRow{"ThirtyTwoAts", std::string(32, '@'), 0xFFFFFFC0u},
                     StringHashRow{"OnlyFirst32Count", std::string(32, '@') + "A", 0xFFFFFFC0u}),

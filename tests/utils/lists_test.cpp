@@ -359,7 +359,10 @@ TEST(GrowArray, ReserveAndSetCapacity) {
     uint32_t reserved;
     uint32_t capacity;
   };
-  const Row rows[] = {{"Zero", 0, 1}, {"One", 1, 1}, {"Three", 3, 4}, {"Power", 16, 16},
+  const Row rows[] = {{"Zero", 0, 1},
+                      {"One", 1, 1},
+                      {"Three", 3, 4},
+                      {"Power", 16, 16},
                       {"JustAbovePower", 17, 32}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NormalizePathTest,
     testing::Values(NormalizeRow{"Empty", "", ""},
                     NormalizeRow{"NoSeparators", "music.ogg", "music.ogg"},
-                    NormalizeRow{"SlashBecomesBackslash", "data/sounds/a.wav", "data\\sounds\\a.wav"},
+                    NormalizeRow{"SlashBecomesBackslash", "data/sounds/a.wav",
+                                 "data\\sounds\\a.wav"},
                     NormalizeRow{"BackslashKept", "data\\a.wav", "data\\a.wav"},
                     NormalizeRow{"DoubleSlash", "data//a.wav", "data\\a.wav"},
                     NormalizeRow{"DoubleBackslash", "data\\\\a.wav", "data\\a.wav"},
@@ -95,7 +96,9 @@ struct CountedStream {
     return stream;
   }
 
-  static SDL_RWops* Inner(SDL_RWops* self) { return static_cast<SDL_RWops*>(self->hidden.unknown.data1); }
+  static SDL_RWops* Inner(SDL_RWops* self) {
+    return static_cast<SDL_RWops*>(self->hidden.unknown.data1);
+  }
 };
 int CountedStream::closes = 0;
 
@@ -210,7 +213,8 @@ TEST_F(OpenFileStreamTest, OnlyBinaryReadsAskThePackedFiles) {
 TEST_F(OpenFileStreamTest, ForwardSlashesAndDoubledSeparatorsOpenTheDiskFile) {
   const auto file = temp_.WriteFile("a/b/c.txt", {'x', 'y'});
   const std::string base = temp_.Path().string();
-  for (const std::string& name : {base + "/a/b/c.txt", base + "//a\\\\b/c.txt", GameStylePath(file)}) {
+  for (const std::string& name :
+       {base + "/a/b/c.txt", base + "//a\\\\b/c.txt", GameStylePath(file)}) {
     SDL_RWops* stream = OpenFileStream(name.c_str(), "rb");
     ASSERT_NE(stream, nullptr) << name << ": " << SDL_GetError();
     EXPECT_EQ(ReadAll(stream), "xy");
@@ -363,7 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, BadMusicTest,
     testing::Values(BadMusicRow{"Unrecognised", std::vector<uint8_t>(64, 'z')},
                     BadMusicRow{"TruncatedWav", TruncatedWav()},
-                    BadMusicRow{"DamagedOgg", {'O', 'g', 'g', 'S', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}),
+                    BadMusicRow{"DamagedOgg",
+                                {'O', 'g', 'g', 'S', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}),
     [](const testing::TestParamInfo<BadMusicRow>& info) { return info.param.name; });
 
 // IFF sounds: SDL_mixer walks their chunks until it has the two it needs and
@@ -399,9 +404,9 @@ std::vector<uint8_t> MakeAiff(NameChunk name) {
   }
   PutId(body, "COMM");
   PutBigEndian32(body, 18);
-  PutBigEndian16(body, 1);   // channels
-  PutBigEndian32(body, 4);   // sample frames
-  PutBigEndian16(body, 8);   // bits
+  PutBigEndian16(body, 1);                                              // channels
+  PutBigEndian32(body, 4);                                              // sample frames
+  PutBigEndian16(body, 8);                                              // bits
   body.insert(body.end(), {0x40, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0});  // 22050 as an 80-bit float
   PutId(body, "SSND");
   PutBigEndian32(body, 12);

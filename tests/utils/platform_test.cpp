@@ -29,15 +29,16 @@ TEST_P(HandheldKeyNameTest, IsTheHandheldText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes400To416, HandheldKeyNameTest,
-    testing::Values(KeyNameRow{400, "Pocket Up   "}, KeyNameRow{401, "Pocket Down "},
-                    KeyNameRow{402, "Pocket Left "}, KeyNameRow{403, "Pocket Right"},
-                    KeyNameRow{404, "Pocket A    "}, KeyNameRow{405, "Pocket B    "},
-                    KeyNameRow{406, "Pocket C    "}, KeyNameRow{407, "Pocket Start"},
-                    KeyNameRow{408, "Pocket Auxiliary Key 1"}, KeyNameRow{409, "Pocket Auxiliary Key 2"},
-                    KeyNameRow{410, "Pocket Auxiliary Key 3"}, KeyNameRow{411, "Pocket Auxiliary Key 4"},
-                    KeyNameRow{412, "Pocket Auxiliary Key 5"}, KeyNameRow{413, "Pocket Auxiliary Key 6"},
-                    KeyNameRow{414, "Pocket Auxiliary Key 7"}, KeyNameRow{415, "Pocket Auxiliary Key 8"},
-                    KeyNameRow{416, "any key"}),
+    testing::Values(
+        KeyNameRow{400, "Pocket Up   "}, KeyNameRow{401, "Pocket Down "},
+        KeyNameRow{402, "Pocket Left "}, KeyNameRow{403, "Pocket Right"},
+        KeyNameRow{404, "Pocket A    "}, KeyNameRow{405, "Pocket B    "},
+        KeyNameRow{406, "Pocket C    "}, KeyNameRow{407, "Pocket Start"},
+        KeyNameRow{408, "Pocket Auxiliary Key 1"}, KeyNameRow{409, "Pocket Auxiliary Key 2"},
+        KeyNameRow{410, "Pocket Auxiliary Key 3"}, KeyNameRow{411, "Pocket Auxiliary Key 4"},
+        KeyNameRow{412, "Pocket Auxiliary Key 5"}, KeyNameRow{413, "Pocket Auxiliary Key 6"},
+        KeyNameRow{414, "Pocket Auxiliary Key 7"}, KeyNameRow{415, "Pocket Auxiliary Key 8"},
+        KeyNameRow{416, "any key"}),
     [](const testing::TestParamInfo<KeyNameRow>& info) { return std::to_string(info.param.code); });
 
 TEST(KeyNameTest, ConstantsAreTheHandheldCodes) {
@@ -165,7 +166,8 @@ TEST_F(WorkingDirectoryTest, ReadingIntoTooSmallABufferFails) {
 TEST_F(WorkingDirectoryTest, RecordStartupDirectoryTakesTheCurrentOne) {
   ASSERT_EQ(ChangeWorkingDirectory(temp_.Path().c_str()), 0);
   RecordStartupDirectory();
-  EXPECT_EQ(std::filesystem::path(StartupDirectory().Text()), std::filesystem::canonical(temp_.Path()));
+  EXPECT_EQ(std::filesystem::path(StartupDirectory().Text()),
+            std::filesystem::canonical(temp_.Path()));
   EXPECT_EQ(&StartupDirectory(), &StartupDirectory());
 }
 

@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PinnedSequence{"Zero", 0, {38555, 58698, 20193, 3332, 54307, 29439}},
                     PinnedSequence{"One", 1, {54307, 29041, 37272, 39422, 6230, 38555}},
                     PinnedSequence{"Ticks", 12345, {36898, 52653, 34998, 50075, 47017, 42709}},
-                    PinnedSequence{"AllBits", 0xFFFFFFFFu, {26615, 63089, 33519, 42921, 58056, 38613}}),
+                    PinnedSequence{
+                        "AllBits", 0xFFFFFFFFu, {26615, 63089, 33519, 42921, 58056, 38613}}),
     [](const testing::TestParamInfo<PinnedSequence>& info) { return info.param.name; });
 
 TEST(RandomSourceTest, NextReturnsTheSelectedEntryAndRefillsIt) {

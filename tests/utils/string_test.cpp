@@ -17,7 +17,9 @@ namespace {
 // A String has a text block exactly when it does not equal the null text.
 bool HasText(const String& s) { return !s.Equals(static_cast<const char*>(nullptr)); }
 
-std::string Contents(const String& s) { return std::string(s.Text(), static_cast<size_t>(s.Length())); }
+std::string Contents(const String& s) {
+  return std::string(s.Text(), static_cast<size_t>(s.Length()));
+}
 
 // Restores the process-wide string switches after each test.
 class GameStringTest : public ::testing::Test {
@@ -63,12 +65,9 @@ TEST(StringConstruction, MaxLimitsTheCopy) {
     int32_t max;
     const char* expected;
   } rows[] = {
-      {"no limit", "actor", 0, "actor"},
-      {"negative max copies all", "actor", -3, "actor"},
-      {"max below length", "actor", 3, "act"},
-      {"max equal length", "actor", 5, "actor"},
-      {"max above length", "actor", 50, "actor"},
-      {"empty text", "", 4, ""},
+      {"no limit", "actor", 0, "actor"},          {"negative max copies all", "actor", -3, "actor"},
+      {"max below length", "actor", 3, "act"},    {"max equal length", "actor", 5, "actor"},
+      {"max above length", "actor", 50, "actor"}, {"empty text", "", 4, ""},
   };
   for (const Row& row : rows) {
     String s(row.text, row.max);
@@ -348,9 +347,10 @@ TEST_F(GameStringTest, PlainLayoutByteByByte) {
 }
 
 TEST_F(GameStringTest, EveryFormReadsBackInSequence) {
-  const std::vector<std::string> texts = {"Event Actor", "", "x", "spaces and\ttabs", std::string(300, 'k')};
-  for (GameStringForm form :
-       {GameStringForm::kLengthPrefixed, GameStringForm::kNulTerminated, GameStringForm::kScrambled}) {
+  const std::vector<std::string> texts = {"Event Actor", "", "x", "spaces and\ttabs",
+                                          std::string(300, 'k')};
+  for (GameStringForm form : {GameStringForm::kLengthPrefixed, GameStringForm::kNulTerminated,
+                              GameStringForm::kScrambled}) {
     ByteWriter writer;
     for (const std::string& text : texts) {
       WriteGameString(writer, text, form);
@@ -426,7 +426,8 @@ TEST_F(GameStringTest, ShortReadAtEveryPointFails) {
   for (bool seekable : {true, false}) {
     for (size_t cut = 0; cut < whole.size(); ++cut) {
       SDL_ClearError();
-      StreamHandle stream = seekable ? OpenMemoryStream(whole.data(), cut) : OpenUnseekableStream(whole.data(), cut);
+      StreamHandle stream =
+          seekable ? OpenMemoryStream(whole.data(), cut) : OpenUnseekableStream(whole.data(), cut);
       String s("stale");
       EXPECT_FALSE(s.Read(stream.get())) << "cut " << cut << " seekable " << seekable;
       EXPECT_TRUE(ErrorSet()) << "cut " << cut << " seekable " << seekable;

@@ -30,11 +30,13 @@ public:
   const std::filesystem::path& Path() const { return path_; }
 
   // Writes the bytes to a file below the directory, making folders on the way.
-  std::filesystem::path WriteFile(const std::string& relative, const std::vector<uint8_t>& bytes) const {
+  std::filesystem::path WriteFile(const std::string& relative,
+                                  const std::vector<uint8_t>& bytes) const {
     const std::filesystem::path file = path_ / relative;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return file;
   }
 

@@ -151,7 +151,9 @@ size_t PageSize() {
   return page > 0 ? size_t(page) : 4096;
 }
 
-bool CommitPages(void* start, size_t size) { return mprotect(start, size, PROT_READ | PROT_WRITE) == 0; }
+bool CommitPages(void* start, size_t size) {
+  return mprotect(start, size, PROT_READ | PROT_WRITE) == 0;
+}
 
 void DiscardPages(void* start, size_t size) { madvise(start, size, MADV_DONTNEED); }
 
