@@ -563,6 +563,16 @@ void constantAddress(Token* token) {
   token->loaded = 0;
 }
 
+namespace {
+
+// The sweep of a failed unit frees the callback code it made; a function
+// record older than the unit must not keep it.
+void dropCallbackCodeOfFailedUnit(void* info) {
+  static_cast<FunctionInfo*>(info)->callbackCode = nullptr;
+}
+
+}  // namespace
+
 void makeCallbackCode(Token* token) {
   Symbol* function = token->symbol;
   if (function == nullptr) return;
@@ -617,4 +627,5 @@ void makeCallbackCode(Token* token) {
   *stored = code.block;
   stored->name = function->label;
   info->callbackCode = stored;
+  undoIfUnitFails(dropCallbackCodeOfFailedUnit, info);
 }

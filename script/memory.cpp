@@ -49,14 +49,20 @@ Tracker& tracker() {
   return *state;
 }
 
-struct DeferredRelease {
-  void (*release)(void*);
+// A step that waits for the end of the unit, on an object known by its item.
+struct DeferredStep {
+  void (*run)(void*);
   void* object;
   int64_t item;
 };
 
-std::vector<DeferredRelease>& deferredReleases() {
-  static auto* list = new std::vector<DeferredRelease>;
+std::vector<DeferredStep>& deferredReleases() {
+  static auto* list = new std::vector<DeferredStep>;
+  return *list;
+}
+
+std::vector<DeferredStep>& unitUndos() {
+  static auto* list = new std::vector<DeferredStep>;
   return *list;
 }
 
@@ -71,6 +77,18 @@ MemoryRecord* liveRecord(const void* block) {
   if (found == t.slotOf.end()) return nullptr;
   MemoryRecord& record = t.buckets[bucketOf(block)].records[found->second];
   return record.pointer == block && record.mark != kMarkFree ? &record : nullptr;
+}
+
+// Runs and empties a list of steps. A step may add none, but the list is
+// taken first all the same. The object may have gone already, and its address
+// may hold a newer item; a step runs only on the same live item.
+void runDeferred(std::vector<DeferredStep>& list) {
+  std::vector<DeferredStep> pending;
+  pending.swap(list);
+  for (const DeferredStep& entry : pending) {
+    const MemoryRecord* record = liveRecord(entry.object);
+    if (record != nullptr && record->item == entry.item) entry.run(entry.object);
+  }
 }
 
 // The lowest free slot of a bucket below its used count; -1 when none.
@@ -543,6 +561,8 @@ void rollbackToMarks() {
   // What the unit replaced in older symbols comes back; nothing of it may be
   // released now.
   deferredReleases().clear();
+  // Older records let go of the unit's items before any of those is freed.
+  runDeferred(unitUndos());
   rollbackSymbols(t.marks.symbolMark);
   truncateStrings(&interpreterStrings(), t.marks.stringMark);
   if (t.hooks.rollbackMacros != nullptr) t.hooks.rollbackMacros(t.marks.macroMark);
@@ -558,16 +578,15 @@ void deferUntilUnitSucceeds(void (*release)(void* object), void* object) {
   deferredReleases().push_back({release, object, record->item});
 }
 
+void undoIfUnitFails(void (*undo)(void* object), void* object) {
+  const MemoryRecord* record = liveRecord(object);
+  if (record == nullptr || undo == nullptr || record->item >= tracker().marks.memoryMark) return;
+  unitUndos().push_back({undo, object, record->item});
+}
+
 void commitUnit() {
-  // Releasing may defer nothing new, but take the list first all the same.
-  std::vector<DeferredRelease> pending;
-  pending.swap(deferredReleases());
-  for (const DeferredRelease& entry : pending) {
-    // The object may have gone already, and its address may hold a newer
-    // item; only the same live item is released.
-    const MemoryRecord* record = liveRecord(entry.object);
-    if (record != nullptr && record->item == entry.item) entry.release(entry.object);
-  }
+  unitUndos().clear();
+  runDeferred(deferredReleases());
   forgetKeptSymbols();
 }
 

@@ -137,6 +137,13 @@ void setMarkHooks(const MarkHooks& hooks);
 // commitUnit, and never when the unit is rolled back. object must be a tracked
 // block; it is released only while it is still the same live item.
 void deferUntilUnitSucceeds(void (*release)(void* object), void* object);
+// Changes of a unit to a record older than it that must not outlive a
+// rollback, such as a pointer to an item of the unit, which the rollback
+// frees: undo(object) runs when the unit is rolled back, before anything of it
+// is freed, and never when it succeeds. It runs only while object is still the
+// same live item, and is not kept for an object that is itself an item of the
+// unit, since that goes with the rollback.
+void undoIfUnitFails(void (*undo)(void* object), void* object);
 
 // Tracker internals, for the tests and the console.
 const MemoryBucket* memoryBuckets();

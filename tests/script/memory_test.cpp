@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "script/code.h"
@@ -519,6 +520,55 @@ TEST_F(UnitRollbackTest, BuiltinsKeepTheirRegistrationAndPrototype) {
   EXPECT_EQ(typeCode(hostMin->type), kTypeBuiltin);
   EXPECT_EQ(hostMin->type->next, nullptr);
   EXPECT_EQ(functionInfoOf(hostMin->type), noInfo);
+}
+
+// The undo steps seen, with whether the item the failed unit made was still
+// live when each ran.
+std::vector<std::pair<void*, bool>>& undoneSteps() {
+  static std::vector<std::pair<void*, bool>> steps;
+  return steps;
+}
+void* gUnitItem = nullptr;
+void noteUndo(void* object) { undoneSteps().push_back({object, recordOf(gUnitItem) != nullptr}); }
+
+TEST_F(UnitRollbackTest, UndoRunsOnlyForOlderRecordsStillLiveWhenTheUnitFails) {
+  undoneSteps().clear();
+  void* older = TRACKED_ALLOC(8);
+  void* freedInTheUnit = TRACKED_ALLOC(8);
+  takeMarks();
+  gUnitItem = TRACKED_ALLOC(8);
+  undoIfUnitFails(noteUndo, older);
+  undoIfUnitFails(noteUndo, gUnitItem);  // goes with the unit, needs no undo
+  undoIfUnitFails(noteUndo, freedInTheUnit);
+  TRACKED_FREE(freedInTheUnit);
+  // A new item may take the freed address; it is not the record the step
+  // was for.
+  void* reused = TRACKED_ALLOC(8);
+  rollbackToMarks();
+  const std::vector<std::pair<void*, bool>> once = {{older, true}};
+  EXPECT_EQ(undoneSteps(), once) << "before the unit's items are freed";
+  EXPECT_FALSE(live(gUnitItem));
+  EXPECT_FALSE(live(reused));
+
+  // A unit that succeeds drops its steps, whether committed or followed by
+  // the next unit's marks, and a failed one runs them once.
+  undoneSteps().clear();
+  gUnitItem = nullptr;
+  takeMarks();
+  undoIfUnitFails(noteUndo, older);
+  commitUnit();
+  rollbackToMarks();
+  takeMarks();
+  undoIfUnitFails(noteUndo, older);
+  takeMarks();
+  rollbackToMarks();
+  EXPECT_TRUE(undoneSteps().empty());
+  takeMarks();
+  undoIfUnitFails(noteUndo, older);
+  rollbackToMarks();
+  rollbackToMarks();
+  EXPECT_EQ(undoneSteps(), (std::vector<std::pair<void*, bool>>{{older, false}}));
+  TRACKED_FREE(older);
 }
 
 TEST(CleanState, SnapshotCopiesTheUsedGlobalCells) {

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "script/code.h"
 #include "script/compiler.h"
 #include "script/driver.h"
 #include "script/function_types.h"
 #include "script/handles.h"
 #include "script/lexer.h"
+#include "script/memory.h"
 #include "script/temporaries.h"
 #include "script/tokens.h"
 
@@ -702,6 +704,54 @@ TEST_F(GeneratedCode, ScriptFunctionPassedToBuiltinGetsCallbackCode) {
   EXPECT_EQ(instructions[8].line, 0);
   EXPECT_EQ(instructions[9].line, 0);
   EXPECT_EQ(code.name, square->label);
+}
+
+// A unit that fails after making the callback code of a function older than
+// itself takes that code with it: the function's record must let go of it,
+// so that a later unit makes it anew and removing the function frees nothing
+// twice.
+TEST_F(GeneratedCode, CallbackCodeOfAnOlderFunctionGoesWithTheFailedUnit) {
+  ASSERT_NE(declareBuiltin("t_each", applyCallback, "int t_each(int (*f)(int, double), int v);"),
+            nullptr);
+  ASSERT_NE(declareBuiltin("t_host", applyCallback, "int t_host(int x, double y);"), nullptr);
+  ASSERT_EQ(runScriptText("int t_script(int x, double y) { return x; }"), UnitStatus::kRan);
+  struct Row {
+    const char* function;
+    const char* failing;
+  };
+  const Row rows[] = {
+      {"t_script", "t_each(t_script, 1); )"},
+      {"t_host", "t_each(t_host, 1); )"},
+      {"t_script", "t_each(t_script, 1) t_each(t_script 2);"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.failing);
+    const Symbol* function = lookupSymbol(kNameSpaceOrdinary, row.function);
+    ASSERT_NE(function, nullptr);
+    const FunctionInfo* info = functionInfoOf(function->type);
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->callbackCode, nullptr);
+    EXPECT_EQ(runScriptText(row.failing), UnitStatus::kCompileError);
+    EXPECT_EQ(info->callbackCode, nullptr) << "the failed unit's callback code is freed";
+    const std::string call = std::string("t_each(") + row.function + ", 2);";
+    ASSERT_EQ(runScriptText(call.c_str()), UnitStatus::kRan);
+    ASSERT_NE(info->callbackCode, nullptr);
+    EXPECT_NE(recordOf(info->callbackCode), nullptr);
+    EXPECT_NE(recordOf(codeStorage(info->callbackCode)), nullptr);
+    // Code that succeeded stays when a later unit fails.
+    const CodeBlock* kept = info->callbackCode;
+    EXPECT_EQ(runScriptText(row.failing), UnitStatus::kCompileError);
+    EXPECT_EQ(info->callbackCode, kept);
+    EXPECT_NE(recordOf(codeStorage(kept)), nullptr);
+    // Freed with the function, so the next row starts without any.
+    const std::string remove = std::string(":rm ") + row.function;
+    EXPECT_EQ(runScriptText(remove.c_str()), UnitStatus::kRan);
+    if (row.function == std::string("t_script")) {
+      ASSERT_EQ(runScriptText("int t_script(int x, double y) { return x; }"), UnitStatus::kRan);
+    } else {
+      ASSERT_NE(declareBuiltin("t_host", applyCallback, "int t_host(int x, double y);"), nullptr);
+    }
+  }
 }
 
 }  // namespace
