@@ -678,14 +678,26 @@ void parseArraySuffix(Token* token) {
   token->type = node;
 }
 
+// A function type short of a parameter must never be used: a parameter
+// the list cannot take fails the unit.
+bool appendParameter(FunctionInfo* info, TypeNode* type, const char* name) {
+  if (addParameter(info, type, name)) return true;
+  compileError("Out of script memory");
+  return false;
+}
+
+void appendEllipsis(FunctionInfo* info) {
+  TypeNode* ellipsis = newTypeNode(kTypeEllipsis, nullptr);
+  appendParameter(info, ellipsis, nullptr);
+  freeType(ellipsis);
+}
+
 void parseParameterList(Token* token) {
   FunctionInfo* info = newFunctionType(token);
   if (info == nullptr) return;
   int32_t code = nextToken();
   if (code == ')') {
-    TypeNode* ellipsis = newTypeNode(kTypeEllipsis, nullptr);
-    addParameter(info, ellipsis, nullptr);
-    freeType(ellipsis);
+    appendEllipsis(info);
     return;
   }
   if (beginsDeclaration(code)) {
@@ -700,9 +712,7 @@ void parseParameterList(Token* token) {
       code = nextToken();
       if (code == '.') {
         if (nextToken() == '.' && nextToken() == '.') {
-          TypeNode* ellipsis = newTypeNode(kTypeEllipsis, nullptr);
-          addParameter(info, ellipsis, nullptr);
-          freeType(ellipsis);
+          appendEllipsis(info);
         } else {
           compileError("Expected ...");
         }
@@ -732,15 +742,18 @@ void parseParameterList(Token* token) {
       }
       Symbol* symbol = parameter.symbol;
       // The entry owns the parameter's type; the symbol borrows it and, like
-      // the caller, sees an array as a pointer.
-      addParameter(info, parameter.type, symbol != nullptr ? symbol->name : nullptr);
+      // the caller, sees an array as a pointer. Without an entry of its own
+      // the last one belongs to another parameter, or there is none.
+      const bool added =
+          appendParameter(info, parameter.type, symbol != nullptr ? symbol->name : nullptr);
       if (symbol != nullptr) {
         if (typeCode(parameter.type) == kTypeArray) {
           setTypeCode(kTypePointer, parameter.type);
           parameter.type->count = 0;
         }
         declareSymbol(&parameter);
-        adjustParameterSymbol(parameter.symbol, &info->parameters[info->parameterCount - 1]);
+        if (added)
+          adjustParameterSymbol(parameter.symbol, &info->parameters[info->parameterCount - 1]);
       }
       freeCode(&parameter.block);
       freeTokenType(&parameter);
@@ -1258,7 +1271,13 @@ void declareSymbol(Token* token) {
   if (token->symbol == nullptr) return;
   const Entered entered = enterSymbol(token);
   Symbol* symbol = entered.symbol;
-  if (symbol == nullptr) return;
+  if (symbol == nullptr) {
+    // The name the lexer found may be an older declaration's, which this
+    // one must not go on to change.
+    compileError("Out of script memory");
+    token->symbol = nullptr;
+    return;
+  }
   const int32_t code = typeCode(token->type);
   if (isFunctionCode(code) && token->type != nullptr) {
     const int32_t returned = typeCode(token->type->next);

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "script/address_space.h"
 #include "script/compiler.h"
 #include "script/data_cells.h"
 #include "script/driver.h"
@@ -1119,5 +1121,103 @@ TEST_F(Declarations, ParameterNamedLikeItsDeclarator) {
   EXPECT_EQ(global("p"), nullptr);
   EXPECT_EQ(global("a"), nullptr);
 }
+
+}  // namespace
+
+namespace {
+
+// Blocks of the given size, each allocated between two that are never
+// freed, so that freeing them never gives a whole page back to the heap.
+std::vector<void*> anchoredBlocks(size_t size, int count) {
+  std::vector<void*> blocks;
+  (void)scriptHeapAlloc(size);
+  for (int i = 0; i < count; ++i) {
+    blocks.push_back(scriptHeapAlloc(size));
+    (void)scriptHeapAlloc(size);
+  }
+  return blocks;
+}
+
+void freeBlocks(const std::vector<void*>& blocks) {
+  for (void* block : blocks) scriptHeapFree(block);
+}
+
+// Fills the records' part of the script heap until a block of size bytes can
+// no longer be had, while blocks of up to 1 KiB still can: a few of each such
+// size are given back once the heap is full. The heap stays full for the
+// life of the process.
+void exhaustRecordsFor(size_t size) {
+  std::vector<void*> spare;
+  for (size_t small = 8; small <= 1024; small += 8) {
+    const std::vector<void*> blocks = anchoredBlocks(small, 64);
+    spare.insert(spare.end(), blocks.begin(), blocks.end());
+  }
+  // Under the sanitizer a freed block waits in a quarantine before the heap
+  // hands it out again. Pushing through it first what was freed before, and
+  // then the spare blocks, leaves in it only blocks whose pages stay in use.
+  const int quarantined = (1 << 16) + 1024;
+  const std::vector<void*> earlierPushers = anchoredBlocks(1, quarantined);
+  const std::vector<void*> sparePushers = anchoredBlocks(1, quarantined);
+  freeBlocks(earlierPushers);
+  for (const size_t filler :
+       {size_t(1) << 20, size_t(64) << 10, size_t(8) << 10, size_t(4) << 10, size}) {
+    while (scriptHeapAlloc(filler) != nullptr) {
+    }
+  }
+  freeBlocks(spare);
+  freeBlocks(sparePushers);
+}
+
+struct ExhaustedNameRow {
+  const char* name;
+  const char* before;  // the declaration up to the name
+  const char* after;
+};
+void PrintTo(const ExhaustedNameRow& row, std::ostream* out) { *out << row.name; }
+
+class ExhaustedNamesDeathTest : public Declarations,
+                                public ::testing::WithParamInterface<ExhaustedNameRow> {};
+
+// A name declared again in a new scope, by a unit that finds no room left
+// for it: the unit fails instead of giving a function a list short of that
+// parameter or letting the declaration take over the older symbol, which
+// keeps its type and cell. The heap is filled in a child process, so the
+// tests after this one find it as it was.
+TEST_P(ExhaustedNamesDeathTest, FailTheUnitAndLeaveTheOlderSymbol) {
+  const ExhaustedNameRow& row = GetParam();
+  EXPECT_EXIT(
+      {
+        const std::string name(2000, 'n');
+        if (run("int " + name + ";") != UnitStatus::kRan) std::exit(2);
+        const Symbol* older = global(name.c_str());
+        const int32_t slot = older != nullptr ? symbolSlot(older) : -1;
+        exhaustRecordsFor(name.size() + 1);
+        messages().clear();
+        const UnitStatus status = run(row.before + name + row.after);
+        if (status != UnitStatus::kCompileError ||
+            output().find("Out of script memory") == std::string::npos) {
+          std::fprintf(stderr, "status %d: %s\n", int(status), output().c_str());
+          std::exit(3);
+        }
+        const Symbol* function = global("d_lacking");
+        if (function != nullptr && typeCode(function->type) != kTypeUntyped) std::exit(4);
+        if (global(name.c_str()) != older || typeCode(older->type) != kTypeInt ||
+            older->type->next != nullptr || symbolSlot(older) != slot)
+          std::exit(5);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+constexpr ExhaustedNameRow kExhaustedNameRows[] = {
+    {"FirstParameter", "int d_lacking(int ", ");"},
+    {"FunctionPointer", "int d_lacking(int (*", ")(int));"},
+    {"SecondParameter", "int d_lacking(int a, int ", ");"},
+    {"Definition", "int d_lacking(int ", ") { return 1; }"},
+    {"LocalVariable", "void d_lacking() { int ", " = 3; }"},
+    {"Enumerator", "void d_lacking() { enum { ", " }; }"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExhaustedNamesDeathTest, testing::ValuesIn(kExhaustedNameRows));
 
 }  // namespace
