@@ -246,6 +246,9 @@ public:
   bool LoadBody(SDL_RWops* stream, uint32_t version);
   // The record filed under the clone name in the game's actor index.
   static Actor* LoadByName(const String& name, bool allowLoaded);
+  // What a record read while the game runs does: the actor comes into play
+  // when it is created at start, else it rests hidden in every window.
+  void StartAsRecorded();
 
   // ---- Per-frame update and the exchange with scripts ------------------
 

@@ -452,11 +452,15 @@ Actor* Actor::LoadByName(const String& name, bool allowLoaded) {
     SDL_RWseek(stream, resume, RW_SEEK_SET);
   }
   if (actor != nullptr && game->IsGameMode()) {
-    if (actor->CreatesAtStart()) {
-      actor->Activate();
-    } else if (SceneNode* node = actor->GetNode()) {
-      node->SetVisible(0, kAllWindows);
-    }
+    actor->StartAsRecorded();
   }
   return actor;
+}
+
+void Actor::StartAsRecorded() {
+  if (CreatesAtStart()) {
+    Activate();
+  } else if (SceneNode* node = GetNode()) {
+    node->SetVisible(0, kAllWindows);
+  }
 }

@@ -424,6 +424,9 @@ void Game::LeaveGameMode(bool setVideo) {
 }
 
 void Game::EnterGameMode(bool setVideo) {
+  if (embeddedGame_ != 0) {
+    StartViewAndItsParents();
+  }
   StartRegionsForGameMode(embeddedGame_ != 0);
   if (embeddedGame_ == 0) {
     // The running game is made of the templates as they were edited.
@@ -453,6 +456,27 @@ void Game::EnterGameMode(bool setVideo) {
   }
   SetFrameRate(0);
   SDL_EnableKeyRepeat(0, 0);
+}
+
+void Game::StartViewAndItsParents() {
+  // Applying the settings loads the view before the game runs, and with it
+  // the actors it hangs under; regions never bring the view in, and find
+  // those actors resting and leave them so. They start here, outermost
+  // first as they were made, before any region looks: a region that names
+  // one then finds it and makes no second one. No chain is longer than the
+  // actors that exist.
+  GrowArray<Actor*> chain;
+  for (Actor* actor = GetViewActor();
+       actor != nullptr && !IsGameOwnedActor(actor) && chain.Count() <= liveActors_.Count();
+       actor = actor->GetParent()) {
+    chain.PushBack(actor);
+  }
+  for (uint32_t i = chain.Count(); i-- > 0;) {
+    Actor* actor = *chain.At(i);
+    if (!actor->IsActive()) {
+      actor->StartAsRecorded();
+    }
+  }
 }
 
 void Game::DeleteActors(bool (*which)(const Actor*)) {

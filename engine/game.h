@@ -303,6 +303,9 @@ private:
   void ShowCursorAtMouse();
 
   void EnterGameMode(bool setVideo);
+  // The view of an appended game and the actors it hangs under come into
+  // play, each once, as their records say.
+  void StartViewAndItsParents();
   void LeaveGameMode(bool setVideo);
   void DeleteActors(bool (*which)(const Actor*));
   void DeleteActor(Actor* actor);
