@@ -94,6 +94,19 @@ void UpdateAxisTransform() {
   }
 }
 
+// Every node's transform and bounds as the scene stands now. The bounds a
+// node keeps are those of the last walk, and moves since (the axis put back
+// at the screen's centre as the game starts, actors placed as they load)
+// show only after the next one.
+void UpdateSceneBounds() {
+  SpriteEngine* engine = GetSpriteEngine();
+  if (engine != nullptr && engine->GetSceneTree() != nullptr) {
+    engine->GetSceneTree()->Update();
+  } else {
+    UpdateAxisTransform();
+  }
+}
+
 Rect ViewBounds() {
   Game* game = Game::Existing();
   Actor* view = game != nullptr ? game->GetViewActor() : nullptr;
@@ -422,7 +435,9 @@ void AddNameToDefaultRegion(const String& name) {
 
 void RebuildRegions() {
   RegionModule& module = Module();
-  UpdateAxisTransform();
+  // The templates' bounds are compared with the regions', so both must be
+  // those of the axis where the game now starts.
+  UpdateSceneBounds();
   GrowArray<ActivationRegion*> regions;
   ListRegions(regions);
   for (uint32_t i = 0; i < regions.Count(); ++i) {

@@ -4,17 +4,22 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/actor.h"
 #include "engine/game.h"
+#include "engine/main_loop.h"
 #include "sprite/scene.h"
 #include "tests/engine/game_harness.h"
 #include "tests/engine/world_game.h"
+#include "tests/utils/temp_directory.h"
 #include "tools/actor_writer.h"
 #include "tools/event_table_writer.h"
 #include "tools/path_writer.h"
+#include "tools/region_writer.h"
 
 namespace {
 
@@ -140,5 +145,127 @@ INSTANTIATE_TEST_SUITE_P(ShipCreatesAtStart, FollowedShipTest, ::testing::Values
                          [](const auto& info) {
                            return "createAtStart" + std::to_string(info.param);
                          });
+
+// ---------------------------------------------------------------------------
+// A game read by path, entered more than once
+
+// Region A spans x 0 to 299, region B x 280 to 579; a canvas in each, and
+// one that is in neither.
+constexpr int32_t kSeeB = 400;
+
+GameSpec TwoRegionGame() {
+  GameSpec game = world::EmptyGame();
+  game.actors.push_back(CanvasActorRecord("rockA", 50, 50, kSide));
+  game.actors.push_back(CanvasActorRecord("rockB", 450, 70, kSide));
+  game.actors.push_back(CanvasActorRecord("far", 3000, 50, kSide));
+  game.file.regions = {RegionRecord(0, 0, 300, 320, {"rockA.0"}),
+                       RegionRecord(280, 0, 300, 320, {"rockB.0"})};
+  return game;
+}
+
+struct InPlay {
+  std::string name;
+  int32_t cloneIndex;
+  double x;
+  double y;
+  bool operator==(const InPlay& other) const {
+    return std::tie(name, cloneIndex, x, y) ==
+           std::tie(other.name, other.cloneIndex, other.x, other.y);
+  }
+  bool operator<(const InPlay& other) const {
+    return std::tie(name, cloneIndex, x, y) <
+           std::tie(other.name, other.cloneIndex, other.x, other.y);
+  }
+};
+
+void PrintTo(const InPlay& actor, std::ostream* out) {
+  *out << actor.name << "." << actor.cloneIndex << " at (" << actor.x << ", " << actor.y << ")";
+}
+
+std::vector<InPlay> ActorsInPlay() {
+  std::vector<InPlay> out;
+  HashTableIterator<String, LinkedList<Actor*>> names(ActorsByName());
+  for (names.Begin(); !names.Done(); names.Next()) {
+    LinkedListIterator<Actor*> walk(names.Value());
+    for (walk.Begin(); !walk.Done(); walk.Next()) {
+      const Actor* actor = *walk.Current();
+      if (actor->IsActive()) {
+        out.push_back({actor->GetName().Text(), actor->GetCloneIndex(), GameHarness::X(actor),
+                       GameHarness::Y(actor)});
+      }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What is in play once the game has settled, and once the view has
+// scrolled into B.
+struct Round {
+  std::vector<InPlay> atStart;
+  std::vector<InPlay> inB;
+};
+
+struct ReentryRow {
+  const char* name;
+  // Leaves the running game and enters it again.
+  void (*enterAgain)(GameHarness& harness, const std::string& path);
+};
+
+const ReentryRow kReentries[] = {
+    {"LeaveAndEnter",
+     [](GameHarness& harness, const std::string&) {
+       harness.GetGame()->SetGameMode(false, true);
+       harness.GetGame()->SetGameMode(true, true);
+     }},
+    {"LoadGame",
+     [](GameHarness& harness, const std::string& path) {
+       harness.GetGame()->RequestLoad(String(path.c_str()));
+       SDL_Event event;
+       ASSERT_EQ(SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_EVENTMASK(kReloadEvent)), 1);
+       ASSERT_TRUE(harness.Dispatch(event));
+     }},
+};
+
+class ReentryTest : public ::testing::Test {
+protected:
+  Round PlayRound() {
+    Round round;
+    harness_.Tick(2);
+    round.atStart = ActorsInPlay();
+    if (Actor* view = harness_.Find("view")) {
+      view->SetPosition(kSeeB, 0, false);
+    }
+    harness_.Tick(3);
+    round.inB = ActorsInPlay();
+    return round;
+  }
+
+  GameHarness harness_;
+  TempDirectory folder_;
+};
+
+TEST_F(ReentryTest, EveryEntryOfAGameReadByPathPutsTheSameActorsInPlay) {
+  ASSERT_EQ(harness_.StartError(), "");
+  const std::string path = folder_.WriteFile("level.dat", GameBytes(TwoRegionGame())).string();
+  Game* game = harness_.GetGame();
+  ASSERT_TRUE(game->LoadGameFile(String(path.c_str()), false)) << SDL_GetError();
+  game->SetGameMode(true, true);
+  const Round first = PlayRound();
+  ASSERT_EQ(first.atStart, (std::vector<InPlay>{{"rockA", 0, 50, 50}, {"view", 0, 0, 0}}));
+  ASSERT_EQ(first.inB, (std::vector<InPlay>{{"rockB", 0, 450, 70}, {"view", 0, kSeeB, 0}}));
+
+  // Each way in, twice over, after the view has left the axis far from where
+  // the game starts it.
+  for (const ReentryRow& row : kReentries) {
+    for (int time = 0; time < 2; ++time) {
+      row.enterAgain(harness_, path);
+      ASSERT_TRUE(game->IsGameMode()) << row.name;
+      const Round again = PlayRound();
+      EXPECT_EQ(again.atStart, first.atStart) << row.name << " " << time;
+      EXPECT_EQ(again.inB, first.inB) << row.name << " " << time;
+    }
+  }
+}
 
 }  // namespace
