@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -72,6 +73,11 @@ uint32_t ActorTimer::NextDelay() const {
   return static_cast<uint32_t>(minimumInterval) + static_cast<uint32_t>(part);
 }
 
+SdlTimerCalls& ActorSdlTimerCalls() {
+  static SdlTimerCalls calls{&SDL_AddTimer, &SDL_RemoveTimer};
+  return calls;
+}
+
 ActorTimer* FindLiveTimer(uint32_t serial) {
   ActorTimer* const* timer = LiveTimers().Find(serial);
   return timer != nullptr ? *timer : nullptr;
@@ -89,13 +95,14 @@ Uint32 ActorTimerCallback(Uint32 /*interval*/, void* param) {
     return 0;
   }
   const int32_t fps = RealFps().load() > 0 ? RealFps().load() : 1;
-  const uint32_t frame = static_cast<uint32_t>(1000.0 / fps);
+  // Never 0, which would stop the SDL timer.
+  const uint32_t frame = std::max(static_cast<uint32_t>(1000.0 / fps), 1u);
   SDL_Event event;
   std::memset(&event, 0, sizeof event);
   event.type = kActorTimerEvent;
   event.user.data1 = SerialParam(timer->serial);
   event.user.data2 = SerialParam(timer->ownerSerial);
-  uint32_t next = timer->NextDelay();
+  const uint32_t next = timer->NextDelay();
   if (timer->remaining != kTimerRepeatForever) {
     if (timer->remaining > 0) {
       --timer->remaining;
@@ -103,15 +110,16 @@ Uint32 ActorTimerCallback(Uint32 /*interval*/, void* param) {
       // The main thread removes the record when this last event arrives,
       // so the owner's data is touched on its own thread only.
       timer->runOut = true;
+      timer->sdlStopped = true;
       event.user.code = kRunOutEventCode;
-      next = 0;
+      SDL_PeepEvents(&event, 1, SDL_ADDEVENT, 0);
+      return 0;
     }
   }
-  if (next == 0) {
-    timer->sdlStopped = true;
-  }
   SDL_PeepEvents(&event, 1, SDL_ADDEVENT, 0);
-  return next > 0 && next < frame ? frame : next;
+  // A timer never fires faster than a frame, and a delay that came out 0
+  // waits a frame too: only running out stops the SDL timer.
+  return std::max(next, frame);
 }
 
 SDL_TimerID StartActorTimer(Actor* actor, int32_t interval, int32_t count, int32_t type,
@@ -122,7 +130,7 @@ SDL_TimerID StartActorTimer(Actor* actor, int32_t interval, int32_t count, int32
   MutexGuard guard(ActorTimerMutex());
   ActorTimer* timer = new ActorTimer(actor, interval, count, type, minimum);
   timer->sdlTimer =
-      SDL_AddTimer(timer->NextDelay(), &ActorTimerCallback, SerialParam(timer->serial));
+      ActorSdlTimerCalls().add(timer->NextDelay(), &ActorTimerCallback, SerialParam(timer->serial));
   if (timer->sdlTimer == nullptr) {
     delete timer;
     return nullptr;
@@ -151,7 +159,7 @@ void RemoveActorTimer(ActorTimer* timer) {
   }
   MutexGuard guard(ActorTimerMutex());
   if (!timer->sdlStopped && timer->sdlTimer != nullptr) {
-    SDL_RemoveTimer(timer->sdlTimer);
+    ActorSdlTimerCalls().remove(timer->sdlTimer);
   }
   timer->sdlStopped = true;
   ForgetEntry(timer);

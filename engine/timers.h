@@ -49,6 +49,15 @@ public:
   bool sdlStopped = false;
 };
 
+// The SDL calls that start and stop the SDL timer behind each actor timer.
+// Tests put in their own to hand out ids as SDL may: it gives the id of a
+// timer it has dropped to the next timer it starts.
+struct SdlTimerCalls {
+  SDL_TimerID (*add)(Uint32 delay, SDL_NewTimerCallback callback, void* param);
+  SDL_bool (*remove)(SDL_TimerID timer);
+};
+SdlTimerCalls& ActorSdlTimerCalls();
+
 // The live record of that serial, or null. Call with the mutex held.
 ActorTimer* FindLiveTimer(uint32_t serial);
 uint32_t LiveTimerCount();

@@ -15,8 +15,13 @@
 #include "tests/engine/game_harness.h"
 #include "tools/demo_game.h"
 #include "tools/game_writer.h"
+#include "utils/mutex_guard.h"
+#include "utils/platform/platform.h"
 
 namespace {
+
+// Events that only take room in SDL's queue.
+constexpr uint8_t kFillerEvent = SDL_USEREVENT + 6;
 
 class TimerTest : public EventFixture {
 protected:
@@ -59,6 +64,39 @@ protected:
               {When(OnKeyDown(1), CreateTimerAction(target, "tick", milliseconds)),
                When(OnKeyDown(2), DestroyTimerAction("tick")), Runs(OnTimer("tick"), "tick")});
     return MakeArea(name, 0, 0);
+  }
+
+  // Pushes events until SDL's queue refuses one, as a slow frame while
+  // other timers run leaves it; how many it took.
+  static int FillEventQueue() {
+    SDL_Event filler{};
+    filler.type = kFillerEvent;
+    int count = 0;
+    while (count < 1000 && SDL_PushEvent(&filler) == 0) {
+      ++count;
+    }
+    return count;
+  }
+  static void DropFillers() {
+    SDL_Event events[128];
+    while (SDL_PeepEvents(events, 128, SDL_GETEVENT, SDL_EVENTMASK(kFillerEvent)) > 0) {
+    }
+  }
+
+  // The actor's timer that is not other; null when it has none.
+  static ActorTimer* TimerOf(Actor* actor, const ActorTimer* other = nullptr) {
+    HashTableIterator<ActorTimer*, char> walk(actor->Timers());
+    for (walk.Begin(); !walk.Done(); walk.Next()) {
+      if (*walk.Key() != other) {
+        return *walk.Key();
+      }
+    }
+    return nullptr;
+  }
+
+  // Fires the timer as SDL's timer thread would; the next interval.
+  static Uint32 Fire(const ActorTimer* timer) {
+    return ActorTimerCallback(10, reinterpret_cast<void*>(uintptr_t{timer->serial}));
   }
 
   int TickCount() const {
@@ -262,6 +300,38 @@ TEST_F(TimerTest, AnEventForAnotherRecordOrActorIsIgnored) {
   Dispatch(event);
   EXPECT_EQ(TickCount(), 1);
 }
+
+// Delays that come out 0: a random time from a minimum of 0, or an interval
+// of 0.
+struct ZeroDelayCase {
+  const char* name;
+  int32_t interval;
+  int32_t minimum;
+  int32_t type;
+};
+
+class ZeroDelayTest : public TimerTest, public ::testing::WithParamInterface<ZeroDelayCase> {};
+
+TEST_P(ZeroDelayTest, AForeverTimerWaitsAtLeastAFrameAndNeverStops) {
+  const ZeroDelayCase& c = GetParam();
+  SeedRuntimeRand(1);
+  Actor* owner = MakeArea("owner", 0, 0);
+  ActorTimer* timer = new ActorTimer(owner, c.interval, kTimerRepeatForever, c.type, c.minimum);
+  owner->Timers().Insert(timer, 1);
+  RealFps().store(20);
+  SDL_Event events[4];
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_GE(Fire(timer), 50u) << c.name << ", firing " << i;
+    ASSERT_EQ(SDL_PeepEvents(events, 4, SDL_GETEVENT, SDL_EVENTMASK(kActorTimerEvent)), 1)
+        << c.name << ", firing " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, ZeroDelayTest,
+                         ::testing::Values(ZeroDelayCase{"random_up_to_100", 100, 0, 1},
+                                           ZeroDelayCase{"random_up_to_2", 2, 0, 1},
+                                           ZeroDelayCase{"fixed_0", 0, 0, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // In a written game
