@@ -439,14 +439,12 @@ int CreateTimer(const char* target, const char* timer, int32_t milliseconds) {
       return;
     }
     MutexGuard guard(ActorTimerMutex());
-    SDL_TimerID id = StartActorTimer(actor, milliseconds, count, type, minimum);
-    if (id == nullptr) {
+    ActorTimer* record = StartActorTimer(actor, milliseconds, count, type, minimum);
+    if (record == nullptr) {
       return;
     }
-    table->FileTimer(id, key, name.name, milliseconds);
-    if (ActorTimer* record = FindTimerOf(actor, id)) {
-      record->table = table;
-    }
+    table->FileTimer(record->serial, key, name.name, milliseconds);
+    record->table = table;
   });
   return actedOn ? 1 : 0;
 }
@@ -459,14 +457,14 @@ int DestroyTimer(const char* timer) {
   }
   const TimerEntry name = BoundedTimerName(timer);
   const String key = TimerKey(name.name, actor->Serial());
-  SDL_TimerID id = table->TimerOfKey(key);
-  if (id == nullptr) {
+  const uint32_t serial = table->TimerOfKey(key);
+  if (serial == 0) {
     return 1;
   }
   MutexGuard guard(ActorTimerMutex());
-  ActorTimer* record = FindTimerOf(actor, id);
+  ActorTimer* record = FindTimerOf(actor, serial);
   // The record goes with its SDL timer: nothing would deliver to it again.
-  table->RemoveTimer(actor, id);
+  table->RemoveTimer(actor, serial);
   if (record != nullptr) {
     RemoveActorTimer(record);
   }

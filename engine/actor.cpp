@@ -575,7 +575,8 @@ void Actor::ResizeVarBlocks(size_t size) {
 // Timers
 
 SDL_TimerID Actor::StartTimer(int32_t interval, int32_t count, int32_t type, int32_t minimum) {
-  return StartActorTimer(this, interval, count, type, minimum);
+  const ActorTimer* timer = StartActorTimer(this, interval, count, type, minimum);
+  return timer != nullptr ? timer->sdlTimer : nullptr;
 }
 
 bool Actor::HasTimer(const ActorTimer* timer) const {
@@ -616,7 +617,7 @@ int Actor::OnTimer(ActorTimer* timer) {
   if ((enabledEvents_ & kEventTimer) == 0 || eventTable_ == nullptr || timer == nullptr) {
     return 0;
   }
-  return eventTable_->OnTimer(this, timer->sdlTimer);
+  return eventTable_->OnTimer(this, timer->serial);
 }
 
 void Actor::OnKeyDown(int32_t key, int32_t repeat) {

@@ -308,13 +308,12 @@ bool EventTable::HasCollisionRecords() const {
   return !collision_.IsEmpty() || !collisionFinish_.IsEmpty();
 }
 
-SDL_TimerID EventTable::TimerOfKey(const String& key) const {
-  const SDL_TimerID* timer = timerKeys_.Find(key);
-  return timer != nullptr ? *timer : nullptr;
+uint32_t EventTable::TimerOfKey(const String& key) const {
+  const uint32_t* timer = timerKeys_.Find(key);
+  return timer != nullptr ? *timer : 0;
 }
 
-void EventTable::FileTimer(SDL_TimerID timer, const String& key, const char* name,
-                           int32_t interval) {
+void EventTable::FileTimer(uint32_t timer, const String& key, const char* name, int32_t interval) {
   TimerEntry entry;
   entry.SetName(name, TimerEntry::kNameBytes - 1);
   entry.interval = interval;
@@ -322,13 +321,13 @@ void EventTable::FileTimer(SDL_TimerID timer, const String& key, const char* nam
   timerKeys_.Insert(key, timer);
 }
 
-int EventTable::RemoveTimer(const Actor* actor, SDL_TimerID timer) {
+int EventTable::RemoveTimer(const Actor* actor, uint32_t timer) {
   const TimerEntry* entry = timerEntries_.Find(timer);
   if (entry == nullptr) {
     return 0;
   }
   const String key = TimerKey(entry->name, ActorSerial(actor));
-  if (const SDL_TimerID* filed = timerKeys_.Find(key); filed != nullptr && *filed == timer) {
+  if (const uint32_t* filed = timerKeys_.Find(key); filed != nullptr && *filed == timer) {
     timerKeys_.Remove(key);
   }
   timerEntries_.Remove(timer);
@@ -460,7 +459,7 @@ void EventTable::OnActivationEvent(Actor* actor, Actor* sender) {
   }
 }
 
-int32_t EventTable::OnTimer(Actor* actor, SDL_TimerID timer) {
+int32_t EventTable::OnTimer(Actor* actor, uint32_t timer) {
   const TimerEntry* entry = timerEntries_.Find(timer);
   if (entry == nullptr) {
     return 0;

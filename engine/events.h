@@ -57,15 +57,18 @@ public:
   bool HasOutOfVisionRecords() const { return !outOfVision_.IsEmpty(); }
   bool HasRecords() const { return firstRecord_ != nullptr; }
 
-  // Timers filed by the Create Timer action: the entry of each SDL timer id,
-  // and the id under each timer key (the name and the actor's serial).
+  // Timers filed by the Create Timer action, named by their serials (SDL
+  // hands the id of a timer it dropped to the next one it starts): the
+  // entry of each timer, and the timer under each timer key (the name and
+  // the actor's serial).
   bool HasTimerKey(const String& key) const { return timerKeys_.Find(key) != nullptr; }
-  SDL_TimerID TimerOfKey(const String& key) const;
-  void FileTimer(SDL_TimerID timer, const String& key, const char* name, int32_t interval);
-  const TimerEntry* FindTimerEntry(SDL_TimerID timer) const { return timerEntries_.Find(timer); }
-  // Takes the timer's entry and its key for the actor out; 1 when there was
-  // an entry, else 0.
-  int RemoveTimer(const Actor* actor, SDL_TimerID timer);
+  // The serial of the timer under the key; 0 when there is none.
+  uint32_t TimerOfKey(const String& key) const;
+  void FileTimer(uint32_t timer, const String& key, const char* name, int32_t interval);
+  const TimerEntry* FindTimerEntry(uint32_t timer) const { return timerEntries_.Find(timer); }
+  // Takes the timer's entry out, and its key for the actor while the key
+  // still names that timer; 1 when there was an entry, else 0.
+  int RemoveTimer(const Actor* actor, uint32_t timer);
   uint32_t TimerEntryCount() const { return timerEntries_.Count(); }
   uint32_t TimerKeyCount() const { return timerKeys_.Count(); }
 
@@ -79,7 +82,7 @@ public:
   void OnCollisionFinish(Actor* actor, Actor* other);
   void OnActivationEvent(Actor* actor, Actor* sender);
   // The interval of the timer's entry; 0 when the table has none.
-  int32_t OnTimer(Actor* actor, SDL_TimerID timer);
+  int32_t OnTimer(Actor* actor, uint32_t timer);
   void OnKeyDown(Actor* actor, int32_t key, int32_t repeat);
   void OnKeyUp(Actor* actor, int32_t key);
   // 1 when a record that ran starts a drag.
@@ -103,8 +106,8 @@ private:
   int32_t referenceCount_ = 0;
   int32_t holds_ = 0;
   bool doomed_ = false;
-  HashTable<SDL_TimerID, TimerEntry> timerEntries_;
-  HashTable<String, SDL_TimerID> timerKeys_;
+  HashTable<uint32_t, TimerEntry> timerEntries_;
+  HashTable<String, uint32_t> timerKeys_;
   String actorName_;
   uint16_t recordCount_ = 0;
   ActionRecord* firstRecord_ = nullptr;

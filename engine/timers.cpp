@@ -38,7 +38,7 @@ uint32_t ParamSerial(void* param) {
 // Takes the record's entry and key out of the table that filed them.
 void ForgetEntry(ActorTimer* timer) {
   if (timer->table != nullptr) {
-    timer->table->RemoveTimer(timer->owner, timer->sdlTimer);
+    timer->table->RemoveTimer(timer->owner, timer->serial);
     timer->table = nullptr;
   }
 }
@@ -122,7 +122,7 @@ Uint32 ActorTimerCallback(Uint32 /*interval*/, void* param) {
   return std::max(next, frame);
 }
 
-SDL_TimerID StartActorTimer(Actor* actor, int32_t interval, int32_t count, int32_t type,
+ActorTimer* StartActorTimer(Actor* actor, int32_t interval, int32_t count, int32_t type,
                             int32_t minimum) {
   if (actor == nullptr) {
     return nullptr;
@@ -136,21 +136,16 @@ SDL_TimerID StartActorTimer(Actor* actor, int32_t interval, int32_t count, int32
     return nullptr;
   }
   actor->Timers().Insert(timer, 1);
-  return timer->sdlTimer;
+  return timer;
 }
 
-ActorTimer* FindTimerOf(Actor* actor, SDL_TimerID timer) {
-  if (actor == nullptr || timer == nullptr) {
+ActorTimer* FindTimerOf(Actor* actor, uint32_t serial) {
+  if (actor == nullptr) {
     return nullptr;
   }
   MutexGuard guard(ActorTimerMutex());
-  HashTableIterator<ActorTimer*, char> walk(actor->Timers());
-  for (walk.Begin(); !walk.Done(); walk.Next()) {
-    if ((*walk.Key())->sdlTimer == timer && !(*walk.Key())->sdlStopped) {
-      return *walk.Key();
-    }
-  }
-  return nullptr;
+  ActorTimer* timer = FindLiveTimer(serial);
+  return timer != nullptr && timer->owner == actor ? timer : nullptr;
 }
 
 void RemoveActorTimer(ActorTimer* timer) {

@@ -65,13 +65,12 @@ uint32_t LiveTimerCount();
 // Runs on SDL's timer thread; param is the record's serial.
 Uint32 ActorTimerCallback(Uint32 interval, void* param);
 
-// Starts a timer for the actor and files it in the actor's timers; the SDL
-// timer id, or null when SDL could not start one.
-SDL_TimerID StartActorTimer(Actor* actor, int32_t interval, int32_t count, int32_t type,
+// Starts a timer for the actor and files it in the actor's timers; the
+// record, or null when SDL could not start one.
+ActorTimer* StartActorTimer(Actor* actor, int32_t interval, int32_t count, int32_t type,
                             int32_t minimum);
-// The actor's live record of that SDL timer (SDL may reuse the id of a
-// timer it dropped, whose record then no longer counts), or null.
-ActorTimer* FindTimerOf(Actor* actor, SDL_TimerID timer);
+// The actor's live record of that serial, or null.
+ActorTimer* FindTimerOf(Actor* actor, uint32_t serial);
 // Stops the timer's SDL timer unless SDL dropped it already, takes its entry
 // and key out of the table that filed them, takes it out of its owner's
 // timers and deletes it.

@@ -238,7 +238,7 @@ TEST_F(EventTableTest, TimerRunsItsNameAndReturnsTheEntryInterval) {
   LoadTable("hero", {Runs(OnTimer("tick"), "tick"), Runs(OnTimer("tock"), "tock")});
   Actor* hero = MakeArea("hero", 0, 0);
   EventTable* table = hero->GetEventTable();
-  SDL_TimerID id = reinterpret_cast<SDL_TimerID>(uintptr_t{0x1000});
+  const uint32_t id = 0x1000;
   EXPECT_EQ(table->OnTimer(hero, id), 0) << "no entry";
   table->FileTimer(id, TimerKey("tick", hero->Serial()), "tick", 250);
   EXPECT_EQ(table->OnTimer(hero, id), 250);

@@ -301,6 +301,73 @@ TEST_F(TimerTest, AnEventForAnotherRecordOrActorIsIgnored) {
   EXPECT_EQ(TickCount(), 1);
 }
 
+// SDL gives the id of a timer it has dropped to the next timer it starts:
+// here every SDL timer gets the same id, and the test fires them itself.
+struct ReuseCase {
+  const char* name;
+  bool otherClone;     // the second timer is another clone's
+  const char* second;  // the second timer's name
+};
+
+class ReusedSdlIdTest : public TimerTest, public ::testing::WithParamInterface<ReuseCase> {
+protected:
+  void SetUp() override {
+    TimerTest::SetUp();
+    saved_ = ActorSdlTimerCalls();
+    ActorSdlTimerCalls().add = [](Uint32, SDL_NewTimerCallback, void*) {
+      return reinterpret_cast<SDL_TimerID>(uintptr_t{0x5D1});
+    };
+    ActorSdlTimerCalls().remove = [](SDL_TimerID) { return SDL_TRUE; };
+  }
+  void TearDown() override {
+    TimerTest::TearDown();
+    ActorSdlTimerCalls() = saved_;
+  }
+
+  SdlTimerCalls saved_{};
+};
+
+TEST_P(ReusedSdlIdTest, EachTimerRunsItsOwnRecordsAndEndsOnlyItself) {
+  const ReuseCase& c = GetParam();
+  game_->AddTimer(String("one"), 10, 1, 2, 0);
+  LoadTable("hero", {When(OnKeyDown(1), CreateTimerAction("Event Actor", "one", 10)),
+                     When(OnKeyDown(2), CreateTimerAction("Event Actor", "rep", 10)),
+                     Runs(OnTimer("one"), "one"), Runs(OnTimer("rep"), "rep")});
+  Actor* first = MakeArea("hero", 0, 0);
+  Actor* second = c.otherClone ? MakeArea("hero", 0, 0) : first;
+  EventTable* table = first->GetEventTable();
+  first->OnKeyDown(1, 0);
+  ActorTimer* one = TimerOf(first);
+  ASSERT_NE(one, nullptr);
+  EXPECT_NE(Fire(one), 0u);
+  EXPECT_EQ(Fire(one), 0u) << "run out: SDL drops the timer and frees its id";
+  // Both events of "one" still wait when the second timer starts.
+  second->OnKeyDown(std::string(c.second) == "one" ? 1 : 2, 0);
+  ActorTimer* reused = TimerOf(second, one);
+  ASSERT_NE(reused, nullptr);
+  ASSERT_EQ(reused->sdlTimer, one->sdlTimer);
+  EXPECT_EQ(DeliverQueued(), 2);
+  EXPECT_EQ(scripts_.log, std::vector<std::string>{"one@hero.0"}) << c.name;
+  EXPECT_EQ(first->Timers().Count(), c.otherClone ? 0u : 1u) << c.name;
+  EXPECT_NE(Fire(reused), 0u);
+  EXPECT_EQ(DeliverQueued(), 1);
+  const std::string secondLine = std::string(c.second) + "@" + second->GetCloneName().Text();
+  EXPECT_EQ(scripts_.log, (std::vector<std::string>{"one@hero.0", secondLine})) << c.name;
+  EXPECT_EQ(second->Timers().Count(), 1u) << c.name << ": the second timer goes on";
+  EXPECT_EQ(table->TimerEntryCount(), 1u) << c.name;
+  EXPECT_EQ(table->TimerKeyCount(), 1u) << c.name;
+  // The first actor can start "one" again.
+  const uint32_t before = first->Timers().Count();
+  first->OnKeyDown(1, 0);
+  EXPECT_EQ(first->Timers().Count(), before + 1) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reuses, ReusedSdlIdTest,
+                         ::testing::Values(ReuseCase{"same_actor_other_name", false, "rep"},
+                                           ReuseCase{"other_clone_same_name", true, "one"},
+                                           ReuseCase{"other_clone_other_name", true, "rep"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Delays that come out 0: a random time from a minimum of 0, or an interval
 // of 0.
 struct ZeroDelayCase {
