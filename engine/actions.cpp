@@ -435,10 +435,13 @@ int CreateTimer(const char* target, const char* timer, int32_t milliseconds) {
   ForEachTarget(target, [&](Actor* actor) {
     actedOn = true;
     const String key = TimerKey(name.name, actor->Serial());
-    if (table->HasTimerKey(key)) {
+    MutexGuard guard(ActorTimerMutex());
+    // A timer that has run out leaves its name free at once, though its
+    // last events may still wait for room in the queue.
+    const ActorTimer* running = FindTimerOf(actor, table->TimerOfKey(key));
+    if (running != nullptr && !running->runOut) {
       return;
     }
-    MutexGuard guard(ActorTimerMutex());
     ActorTimer* record = StartActorTimer(actor, milliseconds, count, type, minimum);
     if (record == nullptr) {
       return;

@@ -91,7 +91,7 @@ uint32_t LiveTimerCount() {
 Uint32 ActorTimerCallback(Uint32 /*interval*/, void* param) {
   MutexGuard guard(ActorTimerMutex());
   ActorTimer* timer = FindLiveTimer(ParamSerial(param));
-  if (timer == nullptr || timer->runOut) {
+  if (timer == nullptr || timer->sdlStopped) {
     return 0;
   }
   const int32_t fps = RealFps().load() > 0 ? RealFps().load() : 1;
@@ -102,24 +102,30 @@ Uint32 ActorTimerCallback(Uint32 /*interval*/, void* param) {
   event.type = kActorTimerEvent;
   event.user.data1 = SerialParam(timer->serial);
   event.user.data2 = SerialParam(timer->ownerSerial);
-  const uint32_t next = timer->NextDelay();
-  if (timer->remaining != kTimerRepeatForever) {
-    if (timer->remaining > 0) {
-      --timer->remaining;
-    } else {
-      // The main thread removes the record when this last event arrives,
-      // so the owner's data is touched on its own thread only.
-      timer->runOut = true;
-      timer->sdlStopped = true;
-      event.user.code = kRunOutEventCode;
+  if (!timer->runOut) {
+    const uint32_t next = timer->NextDelay();
+    if (timer->remaining == kTimerRepeatForever || timer->remaining > 0) {
+      if (timer->remaining > 0) {
+        --timer->remaining;
+      }
+      // A firing the full queue refuses is lost; the timer goes on.
       SDL_PeepEvents(&event, 1, SDL_ADDEVENT, 0);
-      return 0;
+      // A timer never fires faster than a frame, and a delay that came out
+      // 0 waits a frame too: only running out stops the SDL timer.
+      return std::max(next, frame);
     }
+    timer->runOut = true;
   }
-  SDL_PeepEvents(&event, 1, SDL_ADDEVENT, 0);
-  // A timer never fires faster than a frame, and a delay that came out 0
-  // waits a frame too: only running out stops the SDL timer.
-  return std::max(next, frame);
+  // The count has run out. The main thread removes the record when this
+  // last event arrives, so the owner's data is touched on its own thread
+  // only; while the queue has no room for it, the SDL timer tries again
+  // every frame.
+  event.user.code = kRunOutEventCode;
+  if (SDL_PeepEvents(&event, 1, SDL_ADDEVENT, 0) != 1) {
+    return frame;
+  }
+  timer->sdlStopped = true;
+  return 0;
 }
 
 ActorTimer* StartActorTimer(Actor* actor, int32_t interval, int32_t count, int32_t type,

@@ -42,10 +42,12 @@ public:
   EventTable* table = nullptr;
   // Set by the timer thread when the count has run out; the last event it
   // pushes is marked, and the main thread removes the record when that one
-  // arrives, after delivering every event queued before it.
+  // arrives, after delivering every event queued before it. A timer that
+  // has run out no longer holds its name.
   bool runOut = false;
-  // Set once the callback has returned 0: SDL has dropped the timer and may
-  // hand its id to another, so it is never removed again.
+  // Set once the callback has returned 0 (the last event is in the queue):
+  // SDL has dropped the timer and may hand its id to another, so it is
+  // never removed again.
   bool sdlStopped = false;
 };
 

@@ -179,6 +179,35 @@ TEST_F(TimerTest, EventsQueuedBeforeTheCountRunsOutAreAllDelivered) {
   EXPECT_EQ(hero->GetEventTable()->TimerKeyCount(), 0u);
 }
 
+TEST_F(TimerTest, ATimerWhoseEventsFoundTheQueueFullEndsAndStartsAgain) {
+  game_->AddTimer(String("tick"), 10, 1, 2, 0);
+  Actor* hero = TimedActor("hero", 10);
+  EventTable* table = hero->GetEventTable();
+  ASSERT_GT(FillEventQueue(), 0);
+  hero->OnKeyDown(1, 0);
+  ActorTimer* first = TimerOf(hero);
+  ASSERT_NE(first, nullptr);
+  // The firing and the last event both find no room.
+  const uint32_t end = SDL_GetTicks() + 2000;
+  for (bool done = false; !done && SDL_GetTicks() < end; SDL_Delay(2)) {
+    MutexGuard guard(ActorTimerMutex());
+    done = first->runOut;
+  }
+  hero->OnKeyDown(1, 0);
+  EXPECT_EQ(hero->Timers().Count(), 2u) << "the name starts again while the queue is full";
+  DropFillers();
+  DeliverUntil([&] { return hero->Timers().Count() == 0; });
+  EXPECT_EQ(hero->Timers().Count(), 0u) << "no timer is left behind";
+  EXPECT_EQ(LiveTimerCount(), 0u);
+  EXPECT_EQ(table->TimerEntryCount(), 0u);
+  EXPECT_EQ(table->TimerKeyCount(), 0u);
+  // With room in the queue the name delivers once more.
+  const int before = TickCount();
+  hero->OnKeyDown(1, 0);
+  DeliverUntil([&] { return hero->Timers().Count() == 0; });
+  EXPECT_EQ(TickCount() - before, 1);
+}
+
 TEST_F(TimerTest, CreatingARunningTimerAgainKeepsIt) {
   Actor* hero = TimedActor("hero", 5000);
   hero->OnKeyDown(1, 0);
