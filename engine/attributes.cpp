@@ -164,6 +164,11 @@ void Actor::SavePreviousPosition() {
 }
 
 void Actor::RestorePreviousPosition() {
+  // Before its first frame has ended an actor has no previous position: it
+  // stays where it is.
+  if (savedValid_ == 0) {
+    return;
+  }
   SetPosition(savedX_, savedY_, false);
   vars_->pathxpos = savedPathX_;
   vars_->pathypos = savedPathY_;

@@ -272,6 +272,25 @@ TEST_F(ScriptPlayTest, CollideNamesTheOtherActorOfACollision) {
   EXPECT_EQ(GameHarness::X(rock_), 135) << "pushed once, then clear of the ship";
 }
 
+// The ship starts on the rock: their first collision comes before any frame
+// has saved a position, and the built-in then leaves both where they are.
+TEST_F(ScriptPlayTest, GoingBackBeforeAnySavedPositionStaysPut) {
+  GameSpec game = BuildGame(ScriptedGame(
+      {Script("exBack", "ToAnteriorPosition(\"Event Actor\");\nToAnteriorPosition(\"rock\");")},
+      {When(OnCollision("rock"), ScriptEditorAction("exBack"))}));
+  for (ActorRecordSpec& actor : game.actors) {
+    if (actor.name == "rock") {
+      actor.x = 100;
+      actor.y = 110;
+    }
+  }
+  ASSERT_TRUE(RuleGameTest::Play(game)) << SDL_GetError();
+  EXPECT_EQ(GameHarness::X(ship_), 100);
+  EXPECT_EQ(GameHarness::Y(ship_), 100);
+  EXPECT_EQ(GameHarness::X(rock_), 100);
+  EXPECT_EQ(GameHarness::Y(rock_), 110);
+}
+
 // A script makes a rock and moves it through the pointer CreateActor gives,
 // moves the first rock through its clone name, and destroys the wall by its
 // clone name. A copy made in play keeps its template's clone index.

@@ -3,6 +3,7 @@
 // it, or an action run by the space key, each with what it must change.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,46 @@ const ActionCase kActionCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Actions, ActionRuleTest, ::testing::ValuesIn(kActionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The ship starts on the rock, so their first frame's collision pass comes
+// before any frame has saved a position: going back to the previous
+// position then leaves the actor where it is, not at the origin.
+struct FirstFrameCase {
+  const char* name;
+  ActionRecordSpec shipRecord;
+  bool shipGoesBack;  // else the rock
+};
+
+void PrintTo(const FirstFrameCase& row, std::ostream* out) { *out << row.name; }
+
+class FirstFrameRuleTest : public RuleTest, public ::testing::WithParamInterface<FirstFrameCase> {};
+
+TEST_P(FirstFrameRuleTest, GoingBackBeforeAnySavedPositionStaysPut) {
+  const FirstFrameCase& row = GetParam();
+  GameSpec game = RuleGame({row.shipRecord});
+  for (ActorRecordSpec& actor : game.actors) {
+    if (actor.name == "rock") {
+      actor.x = 100;
+      actor.y = 100;
+    }
+  }
+  ASSERT_TRUE(Play(game)) << SDL_GetError();
+  const Actor* back = row.shipGoesBack ? ship_ : rock_;
+  EXPECT_EQ(GameHarness::X(back), 100);
+  EXPECT_EQ(GameHarness::Y(back), 100);
+  EXPECT_EQ(back->GetNode()->GetX(0), 100);
+  ASSERT_TRUE(harness_.Tick());
+  EXPECT_EQ(GameHarness::X(back), 100) << "the saved position is where it stood";
+}
+
+const FirstFrameCase kFirstFrameCases[] = {
+    {"EventActor", When(OnCollision("rock"), ToAnteriorPositionAction("Event Actor")), true},
+    {"CollideActor", When(OnCollision("rock"), ToAnteriorPositionAction("Collide Actor")), false},
+    {"OnCreate", When(OnCreate(), ToAnteriorPositionAction("Event Actor")), true},
+};
+
+INSTANTIATE_TEST_SUITE_P(FirstFrame, FirstFrameRuleTest, ::testing::ValuesIn(kFirstFrameCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
