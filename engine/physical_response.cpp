@@ -34,18 +34,28 @@ struct Body {
   Point start;
   Point at;
 
+  // The steps taken from the start.
+  int64_t steps = 0;
+
   bool NearlySquare() const {
     const double larger = std::max(width, height);
     return larger > 0.0 && std::min(width, height) / larger > kSquareness;
   }
-  bool Beyond(const Point& p, bool distanceLimit) const {
-    const double dx = p.x - start.x;
-    const double dy = p.y - start.y;
-    if (std::fabs(dx) > kSizeLimit * width || std::fabs(dy) > kSizeLimit * height) {
+  // Whether the next step, to p, reaches a limit. The limits hold for the
+  // displacement the position shows and for the one the steps taken add up
+  // to: a position too large for a step to change it, or one that is no
+  // number, still comes to an end.
+  bool Beyond(const Point& p, const Point& step, bool distanceLimit) const {
+    const double taken = static_cast<double>(steps + 1);
+    return Past(p.x - start.x, p.y - start.y, distanceLimit) ||
+           Past(taken * step.x, taken * step.y, distanceLimit);
+  }
+  // A displacement that is no number is past every limit.
+  bool Past(double dx, double dy, bool distanceLimit) const {
+    if (!(std::fabs(dx) <= kSizeLimit * width) || !(std::fabs(dy) <= kSizeLimit * height)) {
       return true;
     }
-    return distanceLimit && NearlySquare() &&
-           Distance(start.x, start.y, p.x, p.y) > kSizeLimit * height;
+    return distanceLimit && NearlySquare() && !(Distance(0.0, 0.0, dx, dy) <= kSizeLimit * height);
   }
 };
 
@@ -64,8 +74,18 @@ bool FrameChanged(const Actor* actor) {
   return actor->HasSavedPosition() && CurrentFrame(actor) != actor->GetSavedFrame();
 }
 
+// The velocity scaled to length 1. One that is infinite or no number points
+// nowhere: it gives no direction to back off along.
 Velocity UnitOf(const Velocity& v) {
-  const double length = std::sqrt(v.x * v.x + v.y * v.y);
+  if (!std::isfinite(v.x) || !std::isfinite(v.y)) {
+    return Velocity{};
+  }
+  const double length = std::hypot(v.x, v.y);
+  if (!std::isfinite(length)) {
+    // Near the largest doubles the length itself overflows; half the
+    // velocity points the same way.
+    return UnitOf(Velocity{v.x * 0.5, v.y * 0.5});
+  }
   return length > 0.0 ? Velocity{v.x / length, v.y / length} : Velocity{};
 }
 
@@ -174,12 +194,14 @@ double SeparateActors(Actor* a, Actor* b, int32_t moveType) {
       if (!body.moves || (units[i].x == 0.0 && units[i].y == 0.0)) {
         continue;
       }
-      const Point next{body.at.x - units[i].x, body.at.y - units[i].y};
-      if (body.Beyond(next, false)) {
+      const Point back{-units[i].x, -units[i].y};
+      const Point next{body.at.x + back.x, body.at.y + back.y};
+      if (body.Beyond(next, back, false)) {
         limited = true;
         break;
       }
       body.at = next;
+      ++body.steps;
       Place(body, next);
       placed = backedOff = true;
     }
@@ -201,6 +223,7 @@ double SeparateActors(Actor* a, Actor* b, int32_t moveType) {
                           {kPushStep * std::cos(angle), kPushStep * std::sin(angle)}};
   for (Body& body : bodies) {
     body.at = body.start;
+    body.steps = 0;
   }
   SpriteEngine* engine = GetSpriteEngine();
   for (;;) {
@@ -214,11 +237,12 @@ double SeparateActors(Actor* a, Actor* b, int32_t moveType) {
         continue;
       }
       const Point next{body.at.x + steps[i].x, body.at.y + steps[i].y};
-      if (body.Beyond(next, true)) {
+      if (body.Beyond(next, steps[i], true)) {
         stopped = true;
         break;
       }
       body.at = next;
+      ++body.steps;
       Place(body, next);
     }
     if (stopped) {

@@ -4,9 +4,12 @@
 // scripts must have changed once the key and a frame have been through.
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "binding/script_binding.h"
@@ -18,6 +21,7 @@
 #include "tests/engine/rule_game.h"
 #include "tools/demo_game.h"
 #include "tools/game_writer.h"
+#include "tools/path_writer.h"
 #include "tools/script_writer.h"
 
 namespace {
@@ -417,5 +421,99 @@ lineto(10, 10);)")},
   EXPECT_EQ(harness_.Pixel(20 + 10, 150 - 1), 0) << "nothing above it";
   EXPECT_EQ(harness_.Pixel(20 + 6, 150 + 5), GameHarness::Rgb565(0, 0, 255));
 }
+
+// Two ships on the same spot whose Draw Actor script writes a number no
+// frame can use into a field, or hands it to a built-in, and whose
+// collision runs the physical response: every frame still ends and the game
+// plays on. Each case runs in a child process that an alarm ends if it
+// hangs.
+struct HostileScriptValue {
+  const char* name;
+  const char* expression;
+};
+
+const HostileScriptValue kHostileScriptValues[] = {
+    {"PlusInfinity", "(xvelocity + 1.0) * 1e308 * 10.0"},
+    {"MinusInfinity", "-(xvelocity + 1.0) * 1e308 * 10.0"},
+    {"NaN", "(xvelocity + 1.0) * 1e308 * 10.0 - (xvelocity + 1.0) * 1e308 * 10.0"},
+    {"Largest", "1e308"},
+    {"MinusLargest", "-1e308"},
+    {"IntMax", "2147483647.0"},
+    {"IntMin", "-2147483648.0"},
+};
+
+struct HostileScriptUse {
+  const char* name;
+  const char* statement;  // V stands for the value
+  bool onPath;            // the ships follow a path from their creation
+};
+
+const HostileScriptUse kHostileScriptUses[] = {
+    {"XVelocity", "xvelocity = @;", false},
+    {"YVelocity", "yvelocity = @;", false},
+    {"X", "x = @;", false},
+    {"Y", "y = @;", false},
+    {"PathX", "pathxpos = @;", true},
+    {"PathY", "pathypos = @;", true},
+    {"MoveToTarget", "MoveTo(\"Event Actor\", @, @, 2.0);", false},
+    {"MoveToSpeed", "MoveTo(\"Event Actor\", 150.0, 130.0, @);", false},
+    {"FollowingTheMouse", "FollowMouse(\"Event Actor\", BOTH_AXIS);\nxvelocity = @;", false},
+    {"Frame", "animpos = @;", false},
+    {"View", "view.x = @;\nview.y = @;", false},
+};
+
+std::string WithValue(std::string text, const std::string& value) {
+  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+    text.replace(at, 1, value);
+    at += value.size();
+  }
+  return text;
+}
+
+void PrintTo(const HostileScriptUse& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const HostileScriptValue& row, std::ostream* out) { *out << row.name; }
+
+class HostileScriptDeathTest
+    : public ScriptPlayTest,
+      public ::testing::WithParamInterface<std::tuple<HostileScriptUse, HostileScriptValue>> {};
+
+TEST_P(HostileScriptDeathTest, EveryFrameEnds) {
+  const auto& [use, value] = GetParam();
+  std::vector<ActionRecordSpec> records = {
+      When(OnDrawActor(), ScriptEditorAction("exWild")),
+      When(OnCollision("ship"),
+           PhysicalResponseAction(kWrittenMoveBoth, kWrittenCalculatedMass, 1, 1, 1, 1))};
+  if (use.onPath) {
+    records.push_back(When(OnCreate(), ChangePathAction("Event Actor", "orbit", 0)));
+  }
+  GameSpec game = BuildGame(ScriptedGame(
+      {Script("exWild", WithValue(use.statement, value.expression).c_str(), {"view"})}, records));
+  game.actors.push_back(SpriteActorRecord("ship", 1, 100, 100, {PlainAnimation("fly")}, "fly"));
+  PathRecordSpec orbit;
+  orbit.name = "orbit";
+  orbit.frameCount = 20;
+  orbit.keys.resize(2);
+  orbit.keys[1].x = 40;
+  orbit.keys[1].y = 10;
+  orbit.keys[1].frame = 20;
+  game.paths.push_back({"orbit", PathRecordBytes(orbit, demo::kFormatVersion)});
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        if (!RuleGameTest::Play(game)) std::_Exit(2);
+        if (!harness_.Tick(5)) std::_Exit(3);
+        if (harness_.Find("title") == nullptr) std::_Exit(4);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, HostileScriptDeathTest,
+                         ::testing::Combine(::testing::ValuesIn(kHostileScriptUses),
+                                            ::testing::ValuesIn(kHostileScriptValues)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 }  // namespace

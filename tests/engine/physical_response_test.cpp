@@ -3,8 +3,14 @@
 // stored record and the end of the contact.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/actions.h"
@@ -179,5 +185,104 @@ TEST_F(PhysicalResponseTest, CalculatedMassesWeighByTheActorsMass) {
   }
   EXPECT_TRUE(std::isfinite(small->Vars()->xvelocity));
 }
+
+// Whatever numbers a script leaves in the actors, the response ends: a
+// velocity that is infinite or no number gives no way to back off along,
+// and a push from a position too large for its steps to change, or from no
+// number at all, still stops at the limits. Each case runs in a child
+// process that an alarm ends if it hangs; the game then plays on.
+struct HostileValue {
+  const char* name;
+  double value;
+};
+
+const HostileValue kHostileValues[] = {
+    {"PlusInfinity", HUGE_VAL},  {"MinusInfinity", -HUGE_VAL}, {"NaN", std::nan("")},
+    {"Largest", 1e308},          {"MinusLargest", -1e308},     {"IntMax", double{INT_MAX}},
+    {"IntMin", double{INT_MIN}},
+};
+
+struct HostileField {
+  const char* name;
+  void (*write)(Actor* a, Actor* b, double value);
+};
+
+const HostileField kHostileFields[] = {
+    {"EventXVelocity", [](Actor* a, Actor*, double v) { a->Vars()->xvelocity = v; }},
+    {"EventYVelocity", [](Actor* a, Actor*, double v) { a->Vars()->yvelocity = v; }},
+    {"CollideXVelocity", [](Actor*, Actor* b, double v) { b->Vars()->xvelocity = v; }},
+    {"EventX", [](Actor* a, Actor*, double v) { a->SetPosition(v, a->Vars()->y, false); }},
+    {"EventY", [](Actor* a, Actor*, double v) { a->SetPosition(a->Vars()->x, v, false); }},
+    {"BothX",
+     [](Actor* a, Actor* b, double v) {
+       a->SetPosition(v, a->Vars()->y, false);
+       b->SetPosition(v, b->Vars()->y, false);
+     }},
+    {"SavedX",
+     [](Actor* a, Actor*, double v) {
+       a->Vars()->xvelocity = 0.0;
+       const double x = a->Vars()->x;
+       a->SetPosition(v, a->Vars()->y, false);
+       a->SavePreviousPosition();
+       a->SetPosition(x, a->Vars()->y, false);
+     }},
+};
+
+// Boxes on the same spot show no direction in their overlap, so they back
+// off along their velocities first; overlapping boxes are pushed at once.
+struct Layout {
+  const char* name;
+  int32_t collideX;
+};
+
+const Layout kLayouts[] = {{"SameSpot", 0}, {"Overlapping", 5}};
+
+// A failing row names its case, not its bytes.
+void PrintTo(const Layout& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const HostileField& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const HostileValue& row, std::ostream* out) { *out << row.name; }
+
+class HostileNumbersDeathTest
+    : public EventFixture,
+      public ::testing::WithParamInterface<std::tuple<Layout, HostileField, HostileValue>> {};
+
+TEST_P(HostileNumbersDeathTest, TheResponseEndsAndTheGamePlaysOn) {
+  const auto& [layout, field, value] = GetParam();
+  game_->SetGameMode(true, false);
+  LoadTable("box", {When(OnCollision("crate"),
+                         PhysicalResponseAction(kMoveBothActors, kUseCalculatedMass, 1, 1, 1, 1))});
+  Actor* a = MakeArea("box", 0, 0, 10, 10);
+  Actor* b = MakeArea("crate", layout.collideX, 0, 10, 10);
+  a->SavePreviousPosition();
+  b->SavePreviousPosition();
+  a->Vars()->xvelocity = 1.0;
+  b->Vars()->xvelocity = -1.0;
+  field.write(a, b, value.value);
+  UpdateScene();
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        for (int32_t moveType : {kMoveEventActorOnly, kMoveCollideActorOnly, kMoveBothActors}) {
+          if (Respond(a, b, moveType, kUseCalculatedMass, 1, 1, 1, 1) != 1) std::_Exit(2);
+          if (!std::isfinite(a->Vars()->xvelocity) || !std::isfinite(b->Vars()->yvelocity)) {
+            std::_Exit(3);
+          }
+        }
+        for (int i = 0; i < 3; ++i) {
+          Tick();
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLoop, HostileNumbersDeathTest,
+                         ::testing::Combine(::testing::ValuesIn(kLayouts),
+                                            ::testing::ValuesIn(kHostileFields),
+                                            ::testing::ValuesIn(kHostileValues)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name + "_" + std::get<2>(info.param).name;
+                         });
 
 }  // namespace
