@@ -1,6 +1,7 @@
 #include "engine/physical_response.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "engine/actions.h"
@@ -89,6 +90,9 @@ Velocity UnitOf(const Velocity& v) {
   return length > 0.0 ? Velocity{v.x / length, v.y / length} : Velocity{};
 }
 
+// An infinite mass weighs as the heaviest finite one; NaN stays no mass.
+double FiniteMass(double mass) { return std::min(mass, DBL_MAX); }
+
 // Brings the node's bounds, and those of its direct children, up to date
 // after a move, so that the next overlap test sees it where it is.
 void RefreshBounds(Actor* actor) {
@@ -151,6 +155,15 @@ Velocity EffectiveVelocity(const Actor* actor) {
 }
 
 void ApplyCollisionImpulse(double massA, double massB, Velocity& a, Velocity& b, double angle) {
+  massA = FiniteMass(massA);
+  massB = FiniteMass(massB);
+  if (!std::isfinite(massA + massB)) {
+    // Masses too heavy to add up are weighed in a larger unit: the exchange
+    // depends on their ratio alone, and a power of two keeps it exact.
+    constexpr int kLargerUnit = 600;
+    massA = std::ldexp(massA, -kLargerUnit);
+    massB = std::ldexp(massB, -kLargerUnit);
+  }
   const double total = massA + massB;
   if (!(total > 0.0) || !std::isfinite(total)) {
     return;
@@ -282,8 +295,8 @@ int PhysicalResponse(int32_t moveType, int32_t massType, double massEventActor,
   bodyB.height = b->GetHeight();
   Velocity vA = EffectiveVelocity(a);
   Velocity vB = EffectiveVelocity(b);
-  double mA = massEventActor;
-  double mB = massCollideActor;
+  double mA = FiniteMass(massEventActor);
+  double mB = FiniteMass(massCollideActor);
   if (massType == kUseCalculatedMass) {
     mA *= a->GetMass();
     mB *= b->GetMass();

@@ -29,5 +29,5 @@ Velocity EffectiveVelocity(const Actor* actor);
 double SeparateActors(Actor* a, Actor* b, int32_t moveType);
 
 // The elastic exchange along the angle; nothing when the masses add up to
-// no mass at all.
+// no mass at all. A mass heavier than any finite one weighs as the heaviest.
 void ApplyCollisionImpulse(double massA, double massB, Velocity& a, Velocity& b, double angle);

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -41,7 +42,15 @@ TEST(CollisionImpulseTest, ElasticExchangeAlongTheAngle) {
       // Masses that add up to nothing leave the velocities as they were.
       {"no mass", 0, 0, {2, 1}, {-3, 4}, 0.0, {2, 1}, {-3, 4}},
       {"negative total", 1, -1, {2, 1}, {-3, 4}, 0.0, {2, 1}, {-3, 4}},
-      {"infinite mass", 1, HUGE_VAL, {2, 1}, {-3, 4}, 0.0, {2, 1}, {-3, 4}},
+      // A mass beyond any other acts as a wall, however it is written; two
+      // of them weigh the same.
+      {"heavy", 1, 1e300, {2, 1}, {-3, 4}, 0.0, {-8, 1}, {-3, 4}},
+      {"heaviest finite", 1, DBL_MAX, {2, 1}, {-3, 4}, 0.0, {-8, 1}, {-3, 4}},
+      {"infinite mass", 1, HUGE_VAL, {2, 1}, {-3, 4}, 0.0, {-8, 1}, {-3, 4}},
+      {"infinite event actor", HUGE_VAL, 1, {2, 1}, {-3, 4}, 0.0, {2, 1}, {7, 4}},
+      {"two heaviest swap", DBL_MAX, DBL_MAX, {2, 0}, {-2, 0}, 0.0, {-2, 0}, {2, 0}},
+      {"two infinite swap", HUGE_VAL, HUGE_VAL, {2, 0}, {-2, 0}, 0.0, {-2, 0}, {2, 0}},
+      {"no number", std::nan(""), 1, {2, 1}, {-3, 4}, 0.0, {2, 1}, {-3, 4}},
   };
   for (const Row& row : rows) {
     Velocity a = row.a;
@@ -119,6 +128,34 @@ TEST_F(PhysicalResponseTest, ABallBouncesOffAHeavyWall) {
   EXPECT_EQ(wall->Vars()->xvelocity, 0.0) << "the wall's velocities are not written";
   EXPECT_EQ(GetContactSet().Count(), 0u) << "the contact ended";
   EXPECT_EQ(scripts_.log.back(), "apart@ball.0/wall.0");
+}
+
+struct WallMassRow {
+  const char* what;
+  int32_t massType;
+  double wallMass;
+};
+
+TEST_F(PhysicalResponseTest, AWallOfInfiniteMassIsTheHeaviestWall) {
+  const WallMassRow rows[] = {
+      {"specified 1e300", kUseSpecifiedMass, 1e300},
+      {"specified largest", kUseSpecifiedMass, DBL_MAX},
+      {"specified infinite", kUseSpecifiedMass, HUGE_VAL},
+      {"calculated 1e300", kUseCalculatedMass, 1e300},
+      {"calculated largest", kUseCalculatedMass, DBL_MAX},
+      {"calculated infinite", kUseCalculatedMass, HUGE_VAL},
+  };
+  for (const WallMassRow& row : rows) {
+    Actor* ball = MakeArea("ball", 12, 15);
+    Actor* wall = MakeArea("wall", 20, 0, 40, 40);
+    ball->Vars()->xvelocity = 3.0;
+    ASSERT_EQ(Respond(ball, wall, kMoveEventActorOnly, row.massType, 1, row.wallMass, 1, 1), 1)
+        << row.what;
+    EXPECT_NEAR(ball->Vars()->xvelocity, -3.0, 1e-9) << row.what;
+    EXPECT_EQ(ball->Vars()->yvelocity, 0.0) << row.what;
+    delete ball;
+    delete wall;
+  }
 }
 
 TEST_F(PhysicalResponseTest, EqualMassesHeadOnSwapTheirVelocities) {
