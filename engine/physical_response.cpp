@@ -21,6 +21,9 @@ constexpr double kSizeLimit = 0.7;
 constexpr double kSquareness = 0.9;
 constexpr double kPushStep = 0.5;
 constexpr double kImpulseFactor = 2.0;
+// Node positions are 16.16 fixed point: a move of this many pixels spans
+// every place a node can take, and no longer push can part anything more.
+constexpr double kWholeNodeRange = 65536.0;
 
 struct Point {
   double x = 0.0;
@@ -51,9 +54,12 @@ struct Body {
     return Past(p.x - start.x, p.y - start.y, distanceLimit) ||
            Past(taken * step.x, taken * step.y, distanceLimit);
   }
-  // A displacement that is no number is past every limit.
+  // A displacement that is no number is past every limit, and so is one
+  // past the whole range of node positions, however large the actor.
   bool Past(double dx, double dy, bool distanceLimit) const {
-    if (!(std::fabs(dx) <= kSizeLimit * width) || !(std::fabs(dy) <= kSizeLimit * height)) {
+    const double reachX = std::min(kSizeLimit * width, kWholeNodeRange);
+    const double reachY = std::min(kSizeLimit * height, kWholeNodeRange);
+    if (!(std::fabs(dx) <= reachX) || !(std::fabs(dy) <= reachY)) {
       return true;
     }
     return distanceLimit && NearlySquare() && !(Distance(0.0, 0.0, dx, dy) <= kSizeLimit * height);

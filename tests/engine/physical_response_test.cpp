@@ -255,6 +255,12 @@ const HostileField kHostileFields[] = {
        a->SetPosition(v, a->Vars()->y, false);
        b->SetPosition(v, b->Vars()->y, false);
      }},
+    // An area as large as an int allows: its limits lie beyond any place
+    // a node can take.
+    {"EventSize",
+     [](Actor* a, Actor*, double v) {
+       a->GetAreaNode()->Resize(SaturatingToInt(v), SaturatingToInt(v));
+     }},
     {"SavedX",
      [](Actor* a, Actor*, double v) {
        a->Vars()->xvelocity = 0.0;
