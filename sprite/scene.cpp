@@ -255,8 +255,12 @@ void VisualNode::AddDirtyArea(int window, int) {
   SpriteEngine* engine = GetEngine();
   if ((drawn_[window] != 0 || visible) && engine != nullptr) {
     engine->InvalidateRect(bounds_[window], window);
+    if (drawn_[window] != 0 && !(painted_[window] == bounds_[window])) {
+      engine->InvalidateRect(painted_[window], window);
+    }
   }
   drawn_[window] = visible ? 1 : 0;
+  painted_[window] = visible ? bounds_[window] : Rect();
 }
 
 void VisualNode::RemovedFromTree() {
@@ -268,6 +272,9 @@ void VisualNode::RemovedFromTree() {
   for (int w = 0; w < count; ++w) {
     if (drawn_[w] != 0) {
       engine->InvalidateRect(bounds_[w], w);
+      if (!(painted_[w] == bounds_[w])) {
+        engine->InvalidateRect(painted_[w], w);
+      }
     }
   }
 }

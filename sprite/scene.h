@@ -187,6 +187,10 @@ public:
 private:
   uint8_t rectangleCollision_ = 0;
   uint8_t drawn_[kMaxWindows];
+  // Where the node was last reported drawn: its bounds may be recomputed
+  // before the frame walk reaches it (the game reads screen places through
+  // the transform), and the area it leaves must still be repainted.
+  Rect painted_[kMaxWindows];
 };
 
 class SceneTree {

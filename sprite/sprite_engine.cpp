@@ -100,6 +100,25 @@ void SpriteEngine::Draw(GrowArray<Rect>* updates) {
   }
 }
 
+void SpriteEngine::DrawWhole(SDL_Surface* target) {
+  if (target == nullptr) {
+    return;
+  }
+  PixelWriter writer;
+  writer.InitForSurface(target);
+  SurfaceLock lock(writer);
+  if (!lock.Ready()) {
+    return;
+  }
+  for (int i = 0; i < windowCount_; ++i) {
+    if (fill_[i] != 0) {
+      SDL_Rect area = windows_[i].ToSDLRect();
+      SDL_FillRect(target, &area, fillColors_[i].MapRGB(target->format));
+    }
+    tree_->DrawRect(windows_[i], writer, i);
+  }
+}
+
 void SpriteEngine::UpdateScreen(const GrowArray<Rect>& updates) {
   if (screen_ == nullptr) {
     return;

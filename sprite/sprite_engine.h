@@ -38,6 +38,11 @@ public:
   void UpdateScreen(const GrowArray<Rect>& updates);
   // Adds the rectangle to the window's dirty region (-1: every window).
   void InvalidateRect(const Rect& rect, int window);
+  // The scene as the last frame left it, painted whole into another 16-bit
+  // surface of the screen's size: each window filled and every node drawn
+  // over it. Neither the screen nor the dirty regions are touched, so an
+  // incremental frame can be checked against it.
+  void DrawWhole(SDL_Surface* target);
 
   SceneTree* GetSceneTree() const { return tree_; }
   ResourceStore* GetResourceStore() const { return store_; }

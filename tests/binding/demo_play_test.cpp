@@ -168,6 +168,29 @@ TEST_F(DemoPlayTest, EachCatchCostsALifeAndTheLastEndsTheGame) {
   EXPECT_EQ(GameHarness::Y(hunter_), y);
 }
 
+// The hunter moves by its script, the ship by Move To and by going back to
+// its previous place at the walls, the rocks by physical responses and the
+// title's text changes: after every frame the screen is what painting the
+// whole scene afresh gives.
+TEST_F(DemoPlayTest, EveryFrameLeavesNoStalePixels) {
+  constexpr int32_t kDown = 274;
+  const int32_t steering[] = {kUp, kRight, kDown, kLeft, kUp, kLeft, kDown, kRight};
+  int frame = 0;
+  for (int32_t key : steering) {
+    ASSERT_TRUE(harness_.KeyDown(key));
+    for (int i = 0; i < 40; ++i, ++frame) {
+      ASSERT_TRUE(harness_.Tick());
+      ASSERT_EQ(harness_.StalePixels(), 0u) << "after frame " << frame;
+    }
+    ASSERT_TRUE(harness_.KeyUp(key));
+  }
+  for (int i = 0; i < 400; ++i, ++frame) {
+    ASSERT_TRUE(harness_.Tick());
+    ASSERT_EQ(harness_.StalePixels(), 0u) << "after frame " << frame;
+  }
+  EXPECT_EQ(TitleText(), demo::kGameOverText) << "the hunter caught the ship three times";
+}
+
 TEST_F(DemoPlayTest, WallsHoldTheShipBack) {
   ASSERT_TRUE(harness_.KeyDown(kLeft));
   ASSERT_TRUE(harness_.Tick(90));

@@ -238,6 +238,34 @@ public:
     const uint32_t all = screen_ != nullptr ? static_cast<uint32_t>(screen_->w * screen_->h) : 0;
     return all - CountPixelsOtherThan(value);
   }
+  // How many screen pixels differ from the scene painted whole afresh: the
+  // pixels a frame left stale. Call after a tick.
+  uint32_t StalePixels() const {
+    if (screen_ == nullptr || engine_ == nullptr) {
+      return 0;
+    }
+    const SDL_PixelFormat* format = screen_->format;
+    SDL_Surface* whole = SDL_CreateRGBSurface(SDL_SWSURFACE, screen_->w, screen_->h, 16,
+                                              format->Rmask, format->Gmask, format->Bmask, 0);
+    if (whole == nullptr) {
+      return static_cast<uint32_t>(screen_->w * screen_->h);
+    }
+    engine_->DrawWhole(whole);
+    uint32_t stale = 0;
+    SDL_LockSurface(screen_);
+    for (int32_t y = 0; y < screen_->h; ++y) {
+      const uint16_t* shown = reinterpret_cast<const uint16_t*>(
+          static_cast<const uint8_t*>(screen_->pixels) + y * screen_->pitch);
+      const uint16_t* fresh = reinterpret_cast<const uint16_t*>(
+          static_cast<const uint8_t*>(whole->pixels) + y * whole->pitch);
+      for (int32_t x = 0; x < screen_->w; ++x) {
+        stale += shown[x] != fresh[x] ? 1 : 0;
+      }
+    }
+    SDL_UnlockSurface(screen_);
+    SDL_FreeSurface(whole);
+    return stale;
+  }
 
   // ---- Sounds -----------------------------------------------------------------
 

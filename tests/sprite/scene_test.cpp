@@ -151,6 +151,68 @@ TEST_F(SceneTest, AHiddenNodeIsPaintedOverAtTheNextFrame) {
   EXPECT_TRUE(presented.IsEmpty());
 }
 
+// Whoever brings a node's transform up to date between frames (the game
+// reads screen places and sizes through it), the frame still repaints the
+// area the node left.
+TEST_F(SceneTest, ANodeRecomputedBetweenFramesHasItsOldAreaPaintedOver) {
+  struct Row {
+    const char* name;
+    // Changes the node and brings its transform up to date; true when it
+    // deleted the node.
+    bool (*change)(SceneTree* tree, SpriteNode* node);
+  };
+  const Row rows[] = {
+      {"moved",
+       [](SceneTree*, SpriteNode* node) {
+         node->SetPosition(60, 70, kAllWindows);
+         node->ComputeTransform(0);
+         return false;
+       }},
+      {"moved twice",
+       [](SceneTree*, SpriteNode* node) {
+         node->SetPosition(45, 40, kAllWindows);
+         node->ComputeTransform(0);
+         node->SetPosition(60, 70, kAllWindows);
+         node->ComputeTransform(0);
+         return false;
+       }},
+      {"moved and hidden",
+       [](SceneTree*, SpriteNode* node) {
+         node->SetPosition(60, 70, kAllWindows);
+         node->ComputeTransform(0);
+         node->SetVisible(0, kAllWindows);
+         return false;
+       }},
+      {"moved and deleted",
+       [](SceneTree* tree, SpriteNode* node) {
+         node->SetPosition(60, 70, kAllWindows);
+         node->ComputeTransform(0);
+         tree->DeleteNode(node);
+         return true;
+       }},
+  };
+  for (const Row& row : rows) {
+    SpriteNode* node = AddSprite(red_.get(), 30, 40);
+    engine_->Draw();
+    const bool deleted = row.change(tree_, node);
+    engine_->Draw();
+    EXPECT_EQ(CountOther(screen_.get(), 30, 40, 39, 49, 0), 0) << row.name;
+    SurfaceHandle whole = MakeScreen();
+    engine_->DrawWhole(whole.get());
+    int stale = 0;
+    for (int y = 0; y < screen_->h; ++y) {
+      for (int x = 0; x < screen_->w; ++x) {
+        stale += PixelAt(screen_.get(), x, y) != PixelAt(whole.get(), x, y) ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(stale, 0) << row.name;
+    if (!deleted) {
+      tree_->DeleteNode(node);
+    }
+    engine_->Draw();
+  }
+}
+
 TEST_F(SceneTest, ADeletedNodeIsPaintedOver) {
   SpriteNode* node = AddSprite(blue_.get(), 5, 5);
   engine_->Draw();
