@@ -133,31 +133,44 @@ void SceneNode::SetDepth(int32_t depth) {
   if (depth == depth_) {
     return;
   }
+  // Moving up, the node goes before the siblings of its new depth; moving
+  // down, after them. In a list sorted by depth both leave a node in place
+  // when no sibling lies between the old depth and the new.
+  const bool up = depth > depth_;
+  if (parent_ != nullptr) {
+    parent_->UnlinkChild(this);
+  }
   depth_ = depth;
   Invalidate(kAllWindows);
-  if (parent_ == nullptr) {
-    return;
+  if (parent_ != nullptr) {
+    parent_->LinkChild(this, up);
   }
-  // Moving up, the node goes before the siblings of equal depth.
-  ChildLink* stop = link_.Next();
-  bool passed = false;
-  while (!stop->IsSentinel() && stop->Owner()->depth_ < depth) {
-    stop = stop->Next();
-    passed = true;
+}
+
+void SceneNode::LinkChild(SceneNode* child, bool firstOfDepth) {
+  const int32_t depth = child->depth_;
+  // The child goes after the last sibling of a smaller depth, or of a depth
+  // not greater.
+  auto above = firstOfDepth ? depthTails_.lower_bound(depth) : depthTails_.upper_bound(depth);
+  ChildLink* after = above == depthTails_.begin() ? &children_ : std::prev(above)->second;
+  after->InsertAfter(&child->link_);
+  auto [tail, inserted] = depthTails_.try_emplace(depth, &child->link_);
+  if (!inserted && !firstOfDepth) {
+    tail->second = &child->link_;
   }
-  if (passed) {
-    stop->InsertBefore(&link_);
+}
+
+void SceneNode::UnlinkChild(SceneNode* child) {
+  auto tail = depthTails_.find(child->depth_);
+  if (tail != depthTails_.end() && tail->second == &child->link_) {
+    ChildLink* before = child->link_.Prev();
+    if (!before->IsSentinel() && before->Owner()->depth_ == child->depth_) {
+      tail->second = before;
+    } else {
+      depthTails_.erase(tail);
+    }
   }
-  // Moving down, it goes after them.
-  stop = link_.Prev();
-  passed = false;
-  while (!stop->IsSentinel() && stop->Owner()->depth_ > depth) {
-    stop = stop->Prev();
-    passed = true;
-  }
-  if (passed) {
-    stop->InsertAfter(&link_);
-  }
+  child->link_.Unlink();
 }
 
 void SceneNode::SetName(const String& name) {
@@ -311,14 +324,6 @@ void SceneTree::DeleteSubtree(SceneNode* node) {
   delete node;
 }
 
-void SceneTree::InsertByDepth(SceneNode* parent, SceneNode* node) {
-  ChildLink* stop = parent->children_.Next();
-  while (!stop->IsSentinel() && stop->Owner()->depth_ <= node->depth_) {
-    stop = stop->Next();
-  }
-  stop->InsertBefore(&node->link_);
-}
-
 void SceneTree::AddNode(SceneNode* parent, SceneNode* node) {
   if (node == nullptr) {
     return;
@@ -329,7 +334,7 @@ void SceneTree::AddNode(SceneNode* parent, SceneNode* node) {
   node->parent_ = parent;
   node->engine_ = engine_;
   node->tree_ = this;
-  InsertByDepth(parent, node);
+  parent->LinkChild(node, false);
   for (int w = 0; w < kMaxWindows; ++w) {
     node->invalid_[w] = 1;
   }
@@ -347,7 +352,11 @@ void SceneTree::DeleteNode(SceneNode* node) {
     DeleteNode(link->Owner());
     link = next;
   }
-  node->link_.Unlink();
+  if (node->parent_ != nullptr) {
+    node->parent_->UnlinkChild(node);
+  } else {
+    node->link_.Unlink();
+  }
   node->RemovedFromTree();
   if (node->tree_ == this) {
     if (IsFiledId(node->id_)) {
@@ -542,9 +551,13 @@ int SceneTree::Reparent(SceneNode* parent, SceneNode* node) {
       return 0;
     }
   }
-  node->link_.Unlink();
+  if (node->parent_ != nullptr) {
+    node->parent_->UnlinkChild(node);
+  } else {
+    node->link_.Unlink();
+  }
   node->parent_ = parent;
-  InsertByDepth(parent, node);
+  parent->LinkChild(node, false);
   FileNode(node);
   engine_->InvalidateRect(engine_->GetScreenRect(), 0);
   engine_->Draw(nullptr);

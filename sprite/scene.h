@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "sprite/geometry.h"
 #include "utils/containers.h"
@@ -125,8 +126,18 @@ protected:
 private:
   friend class SceneTree;
 
+  // Puts a child into the list by its depth: the first of the children of
+  // that depth, or the last.
+  void LinkChild(SceneNode* child, bool firstOfDepth);
+  // Takes a child out of the list; its depth must be the one it was filed
+  // under.
+  void UnlinkChild(SceneNode* child);
+
   ChildLink link_;
   ChildLink children_;
+  // The last child of each depth among the children, so that a child finds
+  // its place without walking its siblings.
+  std::map<int32_t, ChildLink*> depthTails_;
   Actor* owner_ = nullptr;
   uint8_t hitTestable_ = 1;
   uint8_t partNode_ = 0;
@@ -246,7 +257,6 @@ private:
                int window);
   bool QueryNode(SceneNode* node, const Rect& rect, uint32_t flags, GrowArray<VisualNode*>& out,
                  int window);
-  void InsertByDepth(SceneNode* parent, SceneNode* node);
   static void DeleteSubtree(SceneNode* node);
 
   SceneNode* firstRoot_ = nullptr;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,114 @@ TEST_F(SceneTest, SetDepthMovesAmongSiblingsOfEqualDepth) {
     nodes[row.moved]->SetDepth(row.depth);
     EXPECT_EQ(ChildNames(parent), row.order) << row.name;
     tree_->DeleteNode(parent);
+  }
+}
+
+// The order of a child list kept by the rules alone: a new or re-parented
+// node goes after its siblings of equal depth; a node whose depth changes
+// goes before the equals of its new depth when it rises and after them
+// when it sinks, and stays put when no sibling lies between.
+struct OrderModel {
+  struct Child {
+    SceneNode* node;
+    int32_t depth;
+  };
+  std::vector<Child> children;
+
+  void Add(SceneNode* node, int32_t depth) {
+    auto at = std::find_if(children.begin(), children.end(),
+                           [depth](const Child& c) { return c.depth > depth; });
+    children.insert(at, {node, depth});
+  }
+  int32_t Remove(SceneNode* node) {
+    auto at = std::find_if(children.begin(), children.end(),
+                           [node](const Child& c) { return c.node == node; });
+    const int32_t depth = at->depth;
+    children.erase(at);
+    return depth;
+  }
+  void SetDepth(SceneNode* node, int32_t depth) {
+    size_t i = 0;
+    while (children[i].node != node) {
+      ++i;
+    }
+    if (children[i].depth == depth) {
+      return;
+    }
+    Child moved{node, depth};
+    children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+    size_t stop = i;
+    while (stop < children.size() && children[stop].depth < depth) {
+      ++stop;
+    }
+    if (stop == i) {
+      while (stop > 0 && children[stop - 1].depth > depth) {
+        --stop;
+      }
+    }
+    children.insert(children.begin() + static_cast<std::ptrdiff_t>(stop), moved);
+  }
+  std::vector<SceneNode*> Order() const {
+    std::vector<SceneNode*> out;
+    for (const Child& c : children) {
+      out.push_back(c.node);
+    }
+    return out;
+  }
+};
+
+std::vector<SceneNode*> ChildOrder(SceneNode* parent) {
+  std::vector<SceneNode*> out;
+  ChildListIterator walk = parent->GetChildIterator();
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    out.push_back(walk.Current());
+  }
+  return out;
+}
+
+// Long runs of additions, depth changes, deletions and moves between two
+// parents, with few distinct depths so that equal depths abound: both child
+// lists keep the order the rules give, step by step.
+TEST_F(SceneTest, ChildOrderFollowsTheDepthRulesThroughMixedChanges) {
+  std::mt19937 random(7);
+  auto pick = [&random](int32_t below) {
+    return static_cast<int32_t>(random() % static_cast<uint32_t>(below));
+  };
+  SceneNode* parents[2] = {AddPlain(0, 0), AddPlain(0, 0)};
+  OrderModel models[2];
+  std::vector<std::pair<SceneNode*, int>> live;  // node, index of its parent
+  for (int step = 0; step < 3000; ++step) {
+    const int32_t action = live.size() < 8 ? 0 : pick(10);
+    const int32_t depth = pick(7) - 3;
+    if (action <= 3) {
+      const int side = pick(2);
+      SceneNode* node = new SceneNode();
+      // A depth set before the node is in a tree only counts when it is added.
+      node->SetDepth(depth);
+      tree_->AddNode(parents[side], node);
+      models[side].Add(node, depth);
+      live.push_back({node, side});
+    } else {
+      const size_t which = static_cast<size_t>(pick(static_cast<int32_t>(live.size())));
+      auto [node, side] = live[which];
+      if (action <= 6) {
+        node->SetDepth(depth);
+        models[side].SetDepth(node, depth);
+      } else if (action <= 8) {
+        const int other = 1 - side;
+        ASSERT_EQ(tree_->Reparent(parents[other], node), 1);
+        models[other].Add(node, models[side].Remove(node));
+        live[which].second = other;
+      } else {
+        tree_->DeleteNode(node);
+        models[side].Remove(node);
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(which));
+      }
+    }
+    for (int side = 0; side < 2; ++side) {
+      ASSERT_EQ(ChildOrder(parents[side]), models[side].Order())
+          << "parent " << side << " after step " << step;
+    }
   }
 }
 
