@@ -56,12 +56,6 @@ void CopyBounded(char* field, size_t size, const char* text) {
   std::memset(field + n, 0, size - n);
 }
 
-String CloneNameOf(const String& name, int32_t index) {
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, ".%ld", static_cast<long>(index));
-  return name.Concat(suffix);
-}
-
 // The highest clone index among the live actors of a name, or -1.
 int32_t HighestCloneIndex(const String& name) {
   int32_t highest = -1;
@@ -248,8 +242,12 @@ void Actor::WriteIdentityToBlock() {
 void Actor::CopyVarsToPrevious() { std::memcpy(previousVars_, vars_, varsSize_); }
 
 void Actor::SetCloneIndex(int32_t index) {
+  const int32_t old = cloneIndex_;
   cloneIndex_ = index;
   WriteIdentityToBlock();
+  if (old != index) {
+    RefileCloneIndex(this, old);
+  }
 }
 
 // ---------------------------------------------------------------------------

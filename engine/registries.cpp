@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
@@ -59,6 +60,67 @@ HashTable<String, LinkedList<Actor*>>& ActorsByName() {
   return registry;
 }
 
+String CloneNameOf(const String& name, int32_t index) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, ".%ld", static_cast<long>(index));
+  return name.Concat(suffix);
+}
+
+HashTable<String, LinkedList<Actor*>>& ActorsByCloneName() {
+  static HashTable<String, LinkedList<Actor*>> registry;
+  return registry;
+}
+
+namespace {
+
+// Files the actor under its clone name, after every actor registered before
+// it: serials grow with every actor made.
+void FileCloneName(Actor* actor) {
+  LinkedList<Actor*>* list =
+      ActorsByCloneName().FindOrInsert(CloneNameOf(actor->GetName(), actor->GetCloneIndex()));
+  if (list->IsEmpty() || (*list->Tail()).item->Serial() < actor->Serial()) {
+    list->PushBack(actor);
+    return;
+  }
+  // An older actor given the index of newer ones: the list is laid out again.
+  GrowArray<Actor*> actors;
+  for (LinkedList<Actor*>::Node* node = list->Head(); node != nullptr; node = node->next) {
+    actors.PushBack(node->item);
+  }
+  list->Clear();
+  bool filed = false;
+  for (uint32_t i = 0; i < actors.Count(); ++i) {
+    Actor* other = *actors.At(i);
+    if (!filed && other->Serial() > actor->Serial()) {
+      list->PushBack(actor);
+      filed = true;
+    }
+    list->PushBack(other);
+  }
+}
+
+// True when the actor was filed under that clone name.
+bool ForgetCloneName(Actor* actor, const String& cloneName) {
+  HashTable<String, LinkedList<Actor*>>& registry = ActorsByCloneName();
+  LinkedList<Actor*>* list = registry.Find(cloneName);
+  if (list == nullptr || list->Remove(actor) == 0) {
+    return false;
+  }
+  if (list->IsEmpty()) {
+    registry.Remove(cloneName);
+  }
+  return true;
+}
+
+}  // namespace
+
+void RefileCloneIndex(Actor* actor, int32_t oldIndex) {
+  // Only a registered actor is filed.
+  if (ForgetCloneName(actor, CloneNameOf(actor->GetName(), oldIndex))) {
+    FileCloneName(actor);
+  }
+}
+
 SDL_mutex* ActorTimerMutex() {
   static SDL_mutex* mutex = SDL_CreateMutex();
   return mutex;
@@ -89,6 +151,7 @@ Actor* Game::FindLiveActor(uint32_t serial) const {
 
 void Game::RegisterActor(Actor* actor) {
   ActorsByName().FindOrInsert(actor->GetName())->PushBack(actor);
+  FileCloneName(actor);
   liveActors_.Insert(actor->Serial(), actor);
 }
 
@@ -101,6 +164,7 @@ void Game::UnregisterActor(Actor* actor) {
       registry.Remove(actor->GetName());
     }
   }
+  ForgetCloneName(actor, CloneNameOf(actor->GetName(), actor->GetCloneIndex()));
   ForgetActor(actor, serial, false);
 }
 
@@ -112,19 +176,21 @@ void Game::ForgetActor(Actor* actor, uint32_t serial, bool searchNames) {
       *ref = ActorRef();
     }
   }
-  // Only an actor that bypassed UnregisterActor is still in a name list.
-  HashTable<String, LinkedList<Actor*>>& registry = ActorsByName();
-  for (bool removed = searchNames; removed;) {
-    removed = false;
-    HashTableIterator<String, LinkedList<Actor*>> walk(registry);
-    for (walk.Begin(); !walk.Done(); walk.Next()) {
-      LinkedList<Actor*>* list = walk.Value();
-      if (list->Remove(actor) != 0) {
-        if (list->IsEmpty()) {
-          registry.Remove(*walk.Key());
+  // Only an actor that bypassed UnregisterActor is still in a name list; it
+  // may be gone already, so only its address is compared.
+  for (HashTable<String, LinkedList<Actor*>>* registry : {&ActorsByName(), &ActorsByCloneName()}) {
+    for (bool removed = searchNames; removed;) {
+      removed = false;
+      HashTableIterator<String, LinkedList<Actor*>> walk(*registry);
+      for (walk.Begin(); !walk.Done(); walk.Next()) {
+        LinkedList<Actor*>* list = walk.Value();
+        if (list->Remove(actor) != 0) {
+          if (list->IsEmpty()) {
+            registry->Remove(*walk.Key());
+          }
+          removed = true;
+          break;
         }
-        removed = true;
-        break;
       }
     }
   }
@@ -198,9 +264,16 @@ Actor* Game::GetActor(const String& name, bool preferLive, bool allowLoaded, boo
       return nullptr;
     }
     const bool embedded = embeddedGame_ != 0;
+    const bool activating = RegionsCreating();
+    // Only the first actor in play matters when one is looked for, and the
+    // first at rest otherwise: the walk ends there, so that a name with many
+    // actors is not walked whole on every creation.
+    const bool wantsInPlay = preferLive || embedded || activating;
     Actor* inPlay = nullptr;
     Actor* resting = nullptr;
-    LinkedListIterator<Actor*> walk(list);
+    // The actors of a clone name are filed by it.
+    LinkedListIterator<Actor*> walk(
+        hasIndex ? ActorsByCloneName().Find(CloneNameOf(actorName, cloneIndex)) : list);
     for (walk.Begin(); !walk.Done(); walk.Next()) {
       Actor* actor = *walk.Current();
       if (!Matches(actor, hasIndex, cloneIndex)) {
@@ -211,6 +284,9 @@ Actor* Game::GetActor(const String& name, bool preferLive, bool allowLoaded, boo
       }
       if (resting == nullptr && !actor->IsActive()) {
         resting = actor;
+      }
+      if (wantsInPlay ? inPlay != nullptr : resting != nullptr) {
+        break;
       }
     }
     // The choice between the actor itself and a copy of it, for an actor
@@ -227,7 +303,6 @@ Actor* Game::GetActor(const String& name, bool preferLive, bool allowLoaded, boo
       }
       return resting;
     };
-    const bool activating = RegionsCreating();
     if (preferLive || embedded) {
       result = inPlay;
       if (result == nullptr && !embedded) {
@@ -235,15 +310,7 @@ Actor* Game::GetActor(const String& name, bool preferLive, bool allowLoaded, boo
       }
     } else if (activating) {
       // As above, without the appended game's shortcut.
-      Actor* active = nullptr;
-      for (walk.Begin(); !walk.Done(); walk.Next()) {
-        Actor* actor = *walk.Current();
-        if (Matches(actor, hasIndex, cloneIndex) && actor->IsActive()) {
-          active = actor;
-          break;
-        }
-      }
-      result = active != nullptr ? active : takeResting();
+      result = inPlay != nullptr ? inPlay : takeResting();
     } else {
       result = resting;
     }
@@ -271,11 +338,12 @@ Actor* Game::FindScriptActor(const String& name) const {
   if (name.FindChar('.') >= 1) {
     target.emplace(name);
   }
-  LinkedListIterator<Actor*> walk(ActorsByName().Find(target ? target->actorName : name));
+  LinkedListIterator<Actor*> walk(
+      target ? ActorsByCloneName().Find(CloneNameOf(target->actorName, target->cloneIndex))
+             : ActorsByName().Find(name));
   for (walk.Begin(); !walk.Done(); walk.Next()) {
     Actor* actor = *walk.Current();
-    if ((!target || Matches(actor, target->hasIndex, target->cloneIndex)) &&
-        (actor->IsActive() || embedded)) {
+    if (actor->IsActive() || embedded) {
       return actor;
     }
   }
@@ -283,13 +351,8 @@ Actor* Game::FindScriptActor(const String& name) const {
 }
 
 Actor* Game::FindActorByCloneIndex(const String& name, int32_t cloneIndex) const {
-  LinkedListIterator<Actor*> walk(ActorsByName().Find(name));
-  for (walk.Begin(); !walk.Done(); walk.Next()) {
-    if ((*walk.Current())->GetCloneIndex() == cloneIndex) {
-      return *walk.Current();
-    }
-  }
-  return nullptr;
+  LinkedList<Actor*>* list = ActorsByCloneName().Find(CloneNameOf(name, cloneIndex));
+  return list != nullptr && !list->IsEmpty() ? *list->Front() : nullptr;
 }
 
 Actor* Game::FindViewActor() const {

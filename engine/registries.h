@@ -30,6 +30,17 @@ Actor* CollideActorMarker();
 // name whose list becomes empty leaves the map.
 HashTable<String, LinkedList<Actor*>>& ActorsByName();
 
+// The clone name of an actor name and a clone index: "name.index".
+String CloneNameOf(const String& name, int32_t index);
+// Clone name to the live actors of that name and clone index, in
+// registration order, so that a clone name is found without walking every
+// actor of the name. Kept by the game's registration and by
+// RefileCloneIndex.
+HashTable<String, LinkedList<Actor*>>& ActorsByCloneName();
+// Files a registered actor under its clone index again after the index
+// changed from the old one.
+void RefileCloneIndex(Actor* actor, int32_t oldIndex);
+
 // Guards the set of live actor timers on the main thread and the timer
 // thread. Recursive: a timer event runs actions that start or stop timers.
 SDL_mutex* ActorTimerMutex();

@@ -150,6 +150,38 @@ TEST_F(RegistryTest, EmptiedNameLeavesTheRegistry) {
   EXPECT_EQ(game_->LiveActorCount(), 0u);
 }
 
+// A clone name finds the first actor of that name and index in registration
+// order, whatever indexes the actors were given after they were made and
+// whichever of them are gone.
+TEST_F(RegistryTest, CloneNamesFollowChangedIndexesInRegistrationOrder) {
+  FakeActor* oldest = MakeActor("ship", 0);
+  FakeActor* middle = MakeActor("ship", 1);
+  FakeActor* newest = MakeActor("ship", 2);
+  auto byIndex = [this](int32_t index) {
+    return game_->FindActorByCloneIndex(String("ship"), index);
+  };
+  auto byName = [this](const char* name) {
+    return game_->GetActor(String(name), false, false, false);
+  };
+  newest->SetCloneIndex(1);
+  EXPECT_EQ(byIndex(1), middle);
+  EXPECT_EQ(byIndex(2), nullptr);
+  oldest->SetCloneIndex(1);
+  EXPECT_EQ(byIndex(1), oldest) << "registered before the other two";
+  EXPECT_EQ(byIndex(0), nullptr);
+  EXPECT_EQ(byName("ship.1"), oldest);
+  EXPECT_EQ(byName("ship.0"), nullptr);
+  delete oldest;
+  EXPECT_EQ(byIndex(1), middle);
+  EXPECT_EQ(byName("ship.1"), middle);
+  delete middle;
+  EXPECT_EQ(byIndex(1), newest);
+  newest->SetCloneIndex(-4);
+  EXPECT_EQ(byIndex(1), nullptr);
+  EXPECT_EQ(byName("ship.-4"), newest);
+  EXPECT_EQ(byName("ship"), newest);
+}
+
 TEST_F(RegistryTest, ViewTemplateIsFoundByItsFlags) {
   MakeViewActor("view");
   FakeActor* viewTemplate = MakeViewActor("view", 1);
