@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "binding/actor_variables.h"
@@ -93,9 +94,12 @@ struct RunFrame {
   // The event-actor block as this run filled it, before its code ran.
   std::vector<unsigned char> eventSnapshot;
   // Serials of the actors this run refreshed and has not applied yet.
-  std::vector<uint32_t> refreshed;
-  // Actors reached through the actor functions, each once.
+  std::unordered_set<uint32_t> refreshed;
+  // Actors reached through the actor functions, each once, in the order
+  // they were reached; a script may reach many, so the serials are kept
+  // for the test as well.
   std::vector<ActorRef> touched;
+  std::unordered_set<uint32_t> touchedSerials;
   // For each referenced name, the actor it was bound to before the code
   // ran (null when the binding did not take).
   std::vector<Actor*> boundBefore;
@@ -107,13 +111,8 @@ std::vector<std::unique_ptr<RunFrame>> runFrames;
 uint32_t scriptRunDepth = 0;
 stActorVars* collideBlock = nullptr;
 
-bool Holds(const std::vector<uint32_t>& serials, uint32_t serial) {
-  for (uint32_t s : serials) {
-    if (s == serial) {
-      return true;
-    }
-  }
-  return false;
+bool Holds(const std::unordered_set<uint32_t>& serials, uint32_t serial) {
+  return serials.count(serial) != 0;
 }
 
 Actor* LiveOrNull(Actor* actor, uint32_t serial) {
@@ -149,7 +148,7 @@ void RefreshForRun(Actor* actor) {
     }
   }
   actor->UpdateVarsBeforeScript();
-  run.refreshed.push_back(serial);
+  run.refreshed.insert(serial);
 }
 
 void ApplyIfLive(Actor* actor, uint32_t serial) {
@@ -466,6 +465,7 @@ int CompiledScript::Run(Actor* eventActor, Actor* collideActor) {
   run.savedEventBlock.assign(eventBytes, eventBytes + blockSize);
   run.refreshed.clear();
   run.touched.clear();
+  run.touchedSerials.clear();
   run.boundBefore.assign(referencedOrder_.size(), nullptr);
   ++scriptRunDepth;
 
@@ -560,6 +560,7 @@ int CompiledScript::Run(Actor* eventActor, Actor* collideActor) {
     ApplyIfLive(touched.actor, touched.serial);
   }
   run.touched.clear();
+  run.touchedSerials.clear();
   ApplyMusicVolume(vars->musicvol, publishedVolume);
 
   // Give the enclosing run back what it saw.
@@ -632,11 +633,7 @@ void TouchActor(Actor* actor) {
   }
   RunFrame& run = *runFrames[scriptRunDepth - 1];
   const uint32_t serial = actor->Serial();
-  bool listed = false;
-  for (const ActorRef& touched : run.touched) {
-    listed = listed || touched.serial == serial;
-  }
-  if (!listed) {
+  if (run.touchedSerials.insert(serial).second) {
     run.touched.push_back(RefTo(actor));
   }
   RefreshForRun(actor);
