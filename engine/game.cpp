@@ -480,20 +480,26 @@ void Game::StartViewAndItsParents() {
 }
 
 void Game::DeleteActors(bool (*which)(const Actor*)) {
-  // A deletion can delete other actors too, so each one starts a new walk.
+  // A deletion can delete other actors too, and make new ones: each round
+  // takes the actors as they are, deletes those still live, and the rounds
+  // end when one finds nothing. Walking the set once a round, not once an
+  // actor, keeps the deletion of many actors linear.
   for (;;) {
-    Actor* victim = nullptr;
+    GrowArray<ActorRef> victims;
     HashTableIterator<uint32_t, Actor*> walk(liveActors_);
     for (walk.Begin(); !walk.Done(); walk.Next()) {
       if (which(*walk.Value())) {
-        victim = *walk.Value();
-        break;
+        victims.PushBack(RefTo(*walk.Value()));
       }
     }
-    if (victim == nullptr) {
+    if (victims.IsEmpty()) {
       return;
     }
-    DeleteActor(victim);
+    for (uint32_t i = 0; i < victims.Count(); ++i) {
+      if (Actor* victim = LiveOrNull(*victims.At(i)); victim != nullptr && which(victim)) {
+        DeleteActor(victim);
+      }
+    }
   }
 }
 
