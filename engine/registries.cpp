@@ -66,8 +66,8 @@ String CloneNameOf(const String& name, int32_t index) {
   return name.Concat(suffix);
 }
 
-HashTable<String, LinkedList<Actor*>>& ActorsByCloneName() {
-  static HashTable<String, LinkedList<Actor*>> registry;
+HashTable<CloneKey, LinkedList<Actor*>>& ActorsByCloneName() {
+  static HashTable<CloneKey, LinkedList<Actor*>> registry;
   return registry;
 }
 
@@ -77,7 +77,7 @@ namespace {
 // it: serials grow with every actor made.
 void FileCloneName(Actor* actor) {
   LinkedList<Actor*>* list =
-      ActorsByCloneName().FindOrInsert(CloneNameOf(actor->GetName(), actor->GetCloneIndex()));
+      ActorsByCloneName().FindOrInsert(CloneKey{actor->GetName(), actor->GetCloneIndex()});
   if (list->IsEmpty() || (*list->Tail()).item->Serial() < actor->Serial()) {
     list->PushBack(actor);
     return;
@@ -100,23 +100,43 @@ void FileCloneName(Actor* actor) {
 }
 
 // True when the actor was filed under that clone name.
-bool ForgetCloneName(Actor* actor, const String& cloneName) {
-  HashTable<String, LinkedList<Actor*>>& registry = ActorsByCloneName();
-  LinkedList<Actor*>* list = registry.Find(cloneName);
+bool ForgetCloneName(Actor* actor, const CloneKey& key) {
+  HashTable<CloneKey, LinkedList<Actor*>>& registry = ActorsByCloneName();
+  LinkedList<Actor*>* list = registry.Find(key);
   if (list == nullptr || list->Remove(actor) == 0) {
     return false;
   }
   if (list->IsEmpty()) {
-    registry.Remove(cloneName);
+    registry.Remove(key);
   }
   return true;
+}
+
+// Takes the actor out of every list of the registry, comparing addresses
+// only: the actor may be gone already.
+template <typename K>
+void RemoveFromEveryList(HashTable<K, LinkedList<Actor*>>& registry, Actor* actor) {
+  for (bool removed = true; removed;) {
+    removed = false;
+    HashTableIterator<K, LinkedList<Actor*>> walk(registry);
+    for (walk.Begin(); !walk.Done(); walk.Next()) {
+      LinkedList<Actor*>* list = walk.Value();
+      if (list->Remove(actor) != 0) {
+        if (list->IsEmpty()) {
+          registry.Remove(*walk.Key());
+        }
+        removed = true;
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
 
 void RefileCloneIndex(Actor* actor, int32_t oldIndex) {
   // Only a registered actor is filed.
-  if (ForgetCloneName(actor, CloneNameOf(actor->GetName(), oldIndex))) {
+  if (ForgetCloneName(actor, CloneKey{actor->GetName(), oldIndex})) {
     FileCloneName(actor);
   }
 }
@@ -164,7 +184,7 @@ void Game::UnregisterActor(Actor* actor) {
       registry.Remove(actor->GetName());
     }
   }
-  ForgetCloneName(actor, CloneNameOf(actor->GetName(), actor->GetCloneIndex()));
+  ForgetCloneName(actor, CloneKey{actor->GetName(), actor->GetCloneIndex()});
   ForgetActor(actor, serial, false);
 }
 
@@ -176,23 +196,10 @@ void Game::ForgetActor(Actor* actor, uint32_t serial, bool searchNames) {
       *ref = ActorRef();
     }
   }
-  // Only an actor that bypassed UnregisterActor is still in a name list; it
-  // may be gone already, so only its address is compared.
-  for (HashTable<String, LinkedList<Actor*>>* registry : {&ActorsByName(), &ActorsByCloneName()}) {
-    for (bool removed = searchNames; removed;) {
-      removed = false;
-      HashTableIterator<String, LinkedList<Actor*>> walk(*registry);
-      for (walk.Begin(); !walk.Done(); walk.Next()) {
-        LinkedList<Actor*>* list = walk.Value();
-        if (list->Remove(actor) != 0) {
-          if (list->IsEmpty()) {
-            registry->Remove(*walk.Key());
-          }
-          removed = true;
-          break;
-        }
-      }
-    }
+  // Only an actor that bypassed UnregisterActor is still in a name list.
+  if (searchNames) {
+    RemoveFromEveryList(ActorsByName(), actor);
+    RemoveFromEveryList(ActorsByCloneName(), actor);
   }
   liveActors_.Remove(serial);
   collisionSet_.Remove(serial);
@@ -273,7 +280,7 @@ Actor* Game::GetActor(const String& name, bool preferLive, bool allowLoaded, boo
     Actor* resting = nullptr;
     // The actors of a clone name are filed by it.
     LinkedListIterator<Actor*> walk(
-        hasIndex ? ActorsByCloneName().Find(CloneNameOf(actorName, cloneIndex)) : list);
+        hasIndex ? ActorsByCloneName().Find(CloneKey{actorName, cloneIndex}) : list);
     for (walk.Begin(); !walk.Done(); walk.Next()) {
       Actor* actor = *walk.Current();
       if (!Matches(actor, hasIndex, cloneIndex)) {
@@ -339,7 +346,7 @@ Actor* Game::FindScriptActor(const String& name) const {
     target.emplace(name);
   }
   LinkedListIterator<Actor*> walk(
-      target ? ActorsByCloneName().Find(CloneNameOf(target->actorName, target->cloneIndex))
+      target ? ActorsByCloneName().Find(CloneKey{target->actorName, target->cloneIndex})
              : ActorsByName().Find(name));
   for (walk.Begin(); !walk.Done(); walk.Next()) {
     Actor* actor = *walk.Current();
@@ -351,7 +358,7 @@ Actor* Game::FindScriptActor(const String& name) const {
 }
 
 Actor* Game::FindActorByCloneIndex(const String& name, int32_t cloneIndex) const {
-  LinkedList<Actor*>* list = ActorsByCloneName().Find(CloneNameOf(name, cloneIndex));
+  LinkedList<Actor*>* list = ActorsByCloneName().Find(CloneKey{name, cloneIndex});
   return list != nullptr && !list->IsEmpty() ? *list->Front() : nullptr;
 }
 

@@ -32,11 +32,39 @@ HashTable<String, LinkedList<Actor*>>& ActorsByName();
 
 // The clone name of an actor name and a clone index: "name.index".
 String CloneNameOf(const String& name, int32_t index);
-// Clone name to the live actors of that name and clone index, in
+
+// An actor name and a clone index. Nothing walks the registry below in an
+// order a game could see, so its keys mix every byte: clone names differ in
+// their last few characters, which the game's own string hash merges.
+struct CloneKey {
+  String name;
+  int32_t index = 0;
+};
+
+template <>
+struct HashKeyTraits<CloneKey> {
+  static uint32_t Hash(const CloneKey& key) {
+    uint32_t hash = 2166136261u;
+    auto mix = [&hash](uint8_t byte) { hash = (hash ^ byte) * 16777619u; };
+    const char* text = key.name.Text();
+    for (int32_t i = 0; i < key.name.Length(); ++i) {
+      mix(static_cast<uint8_t>(text[i]));
+    }
+    for (int shift = 0; shift < 32; shift += 8) {
+      mix(static_cast<uint8_t>(static_cast<uint32_t>(key.index) >> shift));
+    }
+    return hash;
+  }
+  static bool Equal(const CloneKey& a, const CloneKey& b) {
+    return a.index == b.index && HashKeyTraits<String>::Equal(a.name, b.name);
+  }
+};
+
+// Actor name and clone index to the live actors of that name and index, in
 // registration order, so that a clone name is found without walking every
 // actor of the name. Kept by the game's registration and by
 // RefileCloneIndex.
-HashTable<String, LinkedList<Actor*>>& ActorsByCloneName();
+HashTable<CloneKey, LinkedList<Actor*>>& ActorsByCloneName();
 // Files a registered actor under its clone index again after the index
 // changed from the old one.
 void RefileCloneIndex(Actor* actor, int32_t oldIndex);
