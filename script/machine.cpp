@@ -1,6 +1,7 @@
 #include "script/machine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -45,8 +46,31 @@ struct SharedRegisters {
   // so each run and each host call starts a new one.
   uint64_t callEpoch = 0;
   bool hostFault = false;  // the running host function asked to end its run
+  // The watch over long runs: the limit, when the outermost run began plus
+  // the limit, and the host's interrupt check.
+  uint32_t timeLimit = kDefaultRunTimeLimit;
+  std::chrono::steady_clock::time_point deadline{};
+  RunInterruptCheck interrupt = nullptr;
 };
 SharedRegisters gShared;
+
+// How many backward jumps, longjmps and calls a run makes between two looks
+// at the clock: often enough that a look comes every few microseconds in the
+// tightest loop, rarely enough that its cost is lost in the loop's own.
+constexpr int32_t kWatchInterval = 1024;
+
+// Whether the run must end now; the message is written when it must.
+[[gnu::noinline, gnu::cold]] bool runMustStop() {
+  if (gShared.timeLimit != 0 && std::chrono::steady_clock::now() >= gShared.deadline) {
+    writeOutput(kTimeLimitText);
+    return true;
+  }
+  if (gShared.interrupt != nullptr && gShared.interrupt()) {
+    writeOutput(kInterruptedText);
+    return true;
+  }
+  return false;
+}
 
 // What a call leaves in the four cells above its argument-count cell, so
 // that the return can resume the caller.
@@ -389,6 +413,7 @@ RunStatus execute(Run& run, QuickCode& form) {
   const Region region = run.region;
   HostFunction host = nullptr;
   const QuickInstruction* in = code;
+  int32_t watch = kWatchInterval;
 
 #define TOP (stack[a].value)
 #define LEFT (stack[a - 1].value)
@@ -462,11 +487,22 @@ RunStatus execute(Run& run, QuickCode& form) {
     in += (span);     \
     VM_DISPATCH();    \
   } while (0)
+// Counts a step that may repeat (a backward jump, a longjmp, a call) and
+// looks at the clock every kWatchInterval of them.
+#define WATCH()                                        \
+  do {                                                 \
+    if (--watch == 0) [[unlikely]] {                   \
+      watch = kWatchInterval;                          \
+      if (runMustStop()) goto fault;                   \
+    }                                                  \
+  } while (0)
 // Every target was resolved to an entry when the form was made.
-#define VM_JUMP_TO(entry)   \
-  do {                      \
-    in = code + (entry);    \
-    VM_DISPATCH();          \
+#define VM_JUMP_TO(entry)                              \
+  do {                                                 \
+    const QuickInstruction* target = code + (entry);   \
+    if (target <= in) WATCH();                         \
+    in = target;                                       \
+    VM_DISPATCH();                                     \
   } while (0)
 #define PC (int32_t(in - code))
 #define BINARY(expression)             \
@@ -628,6 +664,7 @@ RunStatus execute(Run& run, QuickCode& form) {
       callSerial = state->callSerial;
       a = state->a;
       TOP.u = v != 0 ? v : 1;
+      WATCH();
       VM_NEXT();
     }
     VM_CASE(SWITCH) {
@@ -759,6 +796,7 @@ RunStatus execute(Run& run, QuickCode& form) {
       count = body->count;
       name = body->name;
       in = code;
+      WATCH();
       VM_DISPATCH();
     }
     VM_CASE(RETURN) {
@@ -1579,6 +1617,7 @@ callHost : {
   gShared.argumentIndex = savedArguments;
   gShared.frameIndex = savedFrame;
   --a;
+  WATCH();
   VM_NEXT();
 }
   // clang-format on
@@ -1620,6 +1659,7 @@ fault:
 #undef VM_DISPATCH
 #undef VM_NEXT
 #undef VM_JUMP_TO
+#undef WATCH
 #undef VM_SKIP
 #undef PC
 #undef LINK_FORM
@@ -1658,6 +1698,10 @@ RunStatus runCode(const CodeBlock* block) {
   } else {
     run.capacity = kValueStackGrowth;
     gShared.frameIndex = localStackPointer;
+    if (gShared.depth == 0) {
+      gShared.deadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(gShared.timeLimit);
+    }
     ++gShared.depth;
     status = execute(run, *form);
     --gShared.depth;
@@ -1724,3 +1768,9 @@ void endRunAfterHostCall() {
 void setResultDisplay(ResultDisplay display) { gShared.display = display; }
 
 int32_t runDepth() { return gShared.depth; }
+
+void setRunTimeLimit(uint32_t milliseconds) { gShared.timeLimit = milliseconds; }
+
+uint32_t runTimeLimit() { return gShared.timeLimit; }
+
+void setRunInterruptCheck(RunInterruptCheck check) { gShared.interrupt = check; }

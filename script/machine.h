@@ -110,3 +110,20 @@ inline constexpr int32_t kMaxValueStackCells = 300 * kValueStackGrowth;
 
 // Runs under way, the outermost one counting 1.
 int32_t runDepth();
+
+// The watch over long runs. The machine looks at the clock now and then
+// (every few thousand backward jumps, longjmps and calls, so a run that
+// loops never goes unwatched and a run that does not costs nothing): once
+// the time limit has passed since the outermost run began, or the interrupt
+// check says so, the run that is under way ends as a run-time fault with
+// kTimeLimitText or kInterruptedText, and so does every run it is nested in
+// when it next looks. 0 is no limit.
+inline constexpr uint32_t kDefaultRunTimeLimit = 5000;
+void setRunTimeLimit(uint32_t milliseconds);
+uint32_t runTimeLimit();
+// Asked each time the machine looks at the clock; true ends the run.
+using RunInterruptCheck = bool (*)();
+void setRunInterruptCheck(RunInterruptCheck check);
+
+inline constexpr const char* kTimeLimitText = "Time limit: the run went on too long\n";
+inline constexpr const char* kInterruptedText = "Interrupted: the run was asked to stop\n";
