@@ -436,7 +436,7 @@ protected:
     return shots;
   }
 
-  GameHarness harness_;
+  GameHarness harness_{HarnessScripts::kOff};
   Actor* hero_ = nullptr;
 };
 

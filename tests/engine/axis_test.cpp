@@ -71,7 +71,7 @@ protected:
     return GameHarness::Rgb565(world::kRed.red, world::kRed.green, world::kRed.blue);
   }
 
-  GameHarness harness_;
+  GameHarness harness_{HarnessScripts::kOff};
   AxisActor* axis_ = nullptr;
 };
 
@@ -182,7 +182,7 @@ TEST(IconTextActorTest, TemplatesTakeKeysOnlyWhileInPlay) {
       {"waiting to be made", 0, true},
   };
   for (const auto& row : kRows) {
-    GameHarness harness;
+    GameHarness harness{HarnessScripts::kOff};
     ResourceStoreBuilder store;
     world::AddSolidSprite(store, "hero", "stand", 10, world::kRed);
     world::AddSolidSprite(store, "ghost", "float", 10, world::kBlue);

@@ -5,6 +5,10 @@
 // game's dispatcher. Tests read the actors by name or clone name, the pixels
 // of the screen surface and the sounds the game started.
 //
+// The game's scripts run as in the player: the harness installs the script
+// binding before it makes the game. A test of the engine alone says so with
+// HarnessScripts::kOff; its games then play as games without scripts.
+//
 // Frame ticks never wait: the harness dispatches them itself and holds the
 // measured frame rate at the game's rate, so animations step as they would
 // at full speed. Sounds are caught on their channels: the audio device stays
@@ -21,11 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "binding/script_binding.h"
 #include "engine/actor.h"
 #include "engine/frame_tick.h"
 #include "engine/game.h"
 #include "engine/main_loop.h"
 #include "engine/regions.h"
+#include "engine/script_side.h"
 #include "sprite/sprite_engine.h"
 #include "tests/utils/temp_directory.h"
 #include "utils/containers.h"
@@ -38,11 +44,24 @@ struct PlayedSound {
   int volume = 0;
 };
 
+// Whether the harness plays a game's scripts.
+enum class HarnessScripts {
+  kAsThePlayer,  // the script binding installed, as the player installs it
+  kOff,          // no script side: every script action does nothing
+};
+
 class GameHarness {
 public:
-  GameHarness() {
+  explicit GameHarness(HarnessScripts scripts = HarnessScripts::kAsThePlayer) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    // Chosen before the game is made, which registers the engine with the
+    // interpreter when there is a script side.
+    if (scripts == HarnessScripts::kAsThePlayer) {
+      InstallScriptBinding();
+    } else {
+      ScriptSideEntries() = ScriptSide();
+    }
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE) != 0) {
       error_ = SDL_GetError();
       return;

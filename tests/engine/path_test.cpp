@@ -377,7 +377,7 @@ protected:
   // Path finishes so far: each raises one copy of the rock.
   size_t Finishes() const { return harness_.CountNamed("rock") - 1; }
 
-  GameHarness harness_;
+  GameHarness harness_{HarnessScripts::kOff};
   Actor* ship_ = nullptr;
 };
 

@@ -33,7 +33,11 @@ ActionRecordSpec Mark(const EventPartSpec& event) {
   return When(event, SetTextAction("title", kDone, "text"));
 }
 
-using RuleTest = rules::RuleGameTest;
+// The engine's rules, played without a script side.
+class RuleTest : public rules::RuleGameTest {
+protected:
+  RuleTest() : RuleGameTest(HarnessScripts::kOff) {}
+};
 
 struct EventCase {
   const char* name;

@@ -56,7 +56,7 @@ ActivationRegion* RegionAt(int32_t x) {
 
 class RegionReaderTest : public ::testing::TestWithParam<uint32_t> {
 protected:
-  GameHarness harness_;
+  GameHarness harness_{HarnessScripts::kOff};
 };
 
 TEST_P(RegionReaderTest, ReadsEveryFieldOfEachRecord) {
@@ -105,7 +105,7 @@ struct RefusedRow {
 };
 
 TEST(RegionReader, CountsBeyondTheDataAndShortRecordsAreRefused) {
-  GameHarness harness;
+  GameHarness harness{HarnessScripts::kOff};
   ASSERT_EQ(harness.StartError(), "");
   StringSwitches forms(23);
   RegionSpec lying = RegionRecord(0, 0, 50, 50, {"rock.0"});
@@ -215,7 +215,7 @@ protected:
     return actor != nullptr && actor->IsActive() ? actor : nullptr;
   }
 
-  GameHarness harness_;
+  GameHarness harness_{HarnessScripts::kOff};
   Actor* view_ = nullptr;
 };
 

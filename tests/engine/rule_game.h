@@ -75,6 +75,9 @@ inline std::string TitleShows(const GameHarness& harness) {
 // first frame run.
 class RuleGameTest : public ::testing::Test {
 protected:
+  explicit RuleGameTest(HarnessScripts scripts = HarnessScripts::kAsThePlayer)
+      : harness_(scripts) {}
+
   bool Play(const GameSpec& game) {
     if (!harness_.StartError().empty()) {
       return false;

@@ -61,7 +61,7 @@ protected:
     return GameHarness::Rgb565(world::kGreen.red, world::kGreen.green, world::kGreen.blue);
   }
 
-  GameHarness harness_;
+  GameHarness harness_{HarnessScripts::kOff};
 };
 
 TEST_F(TilesPlayTest, TilesShowWhereTheRecordPutsThem) {

@@ -461,7 +461,7 @@ class TimerPlayTest : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(TimerPlayTest, ATimerOfCountNFiresNTimesAndStops) {
   const CountCase& c = GetParam();
-  GameHarness harness;
+  GameHarness harness{HarnessScripts::kOff};
   ASSERT_EQ(harness.StartError(), "");
   ASSERT_TRUE(harness.Load(GameProgramBytes(demo::DemoResources(), TimerGame(c.count, c.type))))
       << SDL_GetError();
