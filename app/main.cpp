@@ -38,6 +38,32 @@ int Shutdown(SpriteEngine* engine, int code) {
   return code;
 }
 
+// A start or a reload that failed: one line on the standard error that says
+// what failed, from SDL's error text.
+int ReportFailedLoad(SpriteEngine* engine, const char* failure) {
+  std::string text = failure != nullptr ? failure : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  for (char& ch : text) {
+    if (ch == '\n') {
+      ch = ' ';
+    }
+  }
+  if (text.empty()) {
+    text = "the game data cannot be read";
+  }
+  std::fprintf(stderr, "Couldn't load the game: %s\n", text.c_str());
+  return Shutdown(engine, kExitNoGame);
+}
+
+// The end of a normal run: the way a quit request ends the player.
+int Quit(Game* game, SpriteEngine* engine) {
+  const bool videoFailed = game->VideoFailed();
+  game->SetGameMode(false, !videoFailed);
+  return Shutdown(engine, videoFailed ? kExitVideoFailed : kExitNormal);
+}
+
 bool IsSeparator(char ch) { return ch == '\\' || ch == '/'; }
 
 // Splits a command-line game file at its last separator into the folder,
@@ -73,6 +99,9 @@ int SDL_main(int argc, char** argv) {
     std::printf("SDL version must be at least 1.2.0");
     return kExitSdlTooOld;
   }
+  // Before SDL starts, which then leaves the signals to the player: a quit
+  // request is noted and seen wherever the player is busy.
+  CatchQuitSignals();
   if (SDL_Init(kInitFlags) < 0) {
     std::printf("Couldn't initialize SDL: %s\n", SDL_GetError());
     return kExitSdlInitFailed;
@@ -92,7 +121,13 @@ int SDL_main(int argc, char** argv) {
 
   const std::string programFile = ProgramFileName(argc > 0 ? argv[0] : nullptr);
   if (!game->OpenGame(String(programFile.c_str()))) {
-    return Shutdown(engine, game->VideoFailed() ? kExitVideoFailed : kExitNoGame);
+    if (game->VideoFailed()) {
+      return Shutdown(engine, kExitVideoFailed);
+    }
+    if (game->QuitRequested()) {
+      return Quit(game, engine);
+    }
+    return ReportFailedLoad(engine, SDL_GetError());
   }
   if (game->VideoFailed()) {
     return Shutdown(engine, kExitVideoFailed);
@@ -105,19 +140,19 @@ int SDL_main(int argc, char** argv) {
     if (argc == 2 && argv[1] != nullptr && EnterGameFileFolder(argv[1], fileName)) {
       game->SetMousePosition(engine->ScreenWidth() / 2, engine->ScreenHeight() / 2);
       if (!game->LoadGameFile(fileName, false)) {
-        return Shutdown(engine, kExitNoGame);
+        return ReportFailedLoad(engine, SDL_GetError());
       }
     }
   }
   SeedRuntimeRand(SDL_GetTicks());
 
   SDL_Event event;
-  while (SDL_WaitEvent(&event) != 0 && game->DispatchEvent(event)) {
+  while (game->WaitForEvent(event) && game->DispatchEvent(event)) {
   }
-
-  const bool videoFailed = game->VideoFailed();
-  game->SetGameMode(false, !videoFailed);
-  return Shutdown(engine, videoFailed ? kExitVideoFailed : kExitNormal);
+  if (game->ReloadFailed() && !game->VideoFailed()) {
+    return ReportFailedLoad(engine, game->LoadFailure().Text());
+  }
+  return Quit(game, engine);
 }
 
 }  // namespace

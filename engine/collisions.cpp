@@ -42,7 +42,7 @@ void Game::CollisionPass() {
   for (walk.Begin(); !walk.Done(); walk.Next()) {
     actors.PushBack(RefTo(*walk.Value()));
   }
-  for (uint32_t i = 0; i < actors.Count(); ++i) {
+  for (uint32_t i = 0; i < actors.Count() && !QuitRequested(); ++i) {
     Actor* actor = LiveOrNull(*actors.At(i));
     if (actor != nullptr && collisionSet_.Find(actor->Serial()) != nullptr) {
       ::CollisionPass(actor->GetEventTable(), actor);

@@ -91,6 +91,12 @@ void Game::FrameTick() {
     GrowArray<ActorRef> actors;
     SnapshotActors(actors);
     for (uint32_t i = 0; i < actors.Count(); ++i) {
+      // A frame of very many actors may take long; a quit request ends it
+      // where it is, and the player then quits.
+      if (QuitRequested()) {
+        TickPending().store(1);
+        return;
+      }
       Actor* actor = LiveOrNull(*actors.At(i));
       if (actor == nullptr) {
         continue;
@@ -107,6 +113,10 @@ void Game::FrameTick() {
   }
   CollisionPass();
   SavePreviousPositions();
+  if (QuitRequested()) {
+    TickPending().store(1);
+    return;
+  }
   if (gameMode_ == 0 || showMouse_ != 0) {
     ShowCursorAtMouse();
   }

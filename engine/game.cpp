@@ -18,6 +18,7 @@
 #include "engine/script_side.h"
 #include "engine/sequences.h"
 #include "engine/tiles.h"
+#include "script/driver.h"
 #include "sprite/nodes.h"
 #include "sprite/resources.h"
 #include "sprite/sprite_engine.h"
@@ -221,9 +222,15 @@ Game::Game() {
   RecordStartupDirectory();
   SetDefaultKeyMap();
   samplerTimer_ = SDL_AddTimer(1000, &Game::SampleFrameRate, nullptr);
+  // A script run stops when the player is asked to quit.
+  setRunInterruptCheck([] {
+    Game* game = Existing();
+    return game != nullptr && game->QuitRequested();
+  });
 }
 
 Game::~Game() {
+  setRunInterruptCheck(nullptr);
   if (frameTimer_ != nullptr) {
     SDL_RemoveTimer(frameTimer_);
     frameTimer_ = nullptr;

@@ -162,6 +162,21 @@ public:
   void RequestLoad(const String& path);
   // False ends the main loop.
   bool DispatchEvent(SDL_Event& event);
+  // The main loop's wait for the next event, as SDL_WaitEvent waits; a quit
+  // signal arrives as SDL's quit event. False when the queue fails.
+  bool WaitForEvent(SDL_Event& event);
+  // Whether a quit request that the game honours is waiting: a quit signal,
+  // or SDL's quit event in the queue (closing the window puts one there).
+  // Only an appended game ends on one. Long work asks it at every step and
+  // stops when it says so, so the player ends soon whatever it is doing:
+  // a load stops as a failed load, a frame stops where it is, a script run
+  // ends as a run-time fault. Main thread only; it looks at the queue every
+  // few milliseconds at most, and once it has said yes it stays so.
+  bool QuitRequested();
+  // Whether the last reload failed (the program then ends), and what failed:
+  // SDL's error text at the time.
+  bool ReloadFailed() const { return reloadFailed_ != 0; }
+  const String& LoadFailure() const { return loadFailure_; }
 
   // ---- Keys ----------------------------------------------------------------
 
@@ -376,4 +391,9 @@ private:
   HashTable<ActorPair, uint8_t> collisionPairs_;
   LinkedList<MusicLoader*> musicLoaders_;
   uint8_t videoFailed_ = 0;
+  uint8_t quitRequested_ = 0;
+  // When QuitRequested last looked at the queue (SDL ticks).
+  uint32_t lastQuitLook_ = 0;
+  uint8_t reloadFailed_ = 0;
+  String loadFailure_;
 };

@@ -32,6 +32,11 @@ void SetEventKey(SDL_Event& event, int32_t key) {
 }
 
 constexpr int32_t kButtonDownEnabled = 0x1;
+// How often a busy player looks for a quit event in the queue, and how long
+// the main loop sleeps between looks when the queue is empty (as SDL_WaitEvent
+// does), in milliseconds.
+constexpr uint32_t kQuitLookInterval = 20;
+constexpr Uint32 kIdleWait = 10;
 constexpr int32_t kRightControl = 305;
 constexpr int32_t kRightShift = 303;
 
@@ -118,6 +123,49 @@ bool Game::DispatchEvent(SDL_Event& event) {
   }
 }
 
+bool Game::WaitForEvent(SDL_Event& event) {
+  for (;;) {
+    if (TakeQuitSignal() || quitRequested_ != 0) {
+      std::memset(&event, 0, sizeof event);
+      event.type = SDL_QUIT;
+      return true;
+    }
+    SDL_PumpEvents();
+    const int got = SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_ALLEVENTS);
+    if (got < 0) {
+      return false;
+    }
+    if (got == 1) {
+      return true;
+    }
+    SDL_Delay(kIdleWait);
+  }
+}
+
+bool Game::QuitRequested() {
+  if (quitRequested_ != 0) {
+    return true;
+  }
+  if (embeddedGame_ == 0) {
+    return false;
+  }
+  if (QuitSignalled()) {
+    quitRequested_ = 1;
+    return true;
+  }
+  const uint32_t now = SDL_GetTicks();
+  if (now - lastQuitLook_ < kQuitLookInterval) {
+    return false;
+  }
+  lastQuitLook_ = now;
+  SDL_PumpEvents();
+  SDL_Event event;
+  if (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_QUITMASK) == 1) {
+    quitRequested_ = 1;
+  }
+  return quitRequested_ != 0;
+}
+
 void Game::RequestLoad(const String& path) {
   SDL_Event event;
   std::memset(&event, 0, sizeof event);
@@ -132,6 +180,15 @@ bool Game::HandleReload() {
   if (gameFolder_.Length() > 0) {
     ChangeWorkingDirectory(gameFolder_.Text());
   }
+  // A reload of an appended game that fails ends the program, saying what
+  // failed; one that a quit request stopped ends it as the quit would.
+  auto fail = [&]() {
+    if (!QuitRequested()) {
+      reloadFailed_ = 1;
+      loadFailure_.Assign(SDL_GetError());
+    }
+    return false;
+  };
   if (embeddedGame_ != 0) {
     // Music threads read packed files through the stream that goes now.
     WaitForMusicThreads();
@@ -145,9 +202,11 @@ bool Game::HandleReload() {
     // failed load does: the game runs only once it is back in game mode.
     const String path = reloadPath_;
     if (!OpenGame(path) || gameMode_ == 0) {
-      return false;
+      return fail();
     }
   } else {
+    // A game file named on the command line plays on after a failed
+    // reload, with the game cleared.
     SetGameMode(false, false);
     LoadGameFile(reloadPath_, false);
     SetGameMode(true, true);

@@ -396,6 +396,7 @@ bool Game::OpenGame(const String& path) {
   const TrailerStatus status = ReadProgramTrailer(stream, trailer);
   if (status == TrailerStatus::kNoTag) {
     SDL_RWclose(stream);
+    SDL_SetError("%s holds no game", dataPath.Text());
     return false;
   }
   SetEmbeddedGame(true);
@@ -405,6 +406,8 @@ bool Game::OpenGame(const String& path) {
           static_cast<int>(trailer.gameData)) {
     if (store == nullptr) {
       SDL_SetError("No resource store for the game");
+    } else if (status == TrailerStatus::kFound) {
+      SDL_SetError("The game data of %s cannot be reached", dataPath.Text());
     }
     SDL_RWclose(stream);
     return false;

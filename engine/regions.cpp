@@ -270,6 +270,11 @@ void ActivationRegion::Enter() {
     }
   }
   for (uint32_t i = 0; i < names.Count(); ++i) {
+    // Very many actors take long to load; a quit request stops the load.
+    if (game->QuitRequested()) {
+      module.creating = wasCreating;
+      return;
+    }
     // Prefer the live actor and never load a name that is marked taken,
     // which is how a destroyed actor stays destroyed.
     Actor* actor = game->GetActor(*names.At(i), true, false, true);
@@ -288,7 +293,7 @@ void ActivationRegion::Enter() {
   // since the announcements create actors that join the region.
   GrowArray<uint32_t> members;
   KeysOf(createdActors_, members);
-  for (uint32_t i = 0; i < members.Count(); ++i) {
+  for (uint32_t i = 0; i < members.Count() && !game->QuitRequested(); ++i) {
     Actor* actor = game->FindLiveActor(*members.At(i));
     if (actor == nullptr || !actor->IsActive() || actor->GetEventTable() == nullptr ||
         actor->Regions().Count() != 1) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,9 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "tools/actor_writer.h"
+#include "tools/demo_game.h"
+#include "tools/event_table_writer.h"
 #include "tools/game_file_writer.h"
+#include "tools/game_writer.h"
 #include "tools/program_writer.h"
 #include "tools/resource_writer.h"
+#include "tools/script_writer.h"
 
 namespace {
 
@@ -31,6 +37,7 @@ constexpr auto kExitTime = 60s;
 struct Child {
   pid_t pid = -1;
   int output = -1;  // the read end of the child's stdout
+  int errors = -1;  // and of its stderr
 };
 
 // Runs the program with the given argument vector (argv[0] included, so a
@@ -38,14 +45,23 @@ struct Child {
 Child Start(const std::string& program, const std::vector<std::string>& argv,
             const std::vector<std::pair<std::string, std::string>>& environment = {}) {
   int pipeEnds[2];
+  int errorEnds[2];
   if (pipe(pipeEnds) != 0) {
+    return Child();
+  }
+  if (pipe(errorEnds) != 0) {
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
     return Child();
   }
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(pipeEnds[1], STDOUT_FILENO);
+    dup2(errorEnds[1], STDERR_FILENO);
     close(pipeEnds[0]);
     close(pipeEnds[1]);
+    close(errorEnds[0]);
+    close(errorEnds[1]);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     for (const auto& [name, value] : environment) {
@@ -60,7 +76,8 @@ Child Start(const std::string& program, const std::vector<std::string>& argv,
     _exit(127);
   }
   close(pipeEnds[1]);
-  return Child{pid, pipeEnds[0]};
+  close(errorEnds[1]);
+  return Child{pid, pipeEnds[0], errorEnds[0]};
 }
 
 // The exit code, -signal when a signal ended it, or nullopt-like -1000 when
@@ -113,16 +130,19 @@ int WaitForStartup(const Child& child, std::chrono::milliseconds limit) {
   }
 }
 
-std::string ReadOutput(const Child& child) {
+std::string ReadAll(int from) {
   std::string text;
   char buffer[512];
   ssize_t n = 0;
-  while ((n = read(child.output, buffer, sizeof buffer)) > 0) {
+  while ((n = read(from, buffer, sizeof buffer)) > 0) {
     text.append(buffer, static_cast<size_t>(n));
   }
-  close(child.output);
+  close(from);
   return text;
 }
+std::string ReadOutput(const Child& child) { return ReadAll(child.output); }
+// What the child wrote on its standard error, once it has ended.
+std::string ReadErrors(const Child& child) { return ReadAll(child.errors); }
 
 // Ends a child that ignores quit requests.
 void Kill(const Child& child) {
@@ -181,10 +201,19 @@ TEST_F(PlayerTest, FailedSdlInitialisationIsReported) {
   EXPECT_EQ(ReadOutput(child), "Couldn't initialize SDL: No available video device\n");
 }
 
+// What a failed load leaves on the standard error: one line that says so.
+void ExpectOneFailureLine(const std::string& errors) {
+  EXPECT_EQ(errors.rfind("Couldn't load the game: ", 0), 0u) << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_EQ(errors.back(), '\n') << errors;
+  EXPECT_GT(errors.size(), std::string("Couldn't load the game: \n").size()) << errors;
+}
+
 TEST_F(PlayerTest, PlayerWithoutAGameEndsWithCodeOne) {
   const Child child = Start(LUDORA_BINARY, {LUDORA_BINARY});
   EXPECT_EQ(WaitForExit(child, kExitTime), 1);
   EXPECT_EQ(ReadOutput(child), "");
+  ExpectOneFailureLine(ReadErrors(child));
 }
 
 TEST_F(PlayerTest, AppendedGameRunsUntilAskedToQuit) {
@@ -245,6 +274,7 @@ TEST_P(DamagedGameTest, EndsWithCodeOne) {
   const Child child = Start(player, {player});
   EXPECT_EQ(WaitForExit(child, kExitTime), 1);
   close(child.output);
+  ExpectOneFailureLine(ReadErrors(child));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -285,11 +315,123 @@ TEST_F(PlayerTest, GameFileNamedOnTheCommandLineOpensInEditMode) {
 
 TEST_F(PlayerTest, GameFileThatFailsToLoadEndsWithCodeOne) {
   Write("broken.dat", std::vector<uint8_t>{1, 2, 3});
-  for (const std::string& argument : {folder_ + "/missing.dat", folder_ + "/broken.dat"}) {
+  Write("newer.dat", GameFile(24));
+  for (const std::string& argument :
+       {folder_ + "/missing.dat", folder_ + "/broken.dat", folder_ + "/newer.dat"}) {
     const Child child = Start(LUDORA_BINARY, {"/nonexistent/ludora", argument});
     EXPECT_EQ(WaitForExit(child, kExitTime), 1) << argument;
     close(child.output);
+    ExpectOneFailureLine(ReadErrors(child));
   }
 }
+
+// ---------------------------------------------------------------------------
+// Quit requests while the player is busy, and failed loads.
+
+// How soon a quit request must end a busy player: it looks for one every
+// few milliseconds; the rest is the normal shutdown.
+constexpr auto kQuitTime = 2s;
+// Long enough for the first frames to start the busy work.
+constexpr auto kBusyAfter = 500ms;
+
+// A program file whose ship runs the script on every Draw Actor.
+std::vector<uint8_t> ScriptedProgram(const std::string& drawScript,
+                                     std::vector<GlobalCodeSpec> globalCodes = {}) {
+  GameSpec game;
+  game.file.version = demo::kFormatVersion;
+  game.file.frameRate = 30;
+  game.file.caption = "Busy";
+  game.file.globalCodes = std::move(globalCodes);
+  game.actors = {ViewActorRecord(),
+                 SpriteActorRecord("ship", 0, 100, 100, {PlainAnimation("fly")}, "fly")};
+  EventTableSpec ship;
+  ship.actorName = "ship";
+  ship.records = {When(OnDrawActor(), ScriptEditorAction("exDraw"))};
+  game.eventTables = {ship};
+  game.scripts.push_back(
+      StoredScriptRecord({"exDraw", drawScript, {}, 0, std::nullopt}, demo::kFormatVersion));
+  return GameProgramBytes(demo::DemoResources(), game, {}, ReadWholeFile(LUDORA_BINARY));
+}
+
+struct BusyRow {
+  const char* name;
+  const char* drawScript;
+  int signal;
+};
+
+class QuitWhileBusyTest : public PlayerTest, public ::testing::WithParamInterface<BusyRow> {};
+
+TEST_P(QuitWhileBusyTest, EndsSoonAsANormalQuit) {
+  const BusyRow& row = GetParam();
+  const std::string player = Write(
+      "busy", ScriptedProgram(row.drawScript, {{"steps", "int step(int n) { return n + 1; }"}}),
+      true);
+  const Child child = Start(player, {player});
+  ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning);
+  std::this_thread::sleep_for(kBusyAfter);
+  ASSERT_EQ(WaitForExit(child, 0ms), kStillRunning) << "the game ended by itself";
+  kill(child.pid, row.signal);
+  const int code = WaitForExit(child, kQuitTime);
+  if (code == kStillRunning) {
+    Kill(child);
+  } else {
+    close(child.output);
+    EXPECT_EQ(ReadErrors(child), "");
+  }
+  EXPECT_EQ(code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, QuitWhileBusyTest,
+    ::testing::Values(
+        BusyRow{"EndlessScriptTerminated", "while (1) { }", SIGTERM},
+        BusyRow{"EndlessScriptInterrupted", "while (1) { }", SIGINT},
+        BusyRow{"ScriptCallingAFunctionTerminated",
+                "int n; n = 0; while (1) { n = step(n); sprintf(text, \"%d\", n); }", SIGTERM},
+        BusyRow{"NestedLoopsInterrupted",
+                "int i; int j; for (i = 0; i < 100000; i++) for (j = 0; j < 100000; j++) { }",
+                SIGINT}),
+    [](const ::testing::TestParamInfo<BusyRow>& info) { return info.param.name; });
+
+struct FailedReloadRow {
+  const char* name;
+  // The path LoadGame is given, in the test's folder unless absolute.
+  const char* path;
+};
+
+class FailedReloadTest : public PlayerTest,
+                         public ::testing::WithParamInterface<FailedReloadRow> {};
+
+// Every kind of file a reload cannot play ends the player as a failed start
+// does.
+TEST_P(FailedReloadTest, EndsWithCodeOneAndSaysWhatFailed) {
+  Write("garbage", std::vector<uint8_t>(64, 0xA5));
+  {
+    ProgramFileBuilder builder = Program();
+    builder.SetGameFile(GameFile(24));
+    Write("newer", builder.Build(), true);
+  }
+  const std::string path =
+      GetParam().path[0] == '/' ? GetParam().path : folder_ + "/" + GetParam().path;
+  const std::string player = Write("game", ScriptedProgram("LoadGame(\"" + path + "\");"), true);
+  const Child child = Start(player, {player});
+  const int code = WaitForExit(child, kExitTime);
+  if (code == kStillRunning) {
+    Kill(child);
+  } else {
+    close(child.output);
+    ExpectOneFailureLine(ReadErrors(child));
+  }
+  EXPECT_EQ(code, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FailedReloadTest,
+                         ::testing::Values(FailedReloadRow{"UnreadableFile", "/dev/zero"},
+                                           FailedReloadRow{"MissingFile", "missing"},
+                                           FailedReloadRow{"NoGameAppended", "garbage"},
+                                           FailedReloadRow{"GameFileTooNew", "newer"}),
+                         [](const ::testing::TestParamInfo<FailedReloadRow>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "utils/platform/platform.h"
 
 #include <SDL.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
@@ -186,3 +187,28 @@ std::tm LocalTime(std::time_t moment) {
   localtime_r(&moment, &local);
   return local;
 }
+
+namespace {
+
+// Written by the signal handler, so a lock-free atomic and nothing else.
+std::atomic<int> quitSignals{0};
+static_assert(std::atomic<int>::is_always_lock_free,
+              "a signal handler may only touch lock-free atomics");
+
+extern "C" void NoteQuitSignal(int /*signal*/) { quitSignals.store(1); }
+
+}  // namespace
+
+void CatchQuitSignals() {
+  struct sigaction action {};
+  action.sa_handler = &NoteQuitSignal;
+  sigemptyset(&action.sa_mask);
+  // Interrupted waits go on; the player reads the note when it looks.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool QuitSignalled() { return quitSignals.load() != 0; }
+
+bool TakeQuitSignal() { return quitSignals.exchange(0) != 0; }

@@ -149,6 +149,18 @@ bool EnterKeyByKeyInput();
 void RestoreStandardInputMode();
 
 // ---------------------------------------------------------------------------
+// Quit requests. The host asks the player to end by a signal (an interrupt
+// from the terminal, a termination request from the system). From
+// CatchQuitSignals on, such a signal only notes the request, whatever the
+// player is doing; the player reads the note where it can stop.
+
+void CatchQuitSignals();
+// Whether a quit signal came since the last TakeQuitSignal.
+bool QuitSignalled();
+// Whether one came, and forgets it.
+bool TakeQuitSignal();
+
+// ---------------------------------------------------------------------------
 // The clock. The local calendar time of a moment, as the host's time zone
 // has it.
 
