@@ -54,10 +54,12 @@ struct SharedRegisters {
 };
 SharedRegisters gShared;
 
-// How many backward jumps, longjmps and calls a run makes between two looks
+// How many backward jumps and longjmps, or calls, a run makes between two looks
 // at the clock: often enough that a look comes every few microseconds in the
 // tightest loop, rarely enough that its cost is lost in the loop's own.
 constexpr int32_t kWatchInterval = 1024;
+static_assert((kWatchInterval & (kWatchInterval - 1)) == 0,
+              "calls are counted modulo a power of two");
 
 // Whether the run must end now; the message is written when it must.
 [[gnu::noinline, gnu::cold]] bool runMustStop() {
@@ -487,14 +489,21 @@ RunStatus execute(Run& run, QuickCode& form) {
     in += (span);     \
     VM_DISPATCH();    \
   } while (0)
-// Counts a step that may repeat (a backward jump, a longjmp, a call) and
-// looks at the clock every kWatchInterval of them.
+// Counts a step that may repeat (a backward jump, a longjmp) and looks at
+// the clock every kWatchInterval of them.
 #define WATCH()                                        \
   do {                                                 \
     if (--watch == 0) [[unlikely]] {                   \
       watch = kWatchInterval;                          \
       if (runMustStop()) goto fault;                   \
     }                                                  \
+  } while (0)
+// Calls are counted already; every kWatchInterval-th looks at the clock.
+#define WATCH_COUNTED(counter)                                       \
+  do {                                                               \
+    if (((counter) & (kWatchInterval - 1)) == 0) [[unlikely]] {      \
+      if (runMustStop()) goto fault;                                 \
+    }                                                                \
   } while (0)
 // Every target was resolved to an entry when the form was made.
 #define VM_JUMP_TO(entry)                              \
@@ -796,7 +805,7 @@ RunStatus execute(Run& run, QuickCode& form) {
       count = body->count;
       name = body->name;
       in = code;
-      WATCH();
+      WATCH_COUNTED(callSerial);
       VM_DISPATCH();
     }
     VM_CASE(RETURN) {
@@ -1617,7 +1626,7 @@ callHost : {
   gShared.argumentIndex = savedArguments;
   gShared.frameIndex = savedFrame;
   --a;
-  WATCH();
+  WATCH_COUNTED(gShared.hostCallsMade);
   VM_NEXT();
 }
   // clang-format on
@@ -1660,6 +1669,7 @@ fault:
 #undef VM_NEXT
 #undef VM_JUMP_TO
 #undef WATCH
+#undef WATCH_COUNTED
 #undef VM_SKIP
 #undef PC
 #undef LINK_FORM
