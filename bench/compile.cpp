@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "bench_compile: the interpreter cannot start\n");
     return 1;
   }
-  auto* answer = static_cast<int32_t*>(scriptHeapCalloc(1, sizeof(int32_t)));
+  auto* answer = static_cast<int32_t*>(scriptDataCalloc(1, sizeof(int32_t)));
   if (answer == nullptr || !declareHostVariable("int answer", answer)) {
     fprintf(stderr, "bench_compile: no host variable\n");
     return 1;
@@ -112,6 +112,6 @@ int main(int argc, char** argv) {
     printf("%-24s %8d %10.1f %8d %10.1f %6.2f\n", row.name, row.size, single, 2 * row.size, twice,
            twice / single);
   }
-  scriptHeapFree(answer);
+  scriptDataFree(answer);
   return failures == 0 ? 0 : 1;
 }

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "bench_script: the interpreter cannot start\n");
     return 1;
   }
-  auto* answer = static_cast<int32_t*>(scriptHeapCalloc(1, sizeof(int32_t)));
+  auto* answer = static_cast<int32_t*>(scriptDataCalloc(1, sizeof(int32_t)));
   if (answer == nullptr || !declareHostVariable("int answer", answer)) {
     fprintf(stderr, "bench_script: no host variable\n");
     return 1;
@@ -150,6 +150,6 @@ int main(int argc, char** argv) {
   }
   if (ratios > 0) printf("geometric mean of the ratios %.2f\n", std::exp(logSum / ratios));
   std::filesystem::remove(output);
-  scriptHeapFree(answer);
+  scriptDataFree(answer);
   return failures == 0 ? 0 : 1;
 }

@@ -224,8 +224,9 @@ void PointAt(Symbol* symbol, const stActorVars* block) {
   if (cell == nullptr || block == nullptr) {
     return;
   }
+  // The area is the block, as a fresh declaration of the name gives it.
   const uint32_t address = scriptAddress(block);
-  cell->value.p = SafePointer{address, address, address};
+  cell->value.p = SafePointer{address, address, address + uint32_t(ActorVarsSize())};
 }
 
 void RunForget(const char* name) {

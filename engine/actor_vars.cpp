@@ -9,12 +9,15 @@ namespace {
 
 size_t blockSize = kActorVarsHeadSize;
 
-// A zeroed block in the script region; without a usable region (scripts
+// A zeroed data block in the script region: scripts keep pointers to actor
+// blocks (a saved getclone, a name), and a freed data block is reused only
+// as script data, so a write through such a pointer after the actor is gone
+// never reaches a host structure. Without a usable region (scripts
 // then cannot run at all) the engine still needs the engine fields, so the
 // block comes from the host heap. Only a host out of memory ends the
 // program here.
 void* ZeroedBlock(size_t size) {
-  void* block = scriptHeapCalloc(1, size);
+  void* block = scriptDataCalloc(1, size);
   if (block == nullptr) {
     block = std::calloc(1, size);
   }
@@ -53,7 +56,7 @@ void FreeActorVars(stActorVars* block) {
     return;
   }
   if (scriptAddressSpace().InHeap(block)) {
-    scriptHeapFree(block);
+    scriptDataFree(block);
   } else {
     std::free(block);
   }

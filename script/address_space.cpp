@@ -69,16 +69,6 @@ size_t dataClassSize(size_t index) {
   return quarter << (bits - 3);
 }
 
-// The largest class a block of usable bytes can serve (usable >= 16).
-DataClass dataClassWithin(size_t usable) {
-  DataClass found = dataClassOf(usable);
-  if (found.size > usable && found.index > 0) {
-    --found.index;
-    found.size = dataClassSize(found.index);
-  }
-  return found;
-}
-
 // Freed data blocks this large give their pages back to the system; the
 // addresses stay theirs and read as zero when touched again.
 constexpr size_t kDataDiscardSize = size_t(256) << 10;
@@ -124,25 +114,29 @@ AddressSpace::AddressSpace(size_t heapSize, size_t reservationSize)
     SDL_SetError("Cannot reserve the script address space below 4 GiB");
     return;
   }
-  // Each arena commits pages as mimalloc hands them out (is_committed
-  // false), and serves only the heap made in it (exclusive).
+  // The records' arena commits pages as mimalloc hands them out
+  // (is_committed false), and serves only the heap made in it (exclusive).
   mi_arena_id_t recordsArena = 0;
-  mi_arena_id_t dataArena = 0;
   if (!mi_manage_os_memory_ex(region, recordsSize, false, false, true, -1, true, &recordsArena)) {
     UnmapAddressSpace(region, heapSize + reservationSize);
     SDL_SetError("Cannot hand the script address space to the allocator");
     return;
   }
-  // From here on an arena stays registered with mimalloc, so the region
-  // stays mapped whatever fails.
-  if (!mi_manage_os_memory_ex(region + recordsSize, dataSize, false, false, true, -1, true,
-                              &dataArena)) {
-    SDL_SetError("Cannot hand the script address space to the allocator");
+  // From here on the arena stays registered with mimalloc, so the region
+  // stays mapped whatever fails. What scripts may reach is readable and
+  // writable throughout; untouched pages still cost nothing.
+  if (!CommitPages(region + recordsSize, dataSize + reservationSize)) {
+    SDL_SetError("Cannot open the script data part");
     return;
   }
   mi_heap_t* heap = mi_heap_new_in_arena(recordsArena);
-  mi_heap_t* dataHeap = heap != nullptr ? mi_heap_new_in_arena(dataArena) : nullptr;
-  if (heap == nullptr || dataHeap == nullptr) {
+  if (heap == nullptr) {
+    SDL_SetError("Cannot create the script heap");
+    return;
+  }
+  try {
+    dataUnits_.assign(dataSize / kDataUnit, DataUnit{});
+  } catch (const std::bad_alloc&) {
     SDL_SetError("Cannot create the script heap");
     return;
   }
@@ -151,7 +145,8 @@ AddressSpace::AddressSpace(size_t heapSize, size_t reservationSize)
   recordsSize_ = recordsSize;
   reservationSize_ = reservationSize;
   heap_ = heap;
-  dataHeap_ = dataHeap;
+  data_ = region + recordsSize;
+  dataSize_ = dataSize;
   if (reservationSize_ > 0) freeSpans_.push_back({0, reservationSize_});
 }
 
@@ -164,12 +159,8 @@ AddressSpace::~AddressSpace() {
   quarantineBytes_ = 0;
   for (std::vector<void*>& waiting : freeData_) waiting.clear();
   waitingDataBytes_ = 0;
-  if (heap_ != nullptr && OnOwnerThread()) {
-    mi_heap_destroy(asHeap(dataHeap_));
-    mi_heap_destroy(asHeap(heap_));
-  }
+  if (heap_ != nullptr && OnOwnerThread()) mi_heap_destroy(asHeap(heap_));
   heap_ = nullptr;
-  dataHeap_ = nullptr;
 }
 
 bool AddressSpace::OnOwnerThread() const { return std::this_thread::get_id() == owner_; }
@@ -216,8 +207,13 @@ void* AddressSpace::Reallocate(void* block, size_t size) {
     SDL_SetError("Reallocation of a block outside the script heap");
     return nullptr;
   }
-  if (IsDataBlock(block)) {
-    const size_t kept = dataClassWithin(mi_usable_size(block) - kRedZone).size;
+  size_t index = 0;
+  if (InDataPart(block)) {
+    if (!DataBlockClass(block, &index)) {
+      SDL_SetError("Reallocation of an address that is no data block");
+      return nullptr;
+    }
+    const size_t kept = dataClassSize(index);
     void* moved = AllocateData(size);
     if (moved == nullptr) return nullptr;
     std::memcpy(moved, block, kept < size ? kept : size);
@@ -244,8 +240,8 @@ void* AddressSpace::Reallocate(void* block, size_t size) {
 void AddressSpace::Free(void* block) {
   if (block == nullptr || !InHeap(block)) return;
   // A data block keeps its place among the data blocks, however it is
-  // given back.
-  if (IsDataBlock(block)) {
+  // given back; nothing of the data part ever goes to mimalloc.
+  if (InDataPart(block)) {
     FreeData(block);
     return;
   }
@@ -269,11 +265,49 @@ void AddressSpace::Free(void* block) {
 #endif
 }
 
-bool AddressSpace::IsDataBlock(const void* block) const {
-  return mi_heap_contains_block(asHeap(dataHeap_), block);
+size_t AddressSpace::DataBlockSize(size_t size) { return dataClassOf(size).size; }
+
+size_t AddressSpace::DataSlabLength(size_t classSize) {
+  // Small classes share a slab of eight blocks or more; a block of a unit
+  // or larger has a slab to itself.
+  const size_t wanted = classSize >= kDataUnit ? classSize : classSize * 8;
+  return roundUp(wanted, kDataUnit);
 }
 
-size_t AddressSpace::DataBlockSize(size_t size) { return dataClassOf(size).size; }
+bool AddressSpace::DataBlockClass(const void* block, size_t* index) const {
+  const auto* p = static_cast<const unsigned char*>(block);
+  if (data_ == nullptr || p < data_ || p >= data_ + dataTop_) return false;
+  const size_t offset = size_t(p - data_);
+  const DataUnit& unit = dataUnits_[offset / kDataUnit];
+  if (unit.classPlusOne == 0) return false;
+  const size_t found = size_t(unit.classPlusOne) - 1;
+  const size_t size = dataClassSize(found);
+  const size_t slab = size_t(unit.slab) * kDataUnit;
+  if ((offset - slab) % size != 0) return false;
+  // The slab its class carves now has handed out only what lies below the
+  // cursor.
+  const DataCursor& cursor = dataCursors_[found];
+  if (cursor.end == slab + DataSlabLength(size) && offset >= cursor.next) return false;
+  *index = found;
+  return true;
+}
+
+void* AddressSpace::CarveDataBlock(size_t index) {
+  const size_t size = dataClassSize(index);
+  DataCursor& cursor = dataCursors_[index];
+  if (cursor.end - cursor.next < size) {
+    const size_t length = DataSlabLength(size);
+    if (length > dataSize_ - dataTop_) return nullptr;
+    const size_t first = dataTop_ / kDataUnit;
+    for (size_t unit = first; unit < (dataTop_ + length) / kDataUnit; ++unit)
+      dataUnits_[unit] = DataUnit{uint32_t(first), uint8_t(index + 1)};
+    cursor = DataCursor{dataTop_, dataTop_ + length};
+    dataTop_ += length;
+  }
+  void* block = data_ + cursor.next;
+  cursor.next += size;
+  return block;
+}
 
 void* AddressSpace::TakeDataBlock(size_t size, bool zeroed) {
   if (heap_ == nullptr || !OnOwnerThread()) {
@@ -286,29 +320,20 @@ void* AddressSpace::TakeDataBlock(size_t size, bool zeroed) {
   }
   const DataClass dataClass = dataClassOf(size);
   std::vector<void*>& waiting = freeData_[dataClass.index];
+  void* block = nullptr;
   if (!waiting.empty()) {
-    void* block = waiting.back();
+    block = waiting.back();
     waiting.pop_back();
     waitingDataBytes_ -= dataClass.size;
-#if LUDORA_WATCHED_HEAP
-    // A block may serve a larger class than it was first made for.
-    ASAN_UNPOISON_MEMORY_REGION(block, dataClass.size);
-#endif
-    if (zeroed) std::memset(block, 0, size);
-    return block;
+  } else {
+    block = CarveDataBlock(dataClass.index);
   }
-  // Zeroing by mimalloc is not used: under the sanitizer its memset would
-  // trip over the poison of the slack, which is never the block's anyway.
-  void* block = mi_heap_malloc(asHeap(dataHeap_), dataClass.size + kRedZone);
   if (block == nullptr) {
     SDL_SetError("Out of script memory (%lu bytes)", (unsigned long)size);
     return nullptr;
   }
-#if LUDORA_WATCHED_HEAP
-  // The whole class stays usable for good: a stale pointer of an earlier
-  // owner may reach that far. Only what lies behind the class is poisoned.
-  watchBlock(block, dataClass.size);
-#endif
+  // What lies in a block beyond its size is script data of an earlier
+  // owner or of a stray write, never anything the host reads.
   if (zeroed) std::memset(block, 0, size);
   return block;
 }
@@ -324,22 +349,23 @@ void* AddressSpace::AllocateDataZeroed(size_t count, size_t size) {
 }
 
 void AddressSpace::FreeData(void* block) {
-  if (block == nullptr || !InHeap(block)) return;
-  // The class comes from the block itself, so no caller can make it serve
-  // more than it holds.
-  const DataClass dataClass = dataClassWithin(mi_usable_size(block) - kRedZone);
-  if (dataClass.size >= kDataDiscardSize) {
+  // The class comes from the slab the block lies in, so no caller can make
+  // a block serve more than it holds, and an address that is no block's
+  // start is left alone.
+  size_t index = 0;
+  if (block == nullptr || !DataBlockClass(block, &index)) return;
+  const size_t size = dataClassSize(index);
+  if (size >= kDataDiscardSize) {
     // The pages wholly inside the block go back to the system.
     const uintptr_t first = reinterpret_cast<uintptr_t>(block);
     const uintptr_t start = roundUp(first, pageSize_);
-    const uintptr_t end = (first + dataClass.size) / pageSize_ * pageSize_;
+    const uintptr_t end = (first + size) / pageSize_ * pageSize_;
     if (end > start) DiscardPages(reinterpret_cast<void*>(start), end - start);
   }
-  // When the list cannot grow, the block is lost to the heap, but it is
-  // never handed to mimalloc.
+  // When the list cannot grow, the block is lost to the heap.
   try {
-    freeData_[dataClass.index].push_back(block);
-    waitingDataBytes_ += dataClass.size;
+    freeData_[index].push_back(block);
+    waitingDataBytes_ += size;
   } catch (const std::bad_alloc&) {
   }
 }
@@ -351,6 +377,11 @@ size_t AddressSpace::WaitingDataBlocks() const {
 }
 
 size_t AddressSpace::WaitingDataBytes() const { return waitingDataBytes_; }
+
+bool AddressSpace::InDataPart(const void* address) const {
+  const auto* p = static_cast<const unsigned char*>(address);
+  return data_ != nullptr && p >= data_ && p < data_ + dataSize_;
+}
 
 bool AddressSpace::InHeap(const void* address) const {
   const auto* p = static_cast<const unsigned char*>(address);
@@ -387,9 +418,11 @@ bool AddressSpace::Reserve(size_t capacity, Reservation* out) {
   return false;
 }
 
+// Reservations lie where scripts may reach, so their pages stay readable
+// and writable; given up, they only lose their contents.
 void AddressSpace::Discard(unsigned char* start, size_t length) {
   if (length == 0) return;
-  DecommitPages(start, length);
+  DiscardPages(start, length);
 }
 
 bool AddressSpace::Resize(Reservation& reservation, size_t size) {
@@ -401,10 +434,9 @@ bool AddressSpace::Resize(Reservation& reservation, size_t size) {
   const size_t committed = roundUp(reservation.size, pageSize_);
   const size_t wanted = roundUp(size, pageSize_);
   if (wanted > committed) {
-    if (!CommitPages(reservation.base + committed, wanted - committed)) {
-      SDL_SetError("Cannot commit script reservation memory");
-      return false;
-    }
+    // A stray write of a script may have reached pages beyond the size;
+    // new bytes read as 0 all the same.
+    Discard(reservation.base + committed, wanted - committed);
   } else if (wanted < committed) {
     Discard(reservation.base + wanted, committed - wanted);
   }
@@ -472,4 +504,13 @@ void scriptDataFree(void* block) { scriptAddressSpace().FreeData(block); }
 
 bool inScriptRegion(const void* address, size_t size) {
   return scriptAddressSpace().Contains(address, size);
+}
+
+bool inScriptPart(const void* address, size_t size) {
+  const AddressSpace& space = scriptAddressSpace();
+  const auto* p = static_cast<const unsigned char*>(address);
+  const unsigned char* start = space.ScriptPartStart();
+  if (start == nullptr || p < start) return false;
+  const size_t offset = size_t(p - start);
+  return offset < space.ScriptPartSize() && size <= space.ScriptPartSize() - offset;
 }

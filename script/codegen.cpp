@@ -198,7 +198,7 @@ void loadVariable(Token* token) {
       break;
     }
     case kTypeHostBound:
-      emit(token, OP_LOAD_UNSAFE_POINTER, slot, frame);
+      emit(token, OP_LOAD_POINTER, slot, frame);
       setTypeCode(kTypePointer, token->type);
       token->type->flags |= kTypeFlagUnsafe;
       break;

@@ -1017,7 +1017,10 @@ void finishCell(Symbol* symbol) {
     return;
   keepSymbolForUnit(symbol);
   const uint32_t address = cell->value.u;
-  const uint32_t size = address != 0 ? uint32_t(typeSize(symbol->type)) : 0;
+  // A variable bound to a host address covers the bound variable.
+  const TypeNode* covered = code == kTypeHostBound ? symbol->type->next : symbol->type;
+  const int32_t coveredSize = covered != nullptr ? typeSize(covered) : 0;
+  const uint32_t size = address != 0 && coveredSize > 0 ? uint32_t(coveredSize) : 0;
   cell->value = Value{};
   cell->value.p = SafePointer{address, address, address + size};
 }

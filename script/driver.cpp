@@ -179,11 +179,11 @@ void writeFormatted(std::string* out, const char* format, ...) {
 }
 
 // Whether size bytes at address may be read through the pointer: inside its
-// area and inside the script address space.
+// area and inside the part of the script address space that scripts reach.
 bool readable(const SafePointer& pointer, uint32_t address, uint32_t size) {
   const uint64_t last = uint64_t(address) + size;
   return address >= pointer.start && last <= pointer.end && address != 0 &&
-         inScriptRegion(hostAddress(address), size);
+         inScriptPart(hostAddress(address), size);
 }
 
 // A text through a char pointer, at most 100 characters, read only where the
@@ -423,7 +423,7 @@ Symbol* declareBuiltin(const char* name, HostFunction function, const char* prot
 }
 
 bool declareHostVariable(const char* declaration, const void* address) {
-  if (declaration == nullptr || address == nullptr || !inScriptRegion(address, 1)) return false;
+  if (declaration == nullptr || address == nullptr || !inScriptPart(address, 1)) return false;
   return runFormattedScript("%s @ %u;", declaration, scriptAddress(address)) == UnitStatus::kRan;
 }
 

@@ -93,10 +93,11 @@ Symbol* registerBuiltin(const char* name, HostFunction function);
 // registerBuiltin and then the prototype text (for example
 // "int twice(int n);") as a unit of its own. Null when either fails.
 Symbol* declareBuiltin(const char* name, HostFunction function, const char* prototype);
-// Binds a script variable to host memory in the script region:
-// declaration is a declarator with its type ("int score", "char name[32]"),
-// declared as "declaration @ address;". False when the address lies outside
-// the script region or the declaration does not compile.
+// Binds a script variable to host memory in the script part of the region
+// (a data block or a reservation): declaration is a declarator with its
+// type ("int score", "char name[32]"), declared as "declaration @ address;".
+// False when the address lies outside the script part or the declaration
+// does not compile.
 bool declareHostVariable(const char* declaration, const void* address);
 
 // The first symbol of that name in the table, whatever its name space or

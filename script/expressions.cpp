@@ -251,7 +251,9 @@ void setConstant(Token* token, int32_t code, const Value& value) {
 
 // An identifier bound to a host address: functions become built-ins, arrays
 // reach their whole extent, other variables are reached through the bound
-// address.
+// address. The address loads as a checked pointer whose area is the
+// variable (for an actor name, the actor's block), so arithmetic from it
+// faults beyond the variable as from any variable's address.
 void useHostBound(Token* token) {
   Symbol* symbol = token->symbol;
   const TypeNode* bound = symbol->type->next;
@@ -269,7 +271,7 @@ void useHostBound(Token* token) {
     setType(token, copyType(bound));
     return;
   }
-  emit(&token->block, OP_LOAD_UNSAFE_POINTER, slotOf(token), frameOf(token));
+  emit(&token->block, OP_LOAD_POINTER, slotOf(token), frameOf(token));
   TypeNode* indirect = newTypeNode(kTypeIndirect, copyType(bound));
   setType(token, indirect);
   token->loaded = 0;

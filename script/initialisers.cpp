@@ -409,7 +409,8 @@ void initialiseLocalAggregate(Token* token, Symbol* symbol) {
     if (state.areaOffset > state.areaMax) state.areaMax = state.areaOffset;
   }
   referTo(token, symbol);
-  void* block = TRACKED_CALLOC(1, std::max<size_t>(size_t(size), 1));
+  // The bytes are copied by the running script, so they are script data.
+  void* block = TRACKED_DATA_CALLOC(1, std::max<size_t>(size_t(size), 1));
   FunctionInfo* info = currentFunctionInfo();
   if (block == nullptr || info == nullptr || !addInitialiser(info, block)) {
     if (block != nullptr) TRACKED_FREE(block);

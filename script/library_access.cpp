@@ -15,8 +15,8 @@ constexpr uint32_t kAllOnes = 0xffffffffu;
 uint64_t readableSpan(const SafePointer& pointer) {
   const AddressSpace& space = scriptAddressSpace();
   if (!space.Usable()) return 0;
-  const uint64_t regionStart = scriptAddress(space.RegionStart());
-  const uint64_t regionEnd = regionStart + space.RegionSize();
+  const uint64_t regionStart = scriptAddress(space.ScriptPartStart());
+  const uint64_t regionEnd = regionStart + space.ScriptPartSize();
   const uint64_t address = pointer.address;
   const uint64_t first = std::max<uint64_t>(pointer.start, regionStart);
   const uint64_t last = std::min<uint64_t>(pointer.end, regionEnd);

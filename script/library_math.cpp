@@ -19,7 +19,7 @@ constexpr uint32_t kRecordSize = 8;  // {quotient, remainder}
 
 int32_t* divisionRecord(DivisionRecord which) {
   static int32_t* records = nullptr;
-  if (records == nullptr) records = static_cast<int32_t*>(scriptHeapCalloc(4, sizeof(int32_t)));
+  if (records == nullptr) records = static_cast<int32_t*>(scriptDataCalloc(4, sizeof(int32_t)));
   return records != nullptr ? records + 2 * which : nullptr;
 }
 

@@ -74,8 +74,8 @@ bool copiedStringArgument(int32_t k, std::string* text) {
 uint64_t reachableBytes(const SafePointer& pointer) {
   const AddressSpace& space = scriptAddressSpace();
   if (!space.Usable()) return 0;
-  const uint64_t regionStart = scriptAddress(space.RegionStart());
-  const uint64_t regionEnd = regionStart + space.RegionSize();
+  const uint64_t regionStart = scriptAddress(space.ScriptPartStart());
+  const uint64_t regionEnd = regionStart + space.ScriptPartSize();
   const uint64_t first = std::max<uint64_t>(pointer.start, regionStart);
   const uint64_t last = std::min<uint64_t>(pointer.end, regionEnd);
   if (pointer.address < first || pointer.address >= last) return 0;

@@ -158,8 +158,9 @@ struct JumpState {
   uint64_t callSerial;
 };
 
-// The script address space as bounds on script addresses; empty when the
-// space could not be made, so that every access fails.
+// The part of the script address space that scripts may reach, as bounds on
+// script addresses; empty when the space could not be made, so that every
+// access fails.
 struct Region {
   uint64_t start = 0;
   uint64_t end = 0;
@@ -169,8 +170,8 @@ Region scriptRegion() {
   Region region;
   const AddressSpace& space = scriptAddressSpace();
   if (space.Usable()) {
-    region.start = scriptAddress(space.RegionStart());
-    region.end = region.start + space.RegionSize();
+    region.start = scriptAddress(space.ScriptPartStart());
+    region.end = region.start + space.ScriptPartSize();
   }
   return region;
 }

@@ -67,7 +67,7 @@ protected:
     commitUnit();
     truncateStrings(&interpreterStrings(), stringMark_);
     preprocessorRollback(macroMark_);
-    for (void* block : hostBlocks_) scriptHeapFree(block);
+    for (void* block : hostBlocks_) scriptDataFree(block);
     hostBlocks_.clear();
     setOutputHook(nullptr);
     EXPECT_EQ(dataCells().localStackPointer, localStackPointer_)
@@ -90,7 +90,7 @@ protected:
   // result", "double d[4]"), in zero-filled script memory.
   template <typename T>
   T* hostVariable(const std::string& declaration, size_t count = 1) {
-    void* block = scriptHeapCalloc(count, sizeof(T));
+    void* block = scriptDataCalloc(count, sizeof(T));
     EXPECT_NE(block, nullptr);
     hostBlocks_.push_back(block);
     EXPECT_TRUE(declareHostVariable(declaration.c_str(), block)) << declaration << "\n"

@@ -943,8 +943,8 @@ TEST_F(Declarations, UnitCompiledDuringARunUsesItsOwnFrame) {
 // Host-bound variables.
 
 TEST_F(Declarations, HostBoundVariablesReachHostMemory) {
-  auto* counter = static_cast<int32_t*>(scriptHeapCalloc(1, sizeof(int32_t)));
-  auto* name = static_cast<char*>(scriptHeapCalloc(8, 1));
+  auto* counter = static_cast<int32_t*>(scriptDataCalloc(1, sizeof(int32_t)));
+  auto* name = static_cast<char*>(scriptDataCalloc(8, 1));
   ASSERT_NE(counter, nullptr);
   ASSERT_NE(name, nullptr);
   *counter = 41;
@@ -962,8 +962,8 @@ TEST_F(Declarations, HostBoundVariablesReachHostMemory) {
   EXPECT_STREQ(name, "az");
   EXPECT_EQ(recorded(), (std::vector<int32_t>{41, 'a'}));
   ASSERT_EQ(run(":rm d_hostCounter, d_hostName"), UnitStatus::kRan);
-  scriptHeapFree(counter);
-  scriptHeapFree(name);
+  scriptDataFree(counter);
+  scriptDataFree(name);
 }
 
 // ---------------------------------------------------------------------------

@@ -160,9 +160,9 @@ protected:
     return status;
   }
 
-  // A zero-filled area in script memory, freed with the test.
+  // A zero-filled data block in script memory, freed with the test.
   unsigned char* data(size_t size) {
-    auto* block = static_cast<unsigned char*>(TRACKED_CALLOC(1, size));
+    auto* block = static_cast<unsigned char*>(TRACKED_DATA_CALLOC(1, size));
     EXPECT_NE(block, nullptr);
     data_.push_back(block);
     return block;

@@ -216,6 +216,72 @@ TEST_F(MachinePointerTest, UnsafePointersStayInsideTheScriptSpace) {
   EXPECT_EQ(allMessages(), kReadBefore);
 }
 
+// Interpreter records and the allocator's bookkeeping lie outside the part
+// of the space that scripts reach: an unsafe store to them faults as one
+// before the area, and writes nothing, while script data of every kind is
+// reached.
+struct ReachRow {
+  const char* name;
+  unsigned char* (*address)();
+  const char* message;  // empty: the store is made
+};
+
+const ReachRow kReachRows[] = {
+    {"ARecord", [] { return static_cast<unsigned char*>(scriptHeapCalloc(1, 16)); }, kWriteBefore},
+    {"TheLastByteBeforeTheScriptPart",
+     [] { return const_cast<unsigned char*>(scriptAddressSpace().ScriptPartStart()) - 1; },
+     kWriteBefore},
+    {"ADataBlock", [] { return static_cast<unsigned char*>(scriptDataCalloc(1, 16)); }, ""},
+    {"AFreedDataBlock",
+     [] {
+       auto* block = static_cast<unsigned char*>(scriptDataCalloc(1, 16));
+       scriptDataFree(block);
+       return block;
+     },
+     ""},
+    {"AGlobalCell", [] { return dataCells().globalCells[0].value.bytes; }, ""},
+    {"TheDataPartsUncarvedEnd",
+     [] {
+       AddressSpace& space = scriptAddressSpace();
+       return const_cast<unsigned char*>(space.ScriptPartStart()) + space.DataHeapSize() - 4;
+     },
+     ""},
+    {"TheLastBytesOfTheSpace",
+     [] {
+       AddressSpace& space = scriptAddressSpace();
+       return const_cast<unsigned char*>(space.RegionStart()) + space.RegionSize() - 4;
+     },
+     ""},
+};
+
+class UnsafeReachTest : public MachineTest, public ::testing::WithParamInterface<ReachRow> {};
+
+TEST_P(UnsafeReachTest, StoresReachOnlyScriptData) {
+  const ReachRow& row = GetParam();
+  unsigned char* at = row.address();
+  ASSERT_NE(at, nullptr);
+  const bool made = row.message[0] == '\0';
+  // Of the addresses outside the script part only the record is known to be
+  // readable for the host; that nothing was written is checked there.
+  const bool record = std::string(row.name) == "ARecord";
+  uint32_t before = 0;
+  if (made || record) std::memcpy(&before, at, 4);
+  EXPECT_EQ(run({opPointer(OP_PTR_LOAD_IMM, unsafePointer(at)), op(OP_ADJUST_TOP, 1),
+                 op(OP_INT_LOAD_IMM, 0x5a5a5a5a), op(OP_INT_STORE_AT), op(OP_HALT)}),
+            made ? RunStatus::kFinished : RunStatus::kFault);
+  EXPECT_EQ(allMessages(), row.message);
+  if (!made && !record) return;
+  uint32_t after;
+  std::memcpy(&after, at, 4);
+  EXPECT_EQ(after, made ? 0x5a5a5a5au : before);
+  std::memcpy(at, &before, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnsafeReachTest, ::testing::ValuesIn(kReachRows),
+                         [](const ::testing::TestParamInfo<ReachRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(MachinePointerTest, ArithmeticMovesOnlyTheAddress) {
   unsigned char* bytes = data(8);
   const SafePointer pointer = over(bytes, 8);

@@ -153,8 +153,9 @@ TEST(DataBlocks, WritesIntoFreedBlocksLeaveBothHeapsWorking) {
 }
 
 #if LUDORA_WATCHED_HEAP
-// The sanitizer still watches the records; a freed data block stays open to
-// the stale pointers a script may keep.
+// The sanitizer still watches the records; a freed data block, and the
+// rest of the part scripts reach, stays open to the stray writes a script
+// may make.
 TEST(DataBlocksDeathTest, SanitizerWatchesRecordsNotFreedDataBlocks) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto* data = static_cast<volatile unsigned char*>(scriptDataAlloc(24));
@@ -169,7 +170,7 @@ TEST(DataBlocksDeathTest, SanitizerWatchesRecordsNotFreedDataBlocks) {
         (void)record[3];
       },
       "use-after-poison");
-  EXPECT_DEATH((void)data[32], "use-after-poison");
+  data[32] = 3;
 }
 #endif
 
