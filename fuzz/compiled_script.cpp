@@ -64,14 +64,6 @@ std::vector<uint8_t> FuzzGame(const std::string& text) {
   return GameBytes(game);
 }
 
-Game* StartScriptedGame() {
-  static Game* game = [] {
-    InstallScriptBinding();
-    return StartFuzzGame();
-  }();
-  return game;
-}
-
 void Play(Game* game) {
   game->SetGameMode(true, false);
   Actor* hero = game->GetActor(String("hero.0"), false, false, true);
@@ -108,7 +100,7 @@ void Play(Game* game) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Game* game = StartScriptedGame();
+  Game* game = StartScriptedFuzzGame();
   static const std::unordered_set<std::string> baseline = GlobalScriptNames();
   DropQueuedEvents();
   std::string text(reinterpret_cast<const char*>(data), size < kMaxInput ? size : kMaxInput);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/script_binding.h"
 #include "engine/game.h"
 #include "sprite/sprite_engine.h"
 #include "utils/game_data.h"
@@ -30,6 +31,16 @@ inline Game* StartFuzzGame() {
     SetSpriteEngine(new SpriteEngine(screen));
     made->CreateAxis();
     return made;
+  }();
+  return game;
+}
+
+// The same with the script binding installed first, for the targets that
+// run scripts.
+inline Game* StartScriptedFuzzGame() {
+  static Game* game = [] {
+    InstallScriptBinding();
+    return StartFuzzGame();
   }();
   return game;
 }
