@@ -39,9 +39,13 @@ constexpr size_t kMaxSteps = 48;
 constexpr int kTicks = 3;
 
 // The game's globals: the kept actor pointer, a heap block, an unsafe
-// pointer and a long text to copy.
+// pointer, a long text to copy, and the texts the steps name. The steps run
+// as units of their own, which keep the string constants they name, so they
+// name none.
 constexpr const char* kGlobals =
-    "Actor *saved; char *heap; char * unsafe loose; char *made; char big[4096];\n";
+    "Actor *saved; char *heap; char * unsafe loose; char *made; char big[4096];\n"
+    "char rockName[] = \"rock\"; char none[] = \"\"; char format[] = \"%s%d\";\n"
+    "char stray[] = \"stray\";\n";
 
 // Rocks made, moved and ended, the title's text set, and the kept pointer
 // written through: the game a stray write must not have broken.
@@ -87,7 +91,7 @@ constexpr Base kBases[] = {
     {"(char *) &collide", false},
     {"title.text", false},
     {"rock.name", false},
-    {"(char *) getclone(\"rock\")", false},
+    {"(char *) getclone(rockName)", false},
     {"(char *) saved", false},
     {"heap", false},
     {"loose", true},
@@ -137,26 +141,30 @@ std::string StepText(const uint8_t* step) {
       break;
     case 6:
       std::snprintf(text, sizeof text,
-                    "memset(big, 'b', 4095); big[%u] = 0; sprintf(%s, \"%%s%%d\", big, %u);",
+                    "memset(big, 'b', 4095); big[%u] = 0; sprintf(%s, format, big, %u);",
                     length % 4096, at, value);
       break;
     case 7:
       std::snprintf(text, sizeof text, "memcpy(%s, %s, %u);", at, kBases[step[7] % kBaseCount].text,
                     length);
       break;
-    case 8: std::snprintf(text, sizeof text, "strcat(%s, \"stray\");", at); break;
+    case 8: std::snprintf(text, sizeof text, "strcat(%s, stray);", at); break;
     case 9: std::snprintf(text, sizeof text, "loose = (char * unsafe) ((int) %s);", at); break;
     case 10:
       std::snprintf(text, sizeof text, "loose = (char * unsafe) %lld;",
                     (long long)int32_t(Word(step + 3)));
       break;
-    case 11: std::snprintf(text, sizeof text, "heap = (char *) malloc(%u);", length); break;
+    case 11:
+      // The block it replaces goes first: a script that only ever took
+      // memory would slow every later input down.
+      std::snprintf(text, sizeof text, "free(heap); heap = (char *) malloc(%u);", length);
+      break;
     case 12: std::snprintf(text, sizeof text, "free(heap);"); break;
-    case 13: std::snprintf(text, sizeof text, "saved = getclone(\"rock\");"); break;
-    case 14: std::snprintf(text, sizeof text, "DestroyActor(\"rock\");"); break;
+    case 13: std::snprintf(text, sizeof text, "saved = getclone(rockName);"); break;
+    case 14: std::snprintf(text, sizeof text, "DestroyActor(rockName);"); break;
     default:
       std::snprintf(text, sizeof text,
-                    "made = (char *) CreateActor(\"rock\", \"\", \"\", \"\", %u, 5, 1);", value);
+                    "made = (char *) CreateActor(rockName, none, none, none, %u, 5, 1);", value);
       break;
   }
   return text;
@@ -200,6 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < kTicks; ++i) {
       Tick(game);
     }
+    runScriptText("free(heap);");
     game->SetGameMode(false, false);
   }
   EndFuzzGame(game, stream);
