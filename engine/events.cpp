@@ -665,8 +665,9 @@ bool LoadEventTable(EventTable* table, SDL_RWops* stream) {
   table->SetRecordCount(count);
   const int32_t version = GameFormatVersion();
   const bool packed = version >= static_cast<int32_t>(kFirstPackedRecordVersion);
-  // Every stored record takes at least its length field, or a byte.
-  if (!CountFits(stream, count, packed ? 2u : (recordSize > 0 ? recordSize : 1u))) {
+  // A packed record takes at least its length field; a plain one its stored
+  // size, which may be nothing at all.
+  if (!CountFits(stream, count, packed ? 2u : recordSize)) {
     return false;
   }
   Game* game = Game::Existing();

@@ -148,6 +148,35 @@ TEST_F(EventTableTest, DamagedStreamsFailTheLoad) {
   }
 }
 
+// Below the packed versions every record of a table stores its first s
+// bytes, s from 0 (nothing stored: an empty record) to beyond the 664 a
+// record holds; the table ends with its end byte right after the records.
+TEST_F(EventTableTest, RecordsOfEveryStoredSizeLoadUpToTheEndByte) {
+  const uint16_t sizes[] = {0, 1, 2, 36, 663, 664, 700};
+  for (const uint16_t size : sizes) {
+    EventTableSpec spec;
+    spec.actorName = "hero";
+    spec.records = {Runs(OnDrawActor(), "a"), Runs(OnDrawActor(), "b"), Runs(OnDrawActor(), "c")};
+    spec.recordSize = size;
+    UseFormatVersion(12);
+    const std::vector<uint8_t> bytes = EventTableBytes(spec, 12);
+    for (const bool seekable : {true, false}) {
+      SDL_ClearError();
+      StreamHandle stream = seekable ? OpenMemoryStream(bytes) : OpenUnseekableStream(bytes);
+      EventTable* table = new EventTable();
+      ASSERT_TRUE(LoadEventTable(table, stream.get()))
+          << "size " << size << (seekable ? "" : " unseekable") << ": " << SDL_GetError();
+      EXPECT_EQ(table->RecordCount(), 3) << size;
+      int chained = 0;
+      for (ActionRecord* record = table->FirstRecord(); record != nullptr; record = record->next) {
+        ++chained;
+      }
+      EXPECT_EQ(chained, 3) << size;
+      table->Unregister();
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Dispatchers
 
