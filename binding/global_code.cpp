@@ -87,17 +87,10 @@ void DeleteRecord(const String& name) {
   }
 }
 
-// One game string of the record. The form that ends at a NUL also ends at
-// the end of the data, which would be a string cut short, so the bytes it
-// took are checked for the terminator.
+// One game string of the record; a string cut short by the end of the data
+// fails the record.
 bool ReadCodeString(SDL_RWops* stream, String& out) {
-  if (LengthPrefixedStrings()) {
-    return ReadGameString(stream, out);
-  }
-  const int64_t start = SDL_RWtell(stream);
-  ReadGameString(stream, out);
-  const int64_t end = SDL_RWtell(stream);
-  if (start < 0 || end < 0 || end - start != static_cast<int64_t>(out.Length()) + 1) {
+  if (!ReadGameString(stream, out)) {
     SDL_SetError("Game file's global code cut short");
     out.Clear();
     return false;

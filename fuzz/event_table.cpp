@@ -2,7 +2,8 @@
 // record count and size, stored records below 17 and packed ones from 17
 // (the arithmetic coder's 17 and 18, LZO1X at 19, UCL NRV2B from 20), the
 // filing of each record by its event part and the end byte; and the legacy
-// row of tables. Each input is a stream as it is or changes to a table the
+// row of tables; from streams that can tell their size and from streams
+// that cannot. Each input is a stream as it is or changes to a table the
 // writer built; loading may fail, nothing may crash, loop without end or
 // allocate without bound.
 #include <SDL.h>
@@ -80,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     head.U16(2);
     bytes.insert(bytes.begin(), head.Bytes().begin(), head.Bytes().end());
   }
-  StreamHandle stream = OpenMemoryStream(bytes);
+  // The high bit of the mode reads the table from a stream that cannot
+  // seek, which only a short read can stop.
+  StreamHandle stream = (mode & 0x80) != 0 ? OpenUnseekableStream(bytes) : OpenMemoryStream(bytes);
   SDL_ClearError();
   if (row) {
     LoadEventTables(stream.get());

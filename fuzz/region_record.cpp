@@ -1,6 +1,7 @@
 // Hostile activation-region blocks in each string form: the region count
 // and each name count against the bytes that are there, rectangles of any
-// size and place, start-region bytes and names of any length. Each input
+// size and place, start-region bytes and names of any length, from streams
+// that can tell their size and from streams that cannot. Each input
 // is a block as it is or changes to one the writer built; reading may fail,
 // and the regions that were read are then rebuilt from the live actors,
 // entered and left as the view is looked at, forgotten and removed, none of
@@ -45,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return RegionsBytes(BuiltRegions(choice), NameFormForGameVersion(version));
       });
   const uint32_t actorsBefore = game->LiveActorCount();
-  StreamHandle stream = OpenMemoryStream(bytes);
+  // The high bit of the mode reads the block from a stream that cannot
+  // seek, which only a short read can stop.
+  StreamHandle stream = (mode & 0x80) != 0 ? OpenUnseekableStream(bytes) : OpenMemoryStream(bytes);
   SDL_ClearError();
   LoadRegions(stream.get());
   RebuildRegions();

@@ -32,6 +32,13 @@ BodyReader::BodyReader(SDL_RWops* stream, uint32_t limit) : stream_(stream), lef
   if (streamLeft >= 0 && streamLeft < left_) {
     left_ = static_cast<uint32_t>(streamLeft);
   }
+  // A stream that cannot tell its size bounds nothing, so no record read
+  // from it may ask for more than the largest body: its counts and lengths
+  // are refused before they are allocated or looped over, as they would be
+  // against the bytes left of a stream that can tell.
+  if (streamLeft < 0 && left_ > kMaxBodyBytes) {
+    left_ = kMaxBodyBytes;
+  }
 }
 
 bool BodyReader::Fail(const char* message) {

@@ -21,7 +21,8 @@ class BodyReader {
 public:
   static constexpr uint32_t kWholeStream = UINT32_MAX;
 
-  // Reads at most limit bytes from the stream's current position.
+  // Reads at most limit bytes from the stream's current position, and at
+  // most kMaxBodyBytes from a stream that cannot tell its size.
   explicit BodyReader(SDL_RWops* stream, uint32_t limit = kWholeStream);
 
   BodyReader(const BodyReader&) = delete;

@@ -280,8 +280,16 @@ bool ReadGameString(SDL_RWops* stream, String& out) {
   // Gathered first and appended once: the result is the same as appending
   // byte by byte, without a reallocation per byte.
   std::vector<char> bytes;
-  for (int byte = ReadByte(stream); byte > 0; byte = ReadByte(stream)) {
+  int byte = ReadByte(stream);
+  for (; byte > 0; byte = ReadByte(stream)) {
     bytes.push_back(static_cast<char>(byte));
+  }
+  // The data ending before the terminator is a short read: the string is
+  // cut, and a stream that cannot tell its size has no other way to say
+  // that it is used up.
+  if (byte < 0) {
+    SDL_SetError("Game string cut short before its terminator");
+    return false;
   }
   if (!bytes.empty()) {
     out.Append(String(bytes.data(), static_cast<int32_t>(bytes.size())));

@@ -88,8 +88,9 @@ bool IsScriptIdentifier(const char* text);
 int ReadByte(SDL_RWops* stream);
 
 // Reads one game string in the form the switches select. The NUL-terminated
-// form ends at a 0 byte or at the end of the data, and never fails; the
-// length-prefixed form fails as String::Read does.
+// form ends at a 0 byte, and fails, with SDL's error text and an empty out,
+// when the data ends first; the length-prefixed form fails as String::Read
+// does.
 bool ReadGameString(SDL_RWops* stream, String& out);
 
 // The process-wide string switches that readers of game data set from the

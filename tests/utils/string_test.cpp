@@ -462,18 +462,31 @@ TEST_F(GameStringTest, GameStringFollowsTheSwitch) {
   EXPECT_EQ(Contents(s), "AB");
 }
 
-TEST_F(GameStringTest, NulTerminatedEndsAtTheEndOfData) {
+// The end of the data before a string's terminator is a short read, as it
+// is inside a length-prefixed string: the string is refused, whether or not
+// the stream can seek, and a reader looping over names stops there.
+TEST_F(GameStringTest, NulTerminatedCutShortByTheEndOfDataFails) {
   SetLengthPrefixedStrings(false);
   ByteWriter writer;
+  WriteNulTerminatedString(writer, "whole");
   writer.Raw("unterminated");
-  StreamHandle stream = writer.OpenStream();
-  String s("stale");
-  ASSERT_TRUE(ReadGameString(stream.get(), s));
-  EXPECT_EQ(Contents(s), "unterminated");
-  EXPECT_FALSE(ErrorSet());
+  for (const bool seekable : {true, false}) {
+    SDL_ClearError();
+    StreamHandle stream = seekable ? writer.OpenStream() : OpenUnseekableStream(writer.Bytes());
+    String s("stale");
+    ASSERT_TRUE(ReadGameString(stream.get(), s));
+    EXPECT_EQ(Contents(s), "whole");
+    EXPECT_FALSE(ErrorSet());
 
-  ASSERT_TRUE(ReadGameString(stream.get(), s));
-  EXPECT_FALSE(HasText(s)) << "nothing left: cleared, no text";
+    EXPECT_FALSE(ReadGameString(stream.get(), s)) << "seekable " << seekable;
+    EXPECT_TRUE(ErrorSet()) << "seekable " << seekable;
+    EXPECT_FALSE(HasText(s)) << "nothing undelivered is used";
+
+    SDL_ClearError();
+    EXPECT_FALSE(ReadGameString(stream.get(), s)) << "nothing left, seekable " << seekable;
+    EXPECT_TRUE(ErrorSet()) << "seekable " << seekable;
+    EXPECT_FALSE(HasText(s));
+  }
 }
 
 TEST_F(GameStringTest, NulTerminatedScrambleSwitchHasNoEffect) {
