@@ -17,6 +17,7 @@
 #include "binding/engine_api.h"
 #include "binding/global_code.h"
 #include "engine/actor.h"
+#include "engine/executor.h"
 #include "engine/frame_tick.h"
 #include "engine/game.h"
 #include "engine/game_file.h"
@@ -432,8 +433,10 @@ int CompiledScript::Run(Actor* eventActor, Actor* collideActor) {
   EngineVariables* vars = ScriptEngineVariables();
   stActorVars* eventBlock = EventActorBlock();
   Symbol* function = compiled_ != 0 ? LiveFunction(name_, functionSerial_) : nullptr;
-  if (function == nullptr || vars == nullptr || eventBlock == nullptr ||
-      scriptRunDepth >= kMaxScriptRunDepth) {
+  // A run is a level of the chain of events it belongs to, and runs that
+  // start each other are one.
+  const EventChainLevel level;
+  if (function == nullptr || vars == nullptr || eventBlock == nullptr || !level.Entered()) {
     return 0;
   }
   const CodeBlock* code = functionCode(function);

@@ -94,10 +94,10 @@ stActorVars* GetCollideActorVars();
 // actor that an enclosing run refreshed and has not applied yet gets those
 // changes applied first.
 void TouchActor(Actor* actor);
-// How deeply runs are nested now (0 outside any run).
+// How deeply runs are nested now (0 outside any run). Runs count in the
+// chain of events they belong to (kMaxEventChainDepth); a run beyond its
+// limit does nothing.
 uint32_t ScriptRunDepth();
-// The deepest nesting of runs; a run beyond it does nothing.
-inline constexpr uint32_t kMaxScriptRunDepth = 100;
 
 // Fills the script side's entries for compiled scripts.
 void InstallCompiledScriptEntries(ScriptSide& side);

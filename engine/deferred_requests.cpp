@@ -1,6 +1,7 @@
 #include "engine/deferred_requests.h"
 
 #include "engine/actor.h"
+#include "engine/executor.h"
 #include "engine/game.h"
 
 void Game::QueueRequest(Actor* sender, Actor* target, int32_t a, int32_t b) {
@@ -12,6 +13,7 @@ void Game::QueueRequest(Actor* sender, Actor* target, int32_t a, int32_t b) {
   request->target = RefTo(target);
   request->a = a;
   request->b = b;
+  request->chainDepth = EventChainDepth();
   requests_.PushBack(request);
 }
 
@@ -25,6 +27,10 @@ void Game::ProcessDeferredRequests() {
     DeferredRequest* request = *requests_.Front();
     requests_.PopFront();
     Actor* target = LiveOrNull(request->target);
+    // A request queued by a request run here continues its chain: a
+    // destroyed actor whose Destroy Actor event makes one that is destroyed
+    // in turn ends at the chain's limit instead of holding the frame.
+    const ResumedEventChain chain(request->chainDepth);
     if (target != nullptr) {
       if (request->a == kRequestDelete && request->b == kRequestDelete) {
         DeleteActor(target);

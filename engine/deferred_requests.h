@@ -17,4 +17,6 @@ struct DeferredRequest {
   ActorRef target;
   int32_t a = 0;
   int32_t b = 0;
+  // The depth of the chain of events that queued it, which it continues.
+  uint32_t chainDepth = 0;
 };

@@ -14,6 +14,9 @@ Actor* collideActor = nullptr;
 EventTable* currentTable = nullptr;
 LinkedList<Actor*> savedActors;
 LinkedList<EventTable*> savedTables;
+uint32_t chainDepth = 0;
+// Set when the chain under way reached its limit; cleared when it is over.
+bool chainCut = false;
 
 // Bytes of the Set Text record.
 constexpr size_t kTextField = 72;
@@ -205,6 +208,39 @@ void Perform(EventTable* table, ActionRecord* record, Actor* event, Actor* colli
 
 }  // namespace
 
+EventChainLevel::EventChainLevel() {
+  if (chainCut || chainDepth >= kMaxEventChainDepth) {
+    chainCut = true;
+    return;
+  }
+  ++chainDepth;
+  entered_ = true;
+}
+
+EventChainLevel::~EventChainLevel() {
+  if (entered_) {
+    --chainDepth;
+  }
+  if (chainDepth == 0) {
+    chainCut = false;
+  }
+}
+
+ResumedEventChain::ResumedEventChain(uint32_t depth) : saved_(chainDepth) {
+  if (depth > chainDepth) {
+    chainDepth = depth;
+  }
+}
+
+ResumedEventChain::~ResumedEventChain() {
+  chainDepth = saved_;
+  if (chainDepth == 0) {
+    chainCut = false;
+  }
+}
+
+uint32_t EventChainDepth() { return chainDepth; }
+
 Actor* GetEventActor() { return eventActor; }
 Actor* GetCollideActor() { return collideActor; }
 EventTable* GetCurrentEventTable() { return currentTable; }
@@ -239,6 +275,10 @@ bool ConditionResult() {
 bool ExecuteAction(EventTable* table, ActionRecord* record, Actor* event, Actor* collide,
                    bool fromConditional, bool force) {
   if (record == nullptr) {
+    return false;
+  }
+  const EventChainLevel level;
+  if (!level.Entered()) {
     return false;
   }
   ContextScope context(table, event, collide);

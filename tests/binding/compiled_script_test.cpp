@@ -19,6 +19,7 @@
 #include "binding/engine_api.h"
 #include "binding/script_binding.h"
 #include "engine/actor.h"
+#include "engine/executor.h"
 #include "engine/game.h"
 #include "engine/script_side.h"
 #include "script/driver.h"
@@ -514,7 +515,7 @@ TEST_F(CompiledScriptTest, RunsNestOnlySoDeep) {
   EXPECT_EQ(ScriptRunDepth(), 0u);
   ClearScriptError();
   runScriptText("conditionalResult = nestedRunCount;");
-  EXPECT_EQ(ConditionalResult(), static_cast<int32_t>(kMaxScriptRunDepth));
+  EXPECT_EQ(ConditionalResult(), static_cast<int32_t>(kMaxEventChainDepth));
 }
 
 // An actor a run reaches through the actor functions gets every change
