@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "script/address_space.h"
 #include "script/code_passes.h"
 #include "script/compiler.h"
 #include "script/data_cells.h"
@@ -357,7 +358,14 @@ void giveData(Token* token, Symbol* symbol) {
       size <= kMaxObjectSize ? TRACKED_DATA_CALLOC(1, size_t(size > 0 ? size : 1)) : nullptr;
   if (block == nullptr) {
     // No area at all: every access through the variable fails its check.
-    compileError("Ilegal size specified for %s", symbol->name);
+    // An object the data heap could never hold has an illegal size; any
+    // other found the heap full.
+    if (size <= int64_t(scriptAddressSpace().DataHeapSize())) {
+      reportOutOfMemory();
+    } else {
+      takeTrackedAllocationFailure();
+      compileError("Ilegal size specified for %s", symbol->name);
+    }
     if (constant) symbol->value = Value{};
     if (cell != nullptr) cell->value = Value{};
     return;
@@ -682,7 +690,7 @@ void parseArraySuffix(Token* token) {
 // the list cannot take fails the unit.
 bool appendParameter(FunctionInfo* info, TypeNode* type, const char* name) {
   if (addParameter(info, type, name)) return true;
-  compileError("Out of script memory");
+  reportOutOfMemory();
   return false;
 }
 
@@ -1277,7 +1285,7 @@ void declareSymbol(Token* token) {
   if (symbol == nullptr) {
     // The name the lexer found may be an older declaration's, which this
     // one must not go on to change.
-    compileError("Out of script memory");
+    reportOutOfMemory();
     token->symbol = nullptr;
     return;
   }

@@ -16,6 +16,7 @@ OutputHook gOutputHook = defaultOutputHook;
 int32_t gErrorCount = 0;
 int32_t gErrorFlag = 0;
 int32_t gRecovering = 0;
+bool gOutOfMemoryReported = false;
 
 constexpr size_t kPrintOutputSize = 1024;
 
@@ -95,6 +96,15 @@ void reportLineError(const char* text) {
   line += '\n';
   gOutputHook(line.c_str());
 }
+
+void reportOutOfMemory() {
+  if (gOutOfMemoryReported) return;
+  gOutOfMemoryReported = true;
+  reportLineError("Out of script memory");
+  gRecovering = 1;
+}
+
+void clearOutOfMemoryReport() { gOutOfMemoryReported = false; }
 
 int32_t expectToken(int32_t token, const char* text) {
   int32_t code = readSourceToken();

@@ -34,6 +34,12 @@ void compileWarning(const char* message, ...) __attribute__((format(printf, 1, 2
 // flag but starts no recovery, since the preprocessor reports every error.
 void reportLineError(const char* text);
 
+// "Out of script memory", once a unit however many allocations failed in
+// it; reported even while recovering, as the unit must not run.
+void reportOutOfMemory();
+// Lets the next unit report it again.
+void clearOutOfMemoryReport();
+
 // Reads the next token. Not recovering: 1 when it is the expected token, else
 // "Expected %s" with the text and 0 (the wrong token is consumed).
 // Recovering: skips to the expected token or ';' and ends recovery (a ';'

@@ -94,10 +94,16 @@ UnitStatus compileAndRunUnit(int32_t localStackPointer, const UnitSteps& steps) 
   const int32_t sourceDepth = inputSourceDepth();
   // Messages and instructions of a unit take the line of its input source.
   setLineSource(currentInputLine);
+  // A unit run inside another one answers for its own allocations only.
+  const bool outerFailure = takeTrackedAllocationFailure();
+  clearOutOfMemoryReport();
   takeMarks();
   setInputLine(nextPreprocessedLine());
   resetParserState();
   parseUnit(&state.code);
+  // Whatever part of the compiler went without memory, the unit never runs
+  // half-built.
+  if (takeTrackedAllocationFailure()) reportOutOfMemory();
   // The code is seen as the parser emitted it, jumps not yet threaded.
   if (steps.inspect != nullptr) steps.inspect(state.code, steps.context);
   threadJumps(&state.code);
@@ -107,6 +113,10 @@ UnitStatus compileAndRunUnit(int32_t localStackPointer, const UnitSteps& steps) 
     status = UnitStatus::kCompileError;
   } else if (steps.run && state.code.count > 0 && d.runSwitch) {
     status = statusOf(runCode(&state.code));
+    if (takeTrackedAllocationFailure()) {
+      reportOutOfMemory();
+      status = UnitStatus::kRunFault;
+    }
   }
   if (errorCount() != 0) clearErrorCount();
   if (d.unitSweep) freeItemsWithMark(kMarkUnitTemporary);
@@ -131,6 +141,10 @@ UnitStatus compileAndRunUnit(int32_t localStackPointer, const UnitSteps& steps) 
   } else {
     commitUnit();
   }
+  // What the rollback could not have lies with no unit.
+  takeTrackedAllocationFailure();
+  restoreTrackedAllocationFailure(outerFailure);
+  clearOutOfMemoryReport();
   return status;
 }
 
@@ -389,7 +403,13 @@ UnitStatus runCompiledCode(const CodeBlock* block) {
   CodeBlock saved = state.code;
   state.code = *block;
   state.code.enclosing = &saved;
-  const RunStatus run = runCode(&state.code);
+  const bool outerFailure = takeTrackedAllocationFailure();
+  RunStatus run = runCode(&state.code);
+  if (takeTrackedAllocationFailure()) {
+    writeOutput("Out of script memory\n");
+    run = RunStatus::kFault;
+  }
+  restoreTrackedAllocationFailure(outerFailure);
   state.code.enclosing = nullptr;
   state.code = saved;
   d.unitSweep = savedSweep;
@@ -425,6 +445,12 @@ Symbol* declareBuiltin(const char* name, HostFunction function, const char* prot
 bool declareHostVariable(const char* declaration, const void* address) {
   if (declaration == nullptr || address == nullptr || !inScriptPart(address, 1)) return false;
   return runFormattedScript("%s @ %u;", declaration, scriptAddress(address)) == UnitStatus::kRan;
+}
+
+bool wordCanBeDeclared(const char* word) {
+  if (word == nullptr || isKeyword(word) || findMacro(word) >= 0) return false;
+  const Symbol* symbol = lookupSymbol(kNameSpaceOrdinary, word);
+  return symbol == nullptr || (symbol->storage & kStorageTypedef) == 0;
 }
 
 Symbol* findSymbolByName(const char* name) {

@@ -104,7 +104,7 @@ bool fetchLine() {
 // Whatever the scanner needs memory for and cannot get ends the unit's input
 // with an error, so that the unit never runs half-read.
 int32_t failOutOfMemory() {
-  compileError("Out of script memory");
+  reportOutOfMemory();
   lexer().ended = true;
   return kTokenEndOfInput;
 }
@@ -501,6 +501,10 @@ void pushBackChar(int32_t c) {
   if (c == 0 || s.position == 0) return;
   --s.position;
   if (s.tokenStart > s.position) s.tokenStart = s.position;
+}
+
+bool isKeyword(const char* word) {
+  return word != nullptr && findKeyword(kKeywordTable, word, kKeywordCount) != 0;
 }
 
 const char* tokenText() { return lexer().text.c_str(); }

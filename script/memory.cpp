@@ -32,6 +32,9 @@ struct Tracker {
   StackCell* cleanCells = nullptr;  // plain memory
   int32_t cleanCellCount = 0;
   MarkHooks hooks = {};
+  int64_t allocations = 0;  // tracked allocations asked for
+  int64_t failAt = 0;       // the allocation that the test switch fails, 0 none
+  bool allocationFailed = false;
   // Beside the buckets, so that neither finding a block's record nor finding
   // a bucket's first free slot scans the bucket: the slot of each live
   // block, and for each bucket the free slots below its used count as bits.
@@ -252,19 +255,37 @@ void releaseBlock(void* block, bool data) {
   }
 }
 
+// Counts one allocation; false when the test switch fails it.
+bool allocationGranted() {
+  Tracker& t = tracker();
+  ++t.allocations;
+  if (t.failAt == 0 || t.allocations != t.failAt) return true;
+  t.failAt = 0;
+  SDL_SetError("Out of script memory");
+  return false;
+}
+
+void noteFailure(BlockKind kind) {
+  if (kind != BlockKind::kScriptBlock) tracker().allocationFailed = true;
+}
+
 // A new block of size bytes, recorded.
 void* allocateRecorded(const char* file, int32_t line, size_t size, bool zeroed, BlockKind kind) {
   const bool data = kind != BlockKind::kRecord;
   void* block = nullptr;
+  if (!allocationGranted()) {
+    noteFailure(kind);
+    return nullptr;
+  }
   if (data) {
     block = zeroed ? scriptDataCalloc(1, size) : scriptDataAlloc(size);
   } else {
     block = zeroed ? scriptHeapCalloc(1, size) : scriptHeapAlloc(size);
   }
-  if (block == nullptr) return nullptr;
-  MemoryRecord* record = addRecord(file, line, block, size);
+  MemoryRecord* record = block != nullptr ? addRecord(file, line, block, size) : nullptr;
   if (record == nullptr) {
-    releaseBlock(block, data);
+    if (block != nullptr) releaseBlock(block, data);
+    noteFailure(kind);
     return nullptr;
   }
   record->dataBlock = data;
@@ -292,6 +313,8 @@ bool fitsRecord(size_t count, size_t size) {
                (unsigned long)size);
   return false;
 }
+
+void* reallocateRecorded(const char* file, int32_t line, void* block, size_t size);
 
 }  // namespace
 
@@ -321,6 +344,17 @@ void* trackedDataCalloc(const char* file, int32_t line, size_t count, size_t siz
 
 void* trackedRealloc(const char* file, int32_t line, void* block, size_t size) {
   if (block == nullptr) return trackedAlloc(file, line, size);
+  MemoryRecord* const known = liveRecord(block);
+  const BlockKind kind =
+      known != nullptr && known->scriptBlock ? BlockKind::kScriptBlock : BlockKind::kRecord;
+  void* moved = allocationGranted() ? reallocateRecorded(file, line, block, size) : nullptr;
+  if (moved == nullptr) noteFailure(kind);
+  return moved;
+}
+
+namespace {
+
+void* reallocateRecorded(const char* file, int32_t line, void* block, size_t size) {
   if (size > UINT32_MAX) {
     SDL_SetError("Script allocation of %lu bytes is too large", (unsigned long)size);
     return nullptr;
@@ -370,6 +404,8 @@ void* trackedRealloc(const char* file, int32_t line, void* block, size_t size) {
   return moved;
 }
 
+}  // namespace
+
 void trackedFree(const char* file, int32_t line, void* block) {
   (void)file;
   (void)line;
@@ -403,6 +439,22 @@ int32_t setMemoryMark(const char* file, int32_t line, void* block, int32_t mark)
   MemoryRecord* record = liveRecord(block);
   if (record != nullptr) record->mark = int8_t(mark);
   return 1;
+}
+
+int64_t trackedAllocationCount() { return tracker().allocations; }
+bool trackedAllocationFailed() { return tracker().allocationFailed; }
+
+bool takeTrackedAllocationFailure() {
+  const bool failed = tracker().allocationFailed;
+  tracker().allocationFailed = false;
+  return failed;
+}
+
+void restoreTrackedAllocationFailure(bool failed) { tracker().allocationFailed = failed; }
+
+void failTrackedAllocation(int64_t nth) {
+  Tracker& t = tracker();
+  t.failAt = nth > 0 ? t.allocations + nth : 0;
 }
 
 int64_t nextItemNumber() { return tracker().itemCounter + 1; }

@@ -66,6 +66,22 @@ void trackedFree(const char* file, int32_t line, void* block);
 #define TRACKED_DATA_ALLOC(size) trackedDataAlloc(__FILE__, __LINE__, (size))
 #define TRACKED_DATA_CALLOC(count, size) trackedDataCalloc(__FILE__, __LINE__, (count), (size))
 
+// Every tracked allocation can fail. The tracker counts the allocations it
+// is asked for and notes a failure, so that whoever runs a unit can end it
+// with the out-of-memory message whatever the part that asked did with the
+// null block. The script's own malloc family is counted but never noted: a
+// script may test its null pointer.
+int64_t trackedAllocationCount();
+bool trackedAllocationFailed();
+// Returns whether a failure was noted, and forgets it.
+bool takeTrackedAllocationFailure();
+// Puts the note back as a caller found it (an outer unit's failure survives
+// a unit run inside it).
+void restoreTrackedAllocationFailure(bool failed);
+// A switch for tests and fuzz targets: the nth tracked allocation from now
+// (1: the next) fails as a full heap would; 0 turns the switch off.
+void failTrackedAllocation(int64_t nth);
+
 // A tracked copy of text; null when it cannot be had.
 char* copyText(const char* text);
 

@@ -52,11 +52,23 @@ protected:
 
   void TearDown() override {
     // Every symbol the test's units made goes, whatever they left.
+    forgetSince(firstId_, stringMark_);
+    preprocessorRollback(macroMark_);
+    for (void* block : hostBlocks_) scriptDataFree(block);
+    hostBlocks_.clear();
+    setOutputHook(nullptr);
+    EXPECT_EQ(dataCells().localStackPointer, localStackPointer_)
+        << "a unit left the local stack raised";
+  }
+
+  // Removes every symbol from the serial firstId on and every string from
+  // the count strings on, whatever the units left.
+  static void forgetSince(int64_t firstId, int32_t strings) {
     for (Symbol*& head : symbolTable().buckets) {
       Symbol** link = &head;
       while (*link != nullptr) {
         Symbol* symbol = *link;
-        if (symbol->id >= firstId_) {
+        if (symbol->id >= firstId) {
           *link = symbol->next;
           freeSymbol(symbol);
         } else {
@@ -65,13 +77,7 @@ protected:
       }
     }
     commitUnit();
-    truncateStrings(&interpreterStrings(), stringMark_);
-    preprocessorRollback(macroMark_);
-    for (void* block : hostBlocks_) scriptDataFree(block);
-    hostBlocks_.clear();
-    setOutputHook(nullptr);
-    EXPECT_EQ(dataCells().localStackPointer, localStackPointer_)
-        << "a unit left the local stack raised";
+    truncateStrings(&interpreterStrings(), strings);
   }
 
   static std::string& output() { return messages(); }
