@@ -132,6 +132,31 @@ HashTable<uint32_t, LinkedList<String>>& NamesByActor() {
   return names;
 }
 
+// The plain names of user variables that DeclareActorVariables declared on
+// the event-actor block: the only user-variable names the binding may
+// forget. A name it left out belongs to someone else (a built-in, an engine
+// variable, an actor).
+HashTable<String, char>& PlainNames() {
+  static HashTable<String, char> names;
+  return names;
+}
+
+// The user variables left out of the last declaration, with why, one line
+// each.
+String& LeftOutText() {
+  static String text;
+  return text;
+}
+
+void NoteLeftOut(const String& name, const char* why) {
+  String& text = LeftOutText();
+  text.Append("User variable '");
+  text.Append(name);
+  text.Append("' left out: ");
+  text.Append(why);
+  text.AppendChar('\n');
+}
+
 bool typedefRebuilt = false;
 
 bool IsHeadField(const char* name) {
@@ -141,6 +166,62 @@ bool IsHeadField(const char* name) {
     }
   }
   return false;
+}
+
+// Why a user variable cannot be a member of the actor type, null when it
+// can: a name that is no identifier would add code to the text, a keyword,
+// macro or type name would break the whole type, and one of the head's
+// would leave scripts with no actor type at all.
+const char* MemberRefusal(const char* name) {
+  if (!IsScriptIdentifier(name)) return "the name is no identifier";
+  if (IsHeadField(name)) return "every actor has a field of that name";
+  if (!wordCanBeDeclared(name)) return "the name is a keyword, a macro or a type";
+  return nullptr;
+}
+
+// The names of the game's actors, which scripts reach actors by.
+HashTable<String, char> ActorNamesOfTheGame() {
+  HashTable<String, char> names;
+  HashTableIterator<String, LinkedList<Actor*>> live(ActorsByName());
+  for (live.Begin(); !live.Done(); live.Next()) {
+    names.Insert(*live.Key(), 1);
+  }
+  if (Game* game = Game::Existing()) {
+    HashTableIterator<String, ActorOffsetEntry> indexed(game->ActorIndex());
+    for (indexed.Begin(); !indexed.Done(); indexed.Next()) {
+      const String& cloneName = *indexed.Key();
+      const int32_t dot = cloneName.FindChar('.');
+      names.Insert(dot == String::npos ? cloneName : cloneName.Substring(0, dot), 1);
+    }
+  }
+  return names;
+}
+
+// Why a member's plain name cannot be declared on the event-actor block,
+// null when it can. A name that any symbol holds (a built-in, an engine
+// variable or function, a constant, a global of the game) keeps its
+// meaning, and `collide` and the actors' names keep naming actors.
+const char* PlainNameRefusal(const String& name, const HashTable<String, char>& actorNames) {
+  if (name.Equals("collide") || actorNames.Find(name) != nullptr) {
+    return "the name is an actor's";
+  }
+  const Symbol* holder = lookupSymbol(kNameSpaceOrdinary, name.Text());
+  if (holder != nullptr && typeCode(holder->type) != kTypeUntyped) {
+    return "the name is taken";
+  }
+  return nullptr;
+}
+
+void ForgetPlainNames() {
+  GrowArray<String> names;
+  HashTableIterator<String, char> walk(PlainNames());
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    names.PushBack(*walk.Key());
+  }
+  PlainNames().Clear();
+  for (uint32_t i = 0; i < names.Count(); ++i) {
+    ForgetScriptName(names.At(i)->Text());
+  }
 }
 
 template <typename V>
@@ -257,6 +338,9 @@ void DeclareActorType(bool withUserVariables) {
   }
   DeclaredNames().Clear();
   NamesByActor().Clear();
+  // The plain names lie at the old offsets.
+  ForgetPlainNames();
+  LeftOutText().Clear();
 
   String text(ActorTypedefHead());
   size_t size = kActorVarsHeadSize;
@@ -269,10 +353,11 @@ void DeclareActorType(bool withUserVariables) {
       const char* dimension = nullptr;
       size_t memberSize = 0;
       size_t alignment = 1;
-      // A name that is no identifier would add code to the text, and one of
-      // the head's would leave scripts with no actor type at all.
-      if (!IsScriptIdentifier(walk.Key()->Text()) || IsHeadField(walk.Key()->Text()) ||
-          !DescribeMember(*walk.Value(), type, dimension, memberSize, alignment)) {
+      if (!DescribeMember(*walk.Value(), type, dimension, memberSize, alignment)) {
+        continue;
+      }
+      if (const char* why = MemberRefusal(walk.Key()->Text())) {
+        NoteLeftOut(*walk.Key(), why);
         continue;
       }
       size = RoundUp(size, alignment);
@@ -318,6 +403,7 @@ void DeclareActorType(bool withUserVariables) {
   }
   RegisterActorFunctions();
   typedefRebuilt = true;
+  AppendScriptError(LeftOutText().Text());
 }
 
 }  // namespace
@@ -326,6 +412,8 @@ const char* ActorTypedefHead() {
   static const String head = BuildTypedefHead();
   return head.Text();
 }
+
+const String& LeftOutUserVariables() { return LeftOutText(); }
 
 bool ReadUserVariables(SDL_RWops* stream) {
   if (!UserVariables().IsEmpty()) {
@@ -370,11 +458,6 @@ void ResetUserVariables() {
   if (UserVariables().IsEmpty() && !typedefRebuilt) {
     return;
   }
-  GrowArray<String> names;
-  CollectKeys(UserVariables(), names);
-  for (uint32_t i = 0; i < names.Count(); ++i) {
-    ForgetScriptName(names.At(i)->Text());
-  }
   UserVariables().Clear();
   DeclareActorType(false);
 }
@@ -392,6 +475,7 @@ void DeclareActorVariables() {
     declaration.Append(field.dimension);
     declareHostVariable(declaration.Text(), base + field.offset);
   }
+  const HashTable<String, char> actorNames = ActorNamesOfTheGame();
   HashTableIterator<String, char> walk(UserVariables());
   for (walk.Begin(); !walk.Done(); walk.Next()) {
     const char* type = nullptr;
@@ -399,7 +483,12 @@ void DeclareActorVariables() {
     size_t size = 0;
     size_t alignment = 1;
     const int32_t* offset = UserOffsets().Find(*walk.Key());
-    if (offset == nullptr || !DescribeMember(*walk.Value(), type, dimension, size, alignment)) {
+    if (offset == nullptr || !DescribeMember(*walk.Value(), type, dimension, size, alignment) ||
+        PlainNames().Find(*walk.Key()) != nullptr) {
+      continue;
+    }
+    if (const char* why = PlainNameRefusal(*walk.Key(), actorNames)) {
+      NoteLeftOut(*walk.Key(), why);
       continue;
     }
     String declaration(type);
@@ -409,7 +498,9 @@ void DeclareActorVariables() {
       declaration.Append(dimension);
       declaration.AppendChar(' ');
     }
-    declareHostVariable(declaration.Text(), base + *offset);
+    if (declareHostVariable(declaration.Text(), base + *offset)) {
+      PlainNames().Insert(*walk.Key(), 1);
+    }
   }
   BindActorVariables(nullptr, "collide");
 }

@@ -34,6 +34,12 @@ bool ReadUserVariables(SDL_RWops* stream);
 void RebuildActorTypedef();
 // Forgets the user variables and goes back to the 496-byte type.
 void ResetUserVariables();
+// The user variables the last declaration of the actor type left out, one
+// line each with why: a name that no member can have (a keyword, a macro, a
+// type) is left out of the type, and a name that something else holds (a
+// built-in, an engine name, an actor) keeps its meaning and gets no plain
+// name. The lines also go to the script error text.
+const String& LeftOutUserVariables();
 // The plain names on the event-actor block, and `collide` on the default
 // block.
 void DeclareActorVariables();

@@ -668,6 +668,11 @@ bool Game::AddActorVariable(const String& name, int32_t type) {
   if (!IsScriptIdentifier(name.Text()) || IsReservedActorVariable(name.Text())) {
     return false;
   }
+  // A name that another symbol holds (a built-in, an engine variable) is
+  // not the game's: it is neither declared nor forgotten with the game.
+  if (FindGlobalSymbol(name.Text()) != nullptr) {
+    return false;
+  }
   String declaration;
   switch (type) {
     case 0:

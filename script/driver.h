@@ -100,6 +100,11 @@ Symbol* declareBuiltin(const char* name, HostFunction function, const char* prot
 // does not compile.
 bool declareHostVariable(const char* declaration, const void* address);
 
+// Whether a declaration can give the word a meaning of its own, as a member
+// or a variable: false for a keyword, a macro, whose text would stand in
+// its place, and the name of a type.
+bool wordCanBeDeclared(const char* word);
+
 // The first symbol of that name in the table, whatever its name space or
 // scope level; null for a null name or one nobody declared.
 Symbol* findSymbolByName(const char* name);

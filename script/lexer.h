@@ -65,6 +65,10 @@ void pushBackChar(int32_t c);
 // The characters of the last word or number scanned, NUL-terminated and
 // whole, however long.
 const char* tokenText();
+// Whether the word is one of the lexer's keywords, which no declaration can
+// name.
+bool isKeyword(const char* word);
+
 // Whether the last line has been used up.
 bool atEndOfInput();
 
