@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "binding/engine_api.h"
@@ -342,7 +343,9 @@ void DeclareActorType(bool withUserVariables) {
   ForgetPlainNames();
   LeftOutText().Clear();
 
-  String text(ActorTypedefHead());
+  // Built in a text that grows by doubling: a type of many members would
+  // otherwise be copied at each one.
+  std::string text(ActorTypedefHead());
   size_t size = kActorVarsHeadSize;
   UserOffsets().Clear();
   Slots().Clear();
@@ -365,21 +368,21 @@ void DeclareActorType(bool withUserVariables) {
       Slots().PushBack(
           UserVariableSlot{static_cast<uint32_t>(size), static_cast<uint32_t>(memberSize)});
       size += memberSize;
-      text.Append(type);
-      text.AppendChar(' ');
-      text.Append(*walk.Key());
-      text.Append(dimension);
-      text.AppendChar(';');
+      text += type;
+      text += ' ';
+      text.append(walk.Key()->Text(), static_cast<size_t>(walk.Key()->Length()));
+      text += dimension;
+      text += ';';
     }
   }
   ++slotsLayout;
   // The head's doubles make the structure 8-aligned.
   size = RoundUp(size, 8);
-  text.Append(kActorTypedefTail);
+  text += kActorTypedefTail;
   ClearScriptError();
   ForgetScriptName("stActorVars");
   ForgetScriptName("Actor");
-  runScriptText(text.Text());
+  runScriptText(text.c_str());
 
   // Every block takes the new size before any name points at it.
   SetActorVarsSize(size);

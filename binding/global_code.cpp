@@ -25,15 +25,13 @@ void Compile(const String& text) {
   runScriptText(text.Text());
 }
 
+void InsertName(const char* name, void* names) {
+  static_cast<HashTable<String, char>*>(names)->Insert(String(name), 1);
+}
+
 // Every name of every chain of the interpreter's symbol table, whatever its
 // name space.
-void CollectSymbolNames(HashTable<String, char>& out) {
-  forEachSymbolName(
-      [](const char* name, void* names) {
-        static_cast<HashTable<String, char>*>(names)->Insert(String(name), 1);
-      },
-      &out);
-}
+void CollectSymbolNames(HashTable<String, char>& out) { forEachSymbolName(InsertName, &out); }
 
 void ForgetNames(const HashTable<String, char>& names) {
   ConstHashTableIterator<String, char> walk(names);
@@ -124,12 +122,20 @@ const String& GlobalCodeMessage() { return MessageText(); }
 // ---------------------------------------------------------------------------
 // GlobalCodeManager
 
-void GlobalCodeManager::TakeSnapshot() {
+void GlobalCodeManager::TakeSnapshot(bool names) {
+  snapshotMark_ = nextSymbolId();
   snapshot_.Clear();
-  CollectSymbolNames(snapshot_);
+  fullSnapshot_ = names;
+  if (names) {
+    CollectSymbolNames(snapshot_);
+  }
 }
 
 void GlobalCodeManager::CollectNewSymbols(HashTable<String, char>& out) const {
+  if (!fullSnapshot_) {
+    forEachNameAddedSince(snapshotMark_, InsertName, &out);
+    return;
+  }
   HashTable<String, char> now;
   CollectSymbolNames(now);
   HashTableIterator<String, char> walk(now);
@@ -204,7 +210,10 @@ bool GlobalCodeManager::Apply(const String& text, const String& name, bool check
   if (GlobalCodes().Find(name) != nullptr) {
     return ApplyChange(text, name);
   }
-  TakeSnapshot();
+  // A new piece's names are told from the compile's alone, so no copy of
+  // every name is needed: the table's own record of what the compile made
+  // answers.
+  TakeSnapshot(false);
   Compile(text);
   if (CompileFailed()) {
     MessageText() = GetScriptError();
@@ -223,8 +232,10 @@ bool GlobalCodeManager::Apply(const String& text, const String& name, bool check
 }
 
 bool GlobalCodeManager::ApplyChange(const String& text, const String& name) {
+  // The other pieces are forgotten and compiled again below, which makes
+  // their symbols anew: only the names themselves tell what is new.
   ForgetCode(name);
-  TakeSnapshot();
+  TakeSnapshot(true);
   Compile(text);
   MessageText() = GetScriptError();
   if (CompileFailed()) {

@@ -45,8 +45,9 @@ private:
   String text_;
 };
 
-// Made for one operation: it holds the names the interpreter knew before a
-// compile, so that the names the compile added can be told apart.
+// Made for one operation: it marks the interpreter's symbols before a
+// compile, so that the names the compile added can be told apart from the
+// names the interpreter knew.
 class GlobalCodeManager {
 public:
   GlobalCodeManager() = default;
@@ -76,7 +77,7 @@ public:
   bool ReportConflicts(const String& name);
 
 private:
-  void TakeSnapshot();
+  void TakeSnapshot(bool names);
   // The interpreter's names that the snapshot does not hold.
   void CollectNewSymbols(HashTable<String, char>& out) const;
   bool ApplyChange(const String& text, const String& name);
@@ -84,6 +85,10 @@ private:
   // when asked, every other piece compiled again.
   void Restore(const String& name, bool otherCodesToo);
 
+  // The symbol id at the snapshot: symbols made from it on are the
+  // compile's. A change of a piece also keeps every name (fullSnapshot_).
+  int64_t snapshotMark_ = 0;
+  bool fullSnapshot_ = false;
   HashTable<String, char> snapshot_;
 };
 

@@ -4,7 +4,9 @@
 // to a pointer, a union or a byte copy over a pointer reach any address, as
 // in C), so a run is looked at only where the host alone could be at fault.
 // Everything a unit declared is removed again, so every input starts from
-// the same tables.
+// the same tables. An input that starts with the byte 1 names in its next
+// two bytes (little-endian) the allocation of each unit that fails, as a
+// full script heap would fail it.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -77,6 +79,12 @@ void forgetUnit(const Baseline& state) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Baseline& state = baseline();
+  int64_t failing = 0;
+  if (size >= 3 && data[0] == 1) {
+    failing = int64_t(data[1]) | int64_t(data[2]) << 8;
+    data += 3;
+    size -= 3;
+  }
   if (size > kMaxInput) size = kMaxInput;
   std::string text(reinterpret_cast<const char*>(data), size);
   for (char& c : text) {
@@ -86,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // pointer of the wrong kind.
   gMadePointer = false;
   setRunSwitch(false);
+  failTrackedAllocation(failing);
   runScriptText(text.c_str());
+  failTrackedAllocation(0);
   forgetUnit(state);
 #ifdef FUZZ_WITH_LIBRARY
   if (gMadePointer || LibraryTextMustNotRun(text)) return 0;
@@ -94,7 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (gMadePointer || ScriptTextMustNotRun(text)) return 0;
 #endif
   setRunSwitch(true);
+  failTrackedAllocation(failing);
   runScriptText(text.c_str());
+  failTrackedAllocation(0);
   forgetUnit(state);
   return 0;
 }

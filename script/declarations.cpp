@@ -475,8 +475,12 @@ void keepInEnclosingStruct(Symbol* tag) {
   setBorrowed(tag->type, 1);
 }
 
+// The member arrays hold room for a power of two of members, so that a
+// structure of many members is not copied at each one.
 bool growMembers(StructInfo* info) {
-  const size_t count = size_t(info->memberCount) + 1;
+  const size_t members = size_t(info->memberCount);
+  if (members > 1 && (members & (members - 1)) != 0) return true;
+  const size_t count = members < 1 ? 1 : 2 * members;
   void* types = TRACKED_REALLOC(info->memberTypes, count * sizeof(TypeNode*));
   if (types == nullptr) return false;
   info->memberTypes = static_cast<TypeNode**>(types);
@@ -1569,6 +1573,7 @@ int32_t declareTemporary(const TypeNode* type, int32_t level, Token* token) {
   std::snprintf(name, sizeof name, "%s%d", "__TeMp", counters.temporaryCounter);
   Symbol* symbol = insertSymbol(symbolTable().currentNameSpace, name, kTypeUntyped);
   if (symbol == nullptr) return 0;
+  noteTemporary(name);
   ++counters.temporaryCounter;
   ++counters.declarationTemporaryCount;
   symbol->level = uint8_t(level);

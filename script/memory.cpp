@@ -370,6 +370,16 @@ void* reallocateRecorded(const char* file, int32_t line, void* block, size_t siz
     old->line = line;
     return block;
   }
+  // A record block that shrinks keeps its place: a stack popped one value
+  // at a time is not copied at each pop.
+  if (old != nullptr && !data && size <= old->size && size > 0) {
+    Tracker& t = tracker();
+    t.liveBytes += int64_t(size) - int64_t(old->size);
+    old->size = uint32_t(size);
+    old->file = file;
+    old->line = line;
+    return block;
+  }
   if (old == nullptr) {
     // Unknown blocks of the script heap are recorded as new items; a block
     // of another heap cannot move into this one, since its size is unknown.

@@ -1,6 +1,8 @@
 #include "script/symbols.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,6 +83,17 @@ using NameIndex = std::unordered_map<std::string, std::vector<Symbol*>, NameHash
 NameIndex& namedSymbols() {
   static auto* index = new NameIndex;
   return *index;
+}
+
+// The linked symbols by the id they were made with, each with its record's
+// item, so that the names a unit added are found without a walk of the table.
+struct MadeSymbol {
+  Symbol* symbol;
+  int64_t item;
+};
+std::map<int64_t, MadeSymbol>& madeSymbols() {
+  static auto* made = new std::map<int64_t, MadeSymbol>;
+  return *made;
 }
 
 void indexSymbolFirst(Symbol* symbol) {
@@ -328,6 +341,8 @@ Symbol* insertSymbol(int32_t nameSpace, const char* name, int32_t typeCode) {
   }
   SymbolTable& table = symbolTable();
   symbol->id = table.symbolCounter++;
+  symbol->madeId = symbol->id;
+  madeSymbols()[symbol->madeId] = MadeSymbol{symbol, itemOf(symbol)};
   Symbol** chain = chainOf(name);
   symbol->next = *chain;
   *chain = symbol;
@@ -388,6 +403,7 @@ void freeSymbol(Symbol* symbol) {
   if (symbol == nullptr) return;
   uncountSymbol(symbol);
   unindexSymbol(symbol);
+  madeSymbols().erase(symbol->madeId);
   if (typeCode(symbol->type) == kTypeFunction) {
     freeFunctionCode(symbol);
   } else if (uint32_t* word = dataBlockWord(symbol)) {
@@ -526,13 +542,70 @@ void rollbackSymbols(int64_t mark) {
   gRollingBack = false;
 }
 
+void forEachNameAddedSince(int64_t mark, void (*visit)(const char* name, void* context),
+                           void* context) {
+  std::map<int64_t, MadeSymbol>& made = madeSymbols();
+  const NameIndex& index = namedSymbols();
+  std::unordered_set<std::string_view> seen;
+  for (auto at = made.lower_bound(mark); at != made.end();) {
+    Symbol* symbol = at->second.symbol;
+    // A record freed behind the table's back is no symbol any more.
+    if (itemOf(symbol) != at->second.item) {
+      at = made.erase(at);
+      continue;
+    }
+    ++at;
+    const auto found = index.find(std::string_view(symbol->name));
+    if (found == index.end() || seen.count(found->first) != 0) continue;
+    bool linked = false;
+    bool older = false;
+    for (const Symbol* holder : found->second) {
+      linked = linked || holder == symbol;
+      older = older || holder->madeId < mark;
+    }
+    if (!linked || older) continue;
+    seen.insert(found->first);
+    visit(symbol->name, context);
+  }
+}
+
+void removeTemporariesNamed(const char* const* names, size_t count) {
+  struct Going {
+    Symbol* symbol;
+    uint32_t bucket;
+  };
+  std::vector<Going> going;
+  const NameIndex& index = namedSymbols();
+  for (size_t n = 0; n < count; ++n) {
+    const auto found = index.find(std::string_view(names[n]));
+    if (found == index.end()) continue;
+    const uint32_t bucket = hashName(names[n], kSymbolBucketCount);
+    for (Symbol* symbol : found->second) {
+      if (symbol->type != nullptr && (symbol->type->flags & kTypeFlagTemporary))
+        going.push_back({symbol, bucket});
+    }
+  }
+  // A whole-table walk frees chain by chain, each from its head; within a
+  // chain the deeper level lies in front, and of one level the newer symbol.
+  std::sort(going.begin(), going.end(), [](const Going& a, const Going& b) {
+    if (a.bucket != b.bucket) return a.bucket < b.bucket;
+    if (a.symbol->level != b.symbol->level) return a.symbol->level > b.symbol->level;
+    return a.symbol->id > b.symbol->id;
+  });
+  for (const Going& entry : going) removeSymbol(entry.symbol);
+}
+
 void renumberParameters(int32_t nameSpace, int32_t level, int32_t k) {
-  for (Symbol* head : symbolTable().buckets) {
+  // Only chains holding nested symbols can hold that level; a chain keeps
+  // its nested symbols in front of its file-scope ones.
+  forEachChainFromLevel(level, [&](Symbol* head) {
     for (Symbol* symbol = head; symbol != nullptr; symbol = symbol->next) {
+      if (level >= kFirstNestedLevel && symbol->level == 1) break;
       if (symbol->level == level && symbol->nameSpace == nameSpace)
         symbol->value.i = -k - symbol->value.i;
     }
-  }
+    return true;
+  });
 }
 
 int64_t nextSymbolId() { return symbolTable().symbolCounter; }

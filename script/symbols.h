@@ -7,6 +7,7 @@
 // so a scope's names are found before the outer ones of the same name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "script/value.h"
@@ -53,6 +54,8 @@ struct Symbol {
   // The nested level (2 and up) the table counts the symbol under, 0 when
   // uncounted; resortSymbol, which follows every setting of a level, keeps it.
   uint8_t countedLevel;
+  // The id the symbol was made with, which a redeclaration never renews.
+  int64_t madeId;
 };
 
 // Host-side callback of a console command.
@@ -105,6 +108,16 @@ void removeSymbolsFromLevel(int32_t level);
 // Whether a symbol other than except lies at that level or deeper.
 bool symbolsFromLevel(int32_t level, const Symbol* except);
 void rollbackSymbols(int64_t mark);
+// Calls visit with the name of every symbol made since the id mark (a
+// redeclared older symbol is not made anew) whose name no symbol made
+// before the mark holds: the names the table did not know at the mark.
+// Each name once, whatever its name space.
+void forEachNameAddedSince(int64_t mark, void (*visit)(const char* name, void* context),
+                           void* context);
+// Frees the symbols of those names whose type carries the temporary flag,
+// in the order a walk of the whole table would: chain by chain, each from
+// its head. Only the named symbols are visited.
+void removeTemporariesNamed(const char* const* names, size_t count);
 void renumberParameters(int32_t nameSpace, int32_t level, int32_t k);
 int64_t nextSymbolId();
 

@@ -15,4 +15,7 @@ struct TemporaryCounters {
 TemporaryCounters& temporaryCounters();
 
 Symbol* newTemporary(int32_t typeCode, int32_t level);
+// Every temporary made under that name goes on the list that
+// removeTemporaries takes; newTemporary does it for its own.
+void noteTemporary(const char* name);
 void removeTemporaries();

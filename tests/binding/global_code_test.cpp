@@ -247,3 +247,43 @@ TEST_F(GlobalCodeTest, AnAcceptedChangeRebuildsTheCodesThatUseIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A piece that uses the actor type, given too little memory at each of its
+// allocations in turn: the piece is refused with the out-of-memory message
+// and the names are as before, and with memory to spare it goes in.
+TEST_F(GlobalCodeTest, APieceThatFindsTheHeapFullIsRefusedCleanly) {
+  const GlobalCodeSpec piece = {
+      "actors",
+      "Actor *kept;\nint speedOf(Actor *a) { return (int)a->xvelocity + kept != 0; }\n"
+      "struct pair { Actor *first; int n; } pairs[2];\nint count = 2;"};
+  const int64_t before = trackedAllocationCount();
+  ASSERT_TRUE(
+      GlobalCodeManager().Apply(String(piece.text.c_str()), String(piece.name.c_str()), false))
+      << GlobalCodeMessage().Text();
+  const int64_t total = trackedAllocationCount() - before;
+  ForgetAllGlobalCodes();
+  const std::set<std::string> names = SymbolNames();
+  for (int64_t nth = 1; nth <= total; ++nth) {
+    failTrackedAllocation(nth);
+    const bool in =
+        GlobalCodeManager().Apply(String(piece.text.c_str()), String(piece.name.c_str()), false);
+    failTrackedAllocation(0);
+    if (in) {
+      // The failed allocation came after the compile, in the bookkeeping.
+      ForgetAllGlobalCodes();
+    } else {
+      EXPECT_NE(GlobalCodeMessage().Find("Out of script memory"), String::npos)
+          << "allocation " << nth << ": " << GlobalCodeMessage().Text();
+    }
+    ASSERT_EQ(SymbolNames(), names) << "allocation " << nth;
+    ASSERT_TRUE(
+        GlobalCodeManager().Apply(String(piece.text.c_str()), String(piece.name.c_str()), false))
+        << "allocation " << nth << ": " << GlobalCodeMessage().Text();
+    EXPECT_EQ(IntOf("count + sizeof(kept) * 0"), 2);
+    ForgetAllGlobalCodes();
+  }
+}
+
+}  // namespace
