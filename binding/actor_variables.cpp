@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "binding/engine_api.h"
@@ -106,9 +108,14 @@ HashTable<String, char>& UserVariables() {
 
 // Where each user variable lies in a block, as the interpreter lays out the
 // typedef.
-HashTable<String, int32_t>& UserOffsets() {
-  static HashTable<String, int32_t> offsets;
-  return offsets;
+std::unordered_map<std::string, int32_t>& UserOffsets() {
+  static auto* offsets = new std::unordered_map<std::string, int32_t>;
+  return *offsets;
+}
+
+const int32_t* OffsetOf(const String& name) {
+  const auto found = UserOffsets().find(std::string(name.Text(), size_t(name.Length())));
+  return found != UserOffsets().end() ? &found->second : nullptr;
 }
 
 GrowArray<UserVariableSlot>& Slots() {
@@ -137,11 +144,14 @@ HashTable<uint32_t, LinkedList<String>>& NamesByActor() {
 // the event-actor block: the only user-variable names the binding may
 // forget. A name it left out belongs to someone else (a built-in, an engine
 // variable, an actor).
-HashTable<String, char>& PlainNames() {
-  static HashTable<String, char> names;
-  return names;
+struct PlainNameList {
+  std::vector<std::string> order;  // as declared
+  std::unordered_set<std::string> names;
+};
+PlainNameList& PlainNames() {
+  static auto* names = new PlainNameList;
+  return *names;
 }
-
 // The user variables left out of the last declaration, with why, one line
 // each.
 String& LeftOutText() {
@@ -214,14 +224,11 @@ const char* PlainNameRefusal(const String& name, const HashTable<String, char>& 
 }
 
 void ForgetPlainNames() {
-  GrowArray<String> names;
-  HashTableIterator<String, char> walk(PlainNames());
-  for (walk.Begin(); !walk.Done(); walk.Next()) {
-    names.PushBack(*walk.Key());
-  }
-  PlainNames().Clear();
-  for (uint32_t i = 0; i < names.Count(); ++i) {
-    ForgetScriptName(names.At(i)->Text());
+  std::vector<std::string> names;
+  names.swap(PlainNames().order);
+  PlainNames().names.clear();
+  for (const std::string& name : names) {
+    ForgetScriptName(name.c_str());
   }
 }
 
@@ -347,7 +354,7 @@ void DeclareActorType(bool withUserVariables) {
   // otherwise be copied at each one.
   std::string text(ActorTypedefHead());
   size_t size = kActorVarsHeadSize;
-  UserOffsets().Clear();
+  UserOffsets().clear();
   Slots().Clear();
   if (withUserVariables) {
     HashTableIterator<String, char> walk(UserVariables());
@@ -364,7 +371,7 @@ void DeclareActorType(bool withUserVariables) {
         continue;
       }
       size = RoundUp(size, alignment);
-      UserOffsets().Insert(*walk.Key(), static_cast<int32_t>(size));
+      UserOffsets()[walk.Key()->Text()] = static_cast<int32_t>(size);
       Slots().PushBack(
           UserVariableSlot{static_cast<uint32_t>(size), static_cast<uint32_t>(memberSize)});
       size += memberSize;
@@ -485,9 +492,9 @@ void DeclareActorVariables() {
     const char* dimension = nullptr;
     size_t size = 0;
     size_t alignment = 1;
-    const int32_t* offset = UserOffsets().Find(*walk.Key());
+    const int32_t* offset = OffsetOf(*walk.Key());
     if (offset == nullptr || !DescribeMember(*walk.Value(), type, dimension, size, alignment) ||
-        PlainNames().Find(*walk.Key()) != nullptr) {
+        PlainNames().names.count(walk.Key()->Text()) != 0) {
       continue;
     }
     if (const char* why = PlainNameRefusal(*walk.Key(), actorNames)) {
@@ -502,14 +509,15 @@ void DeclareActorVariables() {
       declaration.AppendChar(' ');
     }
     if (declareHostVariable(declaration.Text(), base + *offset)) {
-      PlainNames().Insert(*walk.Key(), 1);
+      PlainNames().order.push_back(walk.Key()->Text());
+      PlainNames().names.insert(walk.Key()->Text());
     }
   }
   BindActorVariables(nullptr, "collide");
 }
 
 int32_t UserVariableOffset(const char* name) {
-  const int32_t* offset = UserOffsets().Find(String(name));
+  const int32_t* offset = name != nullptr ? OffsetOf(String(name)) : nullptr;
   return offset != nullptr ? *offset : -1;
 }
 

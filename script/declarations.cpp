@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "script/address_space.h"
@@ -493,6 +494,35 @@ bool growMembers(StructInfo* info) {
   return true;
 }
 
+// The names of the members of the structure whose list is read, so that a
+// structure of many members is not searched member by member for each new
+// one. It follows the structure last asked about; a short list is searched.
+struct MemberNames {
+  const StructInfo* info = nullptr;
+  int32_t count = 0;
+  std::unordered_set<std::string> names;
+};
+
+bool memberNamed(const StructInfo* info, const char* name) {
+  constexpr int32_t kSearched = 16;
+  static MemberNames* cache = new MemberNames;
+  if (info->memberCount < kSearched) {
+    for (int32_t i = 0; i < info->memberCount; ++i) {
+      if (std::strcmp(info->memberNames[i], name) == 0) return true;
+    }
+    return false;
+  }
+  if (cache->info != info || cache->count != info->memberCount) {
+    cache->names.clear();
+    for (int32_t i = 0; i < info->memberCount; ++i) cache->names.insert(info->memberNames[i]);
+    cache->info = info;
+  }
+  // The caller adds the name next unless it is there.
+  const bool found = !cache->names.insert(name).second;
+  cache->count = info->memberCount + (found ? 0 : 1);
+  return found;
+}
+
 void addMember(StructInfo* info, bool isUnion, Token* member) {
   if (info == nullptr || info->complete || member->symbol == nullptr) return;
   const char* name = member->symbol->name;
@@ -503,11 +533,9 @@ void addMember(StructInfo* info, bool isUnion, Token* member) {
     compileError("Illegal Struct/Union member");
     return;
   }
-  for (int32_t i = 0; i < info->memberCount; ++i) {
-    if (std::strcmp(info->memberNames[i], name) == 0) {
-      compileError("Duplication of identifier in struct/union");
-      return;
-    }
+  if (memberNamed(info, name)) {
+    compileError("Duplication of identifier in struct/union");
+    return;
   }
   const int64_t size = objectSize(type);
   if (size == 0) {

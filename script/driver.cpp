@@ -454,16 +454,7 @@ bool wordCanBeDeclared(const char* word) {
 }
 
 Symbol* findSymbolByName(const char* name) {
-  if (name == nullptr) {
-    return nullptr;
-  }
-  for (Symbol* symbol = symbolTable().buckets[hashName(name, kSymbolBucketCount)];
-       symbol != nullptr; symbol = symbol->next) {
-    if (symbol->name != nullptr && std::strcmp(symbol->name, name) == 0) {
-      return symbol;
-    }
-  }
-  return nullptr;
+  return name != nullptr ? firstSymbolNamed(name) : nullptr;
 }
 
 void forEachSymbolName(void (*visit)(const char* name, void* context), void* context) {

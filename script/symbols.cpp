@@ -316,6 +316,12 @@ Symbol* lookupSymbol(int32_t nameSpace, const char* name) {
   return nullptr;
 }
 
+Symbol* firstSymbolNamed(const char* name) {
+  const NameIndex& index = namedSymbols();
+  const auto found = index.find(std::string_view(name));
+  return found == index.end() || found->second.empty() ? nullptr : found->second.front();
+}
+
 bool foreignStaticDeclared(int32_t nameSpace, const char* name) {
   const SymbolTable& table = symbolTable();
   const NameIndex& index = namedSymbols();

@@ -74,6 +74,9 @@ SymbolTable& symbolTable();
 uint32_t hashName(const char* text, uint32_t n);
 
 Symbol* lookupSymbol(int32_t nameSpace, const char* name);
+// The first symbol of that name in its chain, whatever its name space or
+// level; null when none.
+Symbol* firstSymbolNamed(const char* name);
 // Whether another input file declared the name as a file-local static.
 bool foreignStaticDeclared(int32_t nameSpace, const char* name);
 Symbol* insertSymbol(int32_t nameSpace, const char* name, int32_t typeCode);
