@@ -412,7 +412,7 @@ void Game::LeaveGameMode(bool setVideo) {
   clearing_ = 1;
   DeleteActors(&IsActiveActor);
   clearing_ = 0;
-  HashTableIterator<String, ActorOffsetEntry> entries(actorIndex_);
+  HashTableIterator<String, ActorOffsetEntry> entries(actorIndex_.Table());
   for (entries.Begin(); !entries.Done(); entries.Next()) {
     entries.Value()->taken = 0;
   }

@@ -156,6 +156,10 @@ public:
     return &InsertNew(key, V())->value;
   }
 
+  // Adds an entry for a key the caller knows to be absent, without walking
+  // its chain; the entry stands where Insert would have put it.
+  Node* InsertAbsent(const K& key, const V& value) { return InsertNew(key, value); }
+
   // Removals never shrink the bucket array.
   int Remove(const K& key) {
     if (buckets_ == nullptr) {

@@ -576,3 +576,68 @@ TEST(HashTable, ActorPairIgnoresOrderCollisionPairDoesNot) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------- IndexedHashTable
+
+namespace {
+
+// Keys as clone names give them: many share a chain under the game's hash,
+// a few repeat, and the empty key is one key however it was made.
+std::vector<String> CloneNameKeys() {
+  std::vector<String> keys;
+  for (int i = 0; i < 300; ++i) {
+    keys.emplace_back(("rock." + std::to_string(i)).c_str());
+    if (i % 37 == 0) {
+      keys.emplace_back(("rock." + std::to_string(i / 2)).c_str());
+    }
+  }
+  keys.emplace_back();
+  keys.emplace_back(String(""));
+  keys.emplace_back("ship");
+  return keys;
+}
+
+}  // namespace
+
+TEST(IndexedHashTable, WalksAndFindsAsPlainTableThroughGrowthAndClear) {
+  HashTable<String, int> plain;
+  IndexedHashTable<int> indexed;
+  const std::vector<String> keys = CloneNameKeys();
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      plain.Insert(keys[i], static_cast<int>(i) + round);
+      indexed.Insert(keys[i], static_cast<int>(i) + round);
+    }
+    ASSERT_GT(plain.BucketCount(), 137u) << "the keys grow the table";
+    EXPECT_EQ(indexed.Count(), plain.Count());
+    EXPECT_EQ(indexed.Table().BucketCount(), plain.BucketCount());
+    EXPECT_EQ(WalkNames(indexed.Table()), WalkNames(plain));
+    for (const String& key : keys) {
+      ASSERT_NE(indexed.Find(key), nullptr) << key.Text();
+      EXPECT_EQ(*indexed.Find(key), *plain.Find(key)) << key.Text();
+    }
+    for (const char* absent : {"rock", "rock.", "rock.300", "rock.0 ", "ship.0"}) {
+      EXPECT_EQ(indexed.Find(String(absent)), nullptr) << absent;
+    }
+    indexed.Clear();
+    plain.Clear();
+    EXPECT_EQ(indexed.Find(keys[0]), nullptr);
+  }
+}
+
+TEST(IndexedHashTable, ValueFoundIsTheEntryTheWalkReaches) {
+  IndexedHashTable<int> indexed;
+  for (int i = 0; i < 200; ++i) {
+    indexed.Insert(String(("rock." + std::to_string(i)).c_str()), i);
+  }
+  *indexed.Find(String("rock.7")) = -7;
+  HashTableIterator<String, int> walk(indexed.Table());
+  int seen = 0;
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    if (std::strcmp(walk.Key()->Text(), "rock.7") == 0) {
+      EXPECT_EQ(*walk.Value(), -7);
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, 1);
+}
