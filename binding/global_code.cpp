@@ -6,7 +6,7 @@
 #include "engine/game.h"
 #include "engine/program_file.h"
 #include "script/driver.h"
-#include "sprite/body_reader.h"
+#include "utils/sized_stream.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include "engine/registries.h"
 #include "engine/script_side.h"
 #include "engine/timers.h"
-#include "sprite/body_reader.h"
 #include "sprite/resources.h"
 #include "sprite/scene.h"
 #include "sprite/sprite_engine.h"
 #include "utils/game_data.h"
 #include "utils/platform/platform.h"
+#include "utils/sized_stream.h"
 
 namespace {
 

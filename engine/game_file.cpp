@@ -14,10 +14,10 @@
 #include "engine/regions.h"
 #include "engine/script_side.h"
 #include "script/driver.h"
-#include "sprite/body_reader.h"
 #include "utils/game_data.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
+#include "utils/sized_stream.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "engine/axis.h"
 #include "engine/events.h"
 #include "engine/game.h"
-#include "sprite/body_reader.h"
 #include "sprite/nodes.h"
 #include "sprite/sprite_engine.h"
+#include "utils/sized_stream.h"
 #include "utils/string.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "engine/game.h"
-#include "sprite/body_reader.h"
 #include "utils/game_data.h"
+#include "utils/sized_stream.h"
 
 namespace {
 

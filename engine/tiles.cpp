@@ -2,11 +2,11 @@
 
 #include "engine/actor.h"
 #include "engine/game.h"
-#include "sprite/body_reader.h"
 #include "sprite/nodes.h"
 #include "sprite/rle_image.h"
 #include "sprite/sprite_engine.h"
 #include "sprite/sprite_resource.h"
+#include "utils/sized_stream.h"
 
 namespace {
 

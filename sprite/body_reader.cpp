@@ -7,22 +7,6 @@
 
 #include "utils/string.h"
 
-int64_t StreamBytesLeft(SDL_RWops* stream) {
-  if (stream == nullptr) {
-    return -1;
-  }
-  const int position = SDL_RWtell(stream);
-  if (position < 0) {
-    return -1;
-  }
-  const int end = SDL_RWseek(stream, 0, RW_SEEK_END);
-  SDL_RWseek(stream, position, RW_SEEK_SET);
-  if (end < position) {
-    return -1;
-  }
-  return static_cast<int64_t>(end) - position;
-}
-
 BodyReader::BodyReader(SDL_RWops* stream, uint32_t limit) : stream_(stream), left_(limit) {
   if (stream == nullptr) {
     Fail("Resource body without a stream");

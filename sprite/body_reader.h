@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "utils/sized_stream.h"
+
 struct SDL_RWops;
 class String;
 
@@ -12,10 +14,6 @@ class String;
 // pixels, binary data). The handheld never had more memory than this, so a
 // larger figure can only come from damaged or hostile data.
 inline constexpr uint32_t kMaxBodyBytes = 64u * 1024u * 1024u;
-
-// Bytes left from the stream's position to its end, or -1 when the stream
-// cannot tell (the position is restored either way).
-int64_t StreamBytesLeft(SDL_RWops* stream);
 
 class BodyReader {
 public:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "utils/platform/platform.h"
+#include "utils/sized_stream.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ bool IsSeparator(char ch) { return ch == '/' || ch == '\\'; }
 // Packed files are read-only windows of the game data, so only binary
 // reads may be served from them.
 bool IsBinaryRead(const char* mode) { return mode[0] == 'r' && mode[1] == 'b'; }
+bool IsReadOnly(const char* mode) { return mode[0] == 'r' && std::strchr(mode, '+') == nullptr; }
 
 uint32_t BigEndian32(const unsigned char* bytes) {
   return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
@@ -115,7 +117,8 @@ SDL_RWops* OpenFileStream(const char* path, const char* mode) {
       }
     }
   }
-  return OpenDiskFile(normalised.data(), mode);
+  SDL_RWops* disk = OpenDiskFile(normalised.data(), mode);
+  return IsReadOnly(mode) ? KeepStreamSize(disk) : disk;
 }
 
 Mix_Music* LoadMusicFile(const char* path) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "utils/game_data.h"
+#include "utils/sized_stream.h"
 
 namespace {
 
@@ -21,23 +22,6 @@ char* NewBlock(int32_t length) {
   char* block = new char[static_cast<size_t>(length) + 1];
   block[length] = '\0';
   return block;
-}
-
-// The number of bytes between the stream's position and its end, or -1 when
-// the stream cannot tell (it is not seekable). The position is restored.
-long BytesLeft(SDL_RWops* stream) {
-  const int position = SDL_RWtell(stream);
-  if (position < 0) {
-    return -1;
-  }
-  const int end = SDL_RWseek(stream, 0, RW_SEEK_END);
-  if (SDL_RWseek(stream, position, RW_SEEK_SET) != position) {
-    return -2;
-  }
-  if (end < 0) {
-    return -1;
-  }
-  return end > position ? static_cast<long>(end) - position : 0;
 }
 
 }  // namespace
@@ -222,11 +206,7 @@ bool String::Read(SDL_RWops* stream) {
   }
   // A seekable stream says how much is left, so a hostile length is refused
   // before anything is allocated for it.
-  const long left = BytesLeft(stream);
-  if (left == -2) {
-    SDL_SetError("Game string stream cannot seek back");
-    return false;
-  }
+  const int64_t left = StreamBytesLeft(stream);
   if (left >= 0 && left < stored) {
     SDL_SetError("Game string of %d bytes, only %d left", static_cast<int>(stored),
                  static_cast<int>(left));
