@@ -418,7 +418,9 @@ private:
   double restAngle_ = 0.0;
   uint8_t createEventPending_ = 0;
   uint8_t inView_ = 0;
-  HashTable<uint32_t, ActivationRegion*> regions_;
+  // An actor stands in few regions, and its set is walked only to take it
+  // out of each of them, so the set starts at the smallest table size.
+  HashTable<uint32_t, ActivationRegion*> regions_{1};
   uint8_t movingTo_ = 0;
   double moveTargetX_ = 0.0;
   double moveTargetY_ = 0.0;
