@@ -361,18 +361,13 @@ void* reallocateRecorded(const char* file, int32_t line, void* block, size_t siz
   }
   MemoryRecord* old = liveRecord(block);
   const bool data = old != nullptr && old->dataBlock;
-  // A data block keeps its place for any size of its class.
-  if (data && AddressSpace::DataBlockSize(size) == AddressSpace::DataBlockSize(old->size)) {
-    Tracker& t = tracker();
-    t.liveBytes += int64_t(size) - int64_t(old->size);
-    old->size = uint32_t(size);
-    old->file = file;
-    old->line = line;
-    return block;
-  }
-  // A record block that shrinks keeps its place: a stack popped one value
-  // at a time is not copied at each pop.
-  if (old != nullptr && !data && size <= old->size && size > 0) {
+  // A data block keeps its place for any size of its class, and a record
+  // block that shrinks keeps its place: a stack popped one value at a time
+  // is not copied at each pop.
+  const bool keepsPlace =
+      data ? AddressSpace::DataBlockSize(size) == AddressSpace::DataBlockSize(old->size)
+           : old != nullptr && size <= old->size && size > 0;
+  if (keepsPlace) {
     Tracker& t = tracker();
     t.liveBytes += int64_t(size) - int64_t(old->size);
     old->size = uint32_t(size);
