@@ -1,6 +1,9 @@
 #include "script/data_cells.h"
 
 #include <cstddef>
+#include <vector>
+
+#include "script/memory.h"
 
 #include "script/symbols.h"
 #include "script/value_stack.h"
@@ -55,6 +58,46 @@ int32_t allocGlobalCell(int32_t kind) {
   return cells.localStackPointer++;
 }
 
+namespace {
+
+// Indexed by global cell; plain host memory, out of every script's reach.
+std::vector<OwnedBlock>& ownedBlocks() {
+  static auto* blocks = new std::vector<OwnedBlock>;
+  return *blocks;
+}
+
+}  // namespace
+
+void* ownedBlock(int32_t slot, OwnedKind kind) {
+  const std::vector<OwnedBlock>& blocks = ownedBlocks();
+  if (slot < 0 || size_t(slot) >= blocks.size()) return nullptr;
+  const OwnedBlock& entry = blocks[size_t(slot)];
+  if (entry.block == nullptr || entry.kind != kind) return nullptr;
+  const MemoryRecord* record = recordOf(entry.block);
+  return record != nullptr && record->item == entry.item ? entry.block : nullptr;
+}
+
+void setOwnedBlock(int32_t slot, void* block, OwnedKind kind) {
+  const MemoryRecord* record = block != nullptr ? recordOf(block) : nullptr;
+  restoreOwnedEntry(slot, record != nullptr ? OwnedBlock{block, record->item, kind} : OwnedBlock{});
+}
+
+OwnedBlock ownedEntry(int32_t slot) {
+  const std::vector<OwnedBlock>& blocks = ownedBlocks();
+  if (slot < 0 || size_t(slot) >= blocks.size()) return OwnedBlock{};
+  return blocks[size_t(slot)];
+}
+
+void restoreOwnedEntry(int32_t slot, const OwnedBlock& entry) {
+  std::vector<OwnedBlock>& blocks = ownedBlocks();
+  if (slot < 0) return;
+  if (size_t(slot) >= blocks.size()) {
+    if (entry.block == nullptr) return;
+    blocks.resize(size_t(slot) + 1);
+  }
+  blocks[size_t(slot)] = entry;
+}
+
 int32_t allocVariableSlot(Symbol* symbol, int32_t kind) {
   const int32_t index = allocGlobalCell(kind);
   if (index < 0) return -1;
@@ -64,6 +107,8 @@ int32_t allocVariableSlot(Symbol* symbol, int32_t kind) {
   cell.value.word[0] = 0;
   cell.value.word[1] = 0;
   cell.type = symbol->type;
+  // A reused cell starts owning nothing.
+  if (kind == 1) setOwnedBlock(index, nullptr, OwnedKind::kNone);
   return index;
 }
 

@@ -44,3 +44,24 @@ int32_t allocVariableSlot(Symbol* symbol, int32_t kind);
 
 // The global cell of a level-1 symbol's slot; null when it has none.
 StackCell* globalCellOf(const Symbol* symbol);
+
+// What a global cell's variable owns: a function's body (a code block) or
+// the data block of an aggregate at file scope or of a static. The cell's
+// first word holds the block's address for the script to read, but a script
+// can write any cell, so the host keeps the block here, in host memory, and
+// runs, frees, sizes and fills only this one. A block counts as the cell's
+// only while it is the same live item and of the kind asked for, so a block
+// freed behind the cell's back (a failed unit's) is no longer its own.
+enum class OwnedKind : uint8_t { kNone, kCode, kData };
+struct OwnedBlock {
+  void* block = nullptr;
+  int64_t item = 0;
+  OwnedKind kind = OwnedKind::kNone;
+};
+// Null when the cell owns no live block of that kind.
+void* ownedBlock(int32_t slot, OwnedKind kind);
+// A null block: the cell owns nothing.
+void setOwnedBlock(int32_t slot, void* block, OwnedKind kind);
+// The entry as it is, for a unit that may have to put it back.
+OwnedBlock ownedEntry(int32_t slot);
+void restoreOwnedEntry(int32_t slot, const OwnedBlock& entry);

@@ -284,9 +284,12 @@ Entered enterSymbol(Token* token) {
     // size too, else a new one is made and the old one is left to that code.
     if (oldCode == kTypeArray && !isExtern) {
       if (StackCell* cell = globalCell(symbol)) {
-        const MemoryRecord* record = recordOf(hostAddress(cell->value.u));
-        if (record == nullptr || int64_t(record->size) < objectSize(token->type))
+        const MemoryRecord* record = recordOf(ownedBlock(symbolSlot(symbol), OwnedKind::kData));
+        if (record == nullptr || int64_t(record->size) < objectSize(token->type)) {
+          keepSymbolForUnit(symbol);
+          setOwnedBlock(symbolSlot(symbol), nullptr, OwnedKind::kNone);
           cell->value = Value{};
+        }
       }
     }
     if (oldCode == kTypePrototype || oldCode == kTypeFunction) {
@@ -344,17 +347,17 @@ void giveData(Token* token, Symbol* symbol) {
     emitImmediate(&token->block, OP_STORE_POINTER, symbolSlot(symbol), 1);
     return;
   }
-  uint32_t* word = nullptr;
   StackCell* cell = nullptr;
   if (constant) {
-    word = &symbol->value.u;
+    // A merged declaration keeps its block; a new constant's value reads -1.
+    if (symbol->value.u != 0 && symbol->value.i != -1) return;
   } else {
     cell = globalCell(symbol);
     if (cell == nullptr) return;
-    word = &cell->value.u;
+    // A merged declaration keeps the block the host gave it, never one a
+    // script named in the cell.
+    if (ownedBlock(symbolSlot(symbol), OwnedKind::kData) != nullptr) return;
   }
-  // A merged declaration keeps its block; a new constant's value reads -1.
-  if (*word != 0 && !(constant && symbol->value.i == -1)) return;
   void* block =
       size <= kMaxObjectSize ? TRACKED_DATA_CALLOC(1, size_t(size > 0 ? size : 1)) : nullptr;
   if (block == nullptr) {
@@ -368,7 +371,10 @@ void giveData(Token* token, Symbol* symbol) {
       compileError("Ilegal size specified for %s", symbol->name);
     }
     if (constant) symbol->value = Value{};
-    if (cell != nullptr) cell->value = Value{};
+    if (cell != nullptr) {
+      setOwnedBlock(symbolSlot(symbol), nullptr, OwnedKind::kNone);
+      cell->value = Value{};
+    }
     return;
   }
   const uint32_t address = scriptAddress(block);
@@ -376,6 +382,7 @@ void giveData(Token* token, Symbol* symbol) {
     symbol->value = Value{};
     symbol->value.p = SafePointer{address, address, address + uint32_t(size)};
   } else {
+    setOwnedBlock(symbolSlot(symbol), block, OwnedKind::kData);
     cell->value = Value{};
     cell->value.u = address;
   }
@@ -1056,7 +1063,11 @@ void finishCell(Symbol* symbol) {
   if (code != kTypeStruct && code != kTypeUnion && code != kTypeArray && code != kTypeHostBound)
     return;
   keepSymbolForUnit(symbol);
-  const uint32_t address = cell->value.u;
+  // An aggregate's cell shows the block the host gave it, whatever a script
+  // wrote there before.
+  const uint32_t address = code == kTypeHostBound
+                               ? cell->value.u
+                               : scriptAddress(ownedBlock(symbolSlot(symbol), OwnedKind::kData));
   // A variable bound to a host address covers the bound variable.
   const TypeNode* covered = code == kTypeHostBound ? symbol->type->next : symbol->type;
   const int32_t coveredSize = covered != nullptr ? typeSize(covered) : 0;

@@ -13,13 +13,12 @@ Symbol* gCapturedFunction = nullptr;
 
 }  // namespace
 
-// Scripts can write into global cells, so the word in a function's cell
-// names its body only while it is a live tracked block.
+// Scripts can write into global cells, so the word in a function's cell is
+// only what the script reads; the body is the one the host stored beside
+// the cells.
 CodeBlock* functionCode(const Symbol* function) {
-  const StackCell* cell = globalCellOf(function);
-  if (cell == nullptr) return nullptr;
-  void* block = hostAddress(cell->value.u);
-  return block != nullptr && recordOf(block) != nullptr ? static_cast<CodeBlock*>(block) : nullptr;
+  if (globalCellOf(function) == nullptr) return nullptr;
+  return static_cast<CodeBlock*>(ownedBlock(symbolSlot(function), OwnedKind::kCode));
 }
 
 void freeFunctionCode(Symbol* function) {
@@ -27,6 +26,7 @@ void freeFunctionCode(Symbol* function) {
   StackCell* cell = globalCellOf(function);
   if (cell == nullptr) return;
   freeCodeBlock(functionCode(function));
+  setOwnedBlock(symbolSlot(function), nullptr, OwnedKind::kNone);
   cell->value = Value{};
 }
 
@@ -48,6 +48,7 @@ CodeBlock* storeFunctionBody(Symbol* function, CodeBlock* body) {
   stored->name = symbolTable().currentLabel;
   stored->enclosing = nullptr;
   *body = CodeBlock{};
+  setOwnedBlock(symbolSlot(function), stored, OwnedKind::kCode);
   cell->value = Value{};
   cell->value.u = scriptAddress(stored);
   function->defined = 1;

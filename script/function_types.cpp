@@ -232,10 +232,10 @@ void freeFunctionInfo(FunctionInfo* info) {
   for (int32_t i = 0; i < info->staticCount; ++i) {
     StackCell* cell = staticCell(info->statics[i]);
     if (cell == nullptr) continue;
-    // Scripts can write into global cells, so only a block the tracker
-    // knows is freed.
-    void* data = hostAddress(cell->value.u);
-    if (data != nullptr && recordOf(data) != nullptr) TRACKED_FREE(data);
+    // Scripts can write into global cells, so only the block the host gave
+    // the static is freed.
+    if (void* data = ownedBlock(info->statics[i], OwnedKind::kData)) TRACKED_FREE(data);
+    setOwnedBlock(info->statics[i], nullptr, OwnedKind::kNone);
     cell->value = Value{};
   }
   if (info->statics != nullptr) TRACKED_FREE(info->statics);
@@ -264,8 +264,8 @@ void markFunctionInfo(TypeNode* node, int32_t value) {
   for (int32_t i = 0; i < info->initialiserCount; ++i) mark(info->initialisers[i], value);
   mark(info->statics, value);
   for (int32_t i = 0; i < info->staticCount; ++i) {
-    StackCell* cell = staticCell(info->statics[i]);
-    if (cell != nullptr) mark(hostAddress(cell->value.u), value);
+    if (staticCell(info->statics[i]) != nullptr)
+      mark(ownedBlock(info->statics[i], OwnedKind::kData), value);
   }
   if (info->callbackCode != nullptr) {
     mark(info->callbackCode, value);

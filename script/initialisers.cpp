@@ -356,11 +356,13 @@ bool buildAggregate(Symbol* symbol, InitialiserData* data) {
   return true;
 }
 
-// Copies the bytes into the block the symbol's data word names, making a
-// new block when the size changed.
-void storeAggregate(Symbol* symbol, uint32_t* word, const InitialiserData& data) {
+// Copies the bytes into the symbol's data block, making a new block when the
+// size changed. A constant's block is named by its value; any other's is the
+// one the host keeps beside its cell, since a script may have written the
+// cell (slot >= 0).
+void storeAggregate(Symbol* symbol, int32_t slot, StackCell* cell, const InitialiserData& data) {
   const size_t size = data.bytes.size();
-  void* block = hostAddress(*word);
+  void* block = cell != nullptr ? ownedBlock(slot, OwnedKind::kData) : hostAddress(symbol->value.u);
   const MemoryRecord* record = block != nullptr ? recordOf(block) : nullptr;
   if (record == nullptr || record->size < size) {
     void* fresh = TRACKED_DATA_CALLOC(1, std::max<size_t>(size, 1));
@@ -370,7 +372,12 @@ void storeAggregate(Symbol* symbol, uint32_t* word, const InitialiserData& data)
     }
     // The old block stays: code compiled against it holds its address.
     block = fresh;
-    *word = scriptAddress(fresh);
+    if (cell != nullptr) {
+      setOwnedBlock(slot, fresh, OwnedKind::kData);
+      cell->value.u = scriptAddress(fresh);
+    } else {
+      symbol->value.u = scriptAddress(fresh);
+    }
   }
   if (size != 0) std::memcpy(block, data.bytes.data(), size);
 }
@@ -568,12 +575,12 @@ void parseInitialiser(Token* token) {
     }
     if (constantSymbol) {
       keepSymbolForUnit(symbol);
-      storeAggregate(symbol, &symbol->value.u, data);
+      storeAggregate(symbol, -1, nullptr, data);
       const uint32_t address = symbol->value.u;
       symbol->value.p = SafePointer{address, address, address + uint32_t(data.bytes.size())};
     } else if (StackCell* cell = globalCell(symbol)) {
       keepSymbolForUnit(symbol);
-      storeAggregate(symbol, &cell->value.u, data);
+      storeAggregate(symbol, symbolSlot(symbol), cell, data);
     }
     // The type may have taken its size from the initialiser.
     freeTokenType(token);

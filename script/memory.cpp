@@ -576,8 +576,8 @@ void markReachableMemory(int32_t mark) {
       } else if (isAggregate(symbol->type) && !(symbol->storage & kStorageTypedef)) {
         if (symbol->type->flags & kTypeFlagConstant) {
           markBlock(hostAddress(symbol->value.u), mark);
-        } else if (const StackCell* cell = globalCellOf(symbol)) {
-          markBlock(hostAddress(cell->value.u), mark);
+        } else if (globalCellOf(symbol) != nullptr) {
+          markBlock(ownedBlock(symbolSlot(symbol), OwnedKind::kData), mark);
         }
       }
     }

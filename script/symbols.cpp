@@ -30,15 +30,22 @@ bool isConstant(const Symbol* symbol) {
   return symbol->type != nullptr && (symbol->type->flags & kTypeFlagConstant);
 }
 
-// Where the data block of a level-1 aggregate lives: the symbol's value for
-// a constant, else the first word of its global cell. Null when it has none.
-uint32_t* dataBlockWord(Symbol* symbol) {
-  if (symbol->level != 1 || symbol->nameSpace == kNameSpaceTags ||
-      (symbol->storage & kStorageTypedef) || !isAggregateCode(typeCode(symbol->type)))
-    return nullptr;
-  if (isConstant(symbol)) return &symbol->value.u;
-  StackCell* cell = globalCellOf(symbol);
-  return cell != nullptr ? &cell->value.u : nullptr;
+bool ownsDataBlock(const Symbol* symbol) {
+  return symbol->level == 1 && symbol->nameSpace != kNameSpaceTags &&
+         !(symbol->storage & kStorageTypedef) && isAggregateCode(typeCode(symbol->type));
+}
+
+// The data block of a level-1 aggregate: a constant's address is in the
+// symbol's value, any other's beside its global cell (the cell's own word
+// is the script's). Null when it has none.
+void* dataBlockOf(const Symbol* symbol) {
+  if (!ownsDataBlock(symbol)) return nullptr;
+  if (isConstant(symbol)) {
+    void* block = hostAddress(symbol->value.u);
+    return recordOf(block) != nullptr ? block : nullptr;
+  }
+  if (globalCellOf(symbol) == nullptr) return nullptr;
+  return ownedBlock(symbolSlot(symbol), OwnedKind::kData);
 }
 
 Symbol** chainOf(const char* name) {
@@ -159,6 +166,7 @@ struct KeptSymbol {
   std::vector<uint8_t> borrowedMarks;  // of each node of the type
   int32_t slot;                        // its global cell, -1 for none
   StackCell cell;
+  OwnedBlock owned;   // what its global cell owned
   int64_t blockItem;  // item of its data block or body, 0 for none
   int32_t blockSize;
 };
@@ -182,13 +190,10 @@ int64_t itemOf(const void* block) {
 
 bool sameLiveItem(const void* block, int64_t item) { return item != 0 && itemOf(block) == item; }
 
-// The word that holds the data block or the body of a kept symbol.
-uint32_t* ownedWordOf(Symbol* symbol) {
-  if (typeCode(symbol->type) == kTypeFunction) {
-    StackCell* cell = globalCellOf(symbol);
-    return cell != nullptr ? &cell->value.u : nullptr;
-  }
-  return dataBlockWord(symbol);
+// The data block or the body of a kept symbol.
+void* ownedBlockOf(const Symbol* symbol) {
+  if (typeCode(symbol->type) == kTypeFunction) return functionCode(symbol);
+  return dataBlockOf(symbol);
 }
 
 void restoreKept(KeptSymbol& entry) {
@@ -225,24 +230,28 @@ void restoreKept(KeptSymbol& entry) {
   if (entry.slot >= 0 && entry.slot < dataCells().globalCount) {
     dataCells().globalCells[entry.slot] = entry.cell;
     dataCells().globalCells[entry.slot].type = symbol->type;
+    restoreOwnedEntry(entry.slot, entry.owned);
   }
   if (symbol->level != entry.level) {
     symbol->level = entry.level;
     resortSymbol(symbol);
   }
-  uint32_t* word = ownedWordOf(symbol);
-  if (word != nullptr && entry.blockItem != 0 &&
-      !sameLiveItem(hostAddress(*word), entry.blockItem)) {
+  if (entry.blockItem != 0 && !sameLiveItem(ownedBlockOf(symbol), entry.blockItem)) {
+    StackCell* cell = globalCellOf(symbol);
     if (typeCode(symbol->type) == kTypeFunction) {
-      *word = 0;  // a call reports the undefined function instead
+      // A call reports the undefined function instead.
+      if (cell != nullptr) {
+        setOwnedBlock(symbolSlot(symbol), nullptr, OwnedKind::kNone);
+        cell->value.u = 0;
+      }
     } else {
       const int32_t size = entry.blockSize > 0 ? entry.blockSize : 1;
       void* block = TRACKED_DATA_CALLOC(1, size_t(size));
       const uint32_t address = scriptAddress(block);
-      if (word == &symbol->value.u) {
-        *word = address;
-      } else {
-        StackCell* cell = globalCellOf(symbol);
+      if (isConstant(symbol)) {
+        symbol->value.u = address;
+      } else if (cell != nullptr) {
+        setOwnedBlock(symbolSlot(symbol), block, OwnedKind::kData);
         cell->value.p =
             SafePointer{address, address, block != nullptr ? address + uint32_t(size) : 0};
       }
@@ -412,12 +421,16 @@ void freeSymbol(Symbol* symbol) {
   madeSymbols().erase(symbol->madeId);
   if (typeCode(symbol->type) == kTypeFunction) {
     freeFunctionCode(symbol);
-  } else if (uint32_t* word = dataBlockWord(symbol)) {
-    // Only a tracked block is freed: whatever else the word holds is not
-    // this symbol's to give back.
-    void* block = hostAddress(*word);
-    if (recordOf(block) != nullptr) TRACKED_FREE(block);
-    *word = 0;
+  } else if (ownsDataBlock(symbol)) {
+    // Only the block the host gave the symbol is freed, whatever the
+    // script wrote into its cell.
+    if (void* block = dataBlockOf(symbol)) TRACKED_FREE(block);
+    if (isConstant(symbol)) {
+      symbol->value.u = 0;
+    } else if (StackCell* cell = globalCellOf(symbol)) {
+      setOwnedBlock(symbolSlot(symbol), nullptr, OwnedKind::kNone);
+      cell->value.u = 0;
+    }
   }
   if (symbolSlot(symbol) >= 0 && symbol->level == 1 && holdsSlot(symbol) &&
       symbol->nameSpace == kNameSpaceOrdinary) {
@@ -657,8 +670,9 @@ void keepSymbolForUnit(Symbol* symbol) {
   if (const StackCell* cell = globalCellOf(symbol)) {
     entry.slot = symbolSlot(symbol);
     entry.cell = *cell;
+    entry.owned = ownedEntry(entry.slot);
   }
-  if (uint32_t* word = ownedWordOf(symbol)) entry.blockItem = itemOf(hostAddress(*word));
+  entry.blockItem = itemOf(ownedBlockOf(symbol));
   entry.blockSize = typeSize(symbol->type);
   keptSymbols().push_back(std::move(entry));
 }

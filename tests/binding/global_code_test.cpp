@@ -9,6 +9,8 @@
 #include "binding/global_code.h"
 #include "engine/game.h"
 #include "engine/game_file.h"
+#include "script/data_cells.h"
+#include "script/function_types.h"
 #include "script/symbols.h"
 #include "tests/binding/binding_fixture.h"
 #include "tools/byte_writer.h"
@@ -71,6 +73,45 @@ protected:
       }
     }
     return names;
+  }
+
+  // Loads names whose cells a script then forges, then the next game; 0
+  // when the next game plays.
+  static int ForgeTheCellsAndLoadAnotherGame() {
+    const bool loaded = Load({{"peeks",
+                               "#pragma push_unsafeptr\n"
+                               "int gpeek(int at) { int *U = (int*)at; return *U; }\n"
+                               "int gpoke(int at, int v) { int *U = (int*)at; *U = v; return 0; }\n"
+                               "#pragma pop_ptr\n"},
+                              {"names",
+                               "int gkept = 1; int gfake[4] = { 4, 5, 0x41414140, 0x4141 };"
+                               "int gvictim(void) { return 7; } int gproto(void); char garr[16];"
+                               "struct GS { int a; int b; } gs; union GU { int a; char c[8]; } gu;"
+                               "int gholder(void) { static int st[4]; return ++st[0]; }"}});
+    if (!loaded) return 2;
+    auto cellAt = [](const char* name) {
+      const Symbol* symbol = FindGlobalSymbol(name);
+      return symbol != nullptr && globalCellOf(symbol) != nullptr
+                 ? scriptAddress(globalCellOf(symbol))
+                 : 0u;
+    };
+    const Symbol* holder = FindGlobalSymbol("gholder");
+    const FunctionInfo* info = holder != nullptr ? functionInfoOf(holder->type) : nullptr;
+    if (info == nullptr || info->staticCount != 1) return 3;
+    const uint32_t staticAt = scriptAddress(&dataCells().globalCells[info->statics[0]]);
+    const std::string keptType = "gpeek(" + std::to_string(cellAt("gkept") + 16) + ")";
+    const std::string fake = "(int)gfake";
+    const std::pair<uint32_t, std::string> forgeries[] = {
+        {cellAt("gvictim"), fake}, {cellAt("gproto"), fake}, {cellAt("garr"), keptType},
+        {cellAt("gs"), keptType},  {cellAt("gu"), keptType}, {staticAt, keptType},
+    };
+    for (const auto& [at, word] : forgeries) {
+      if (at == 0) return 4;
+      IntOf("gpoke(" + std::to_string(at) + ", " + word + ")");
+    }
+    if (!Load({{"next", "int beta = 2; int bump(void) { return beta + 40; }"}})) return 5;
+    if (Known("gvictim") || Known("garr") || !Known("beta")) return 6;
+    return IntOf("bump()") == 42 ? 0 : 7;
   }
 
   static bool Apply(const char* text, const char* name, bool check = false) {
@@ -201,6 +242,15 @@ TEST_F(GlobalCodeTest, ANewLoadForgetsTheCodesOfTheLastGame) {
   EXPECT_FALSE(Known("alpha"));
   EXPECT_TRUE(Known("beta"));
   EXPECT_EQ(GlobalCodes().Count(), 1u);
+}
+
+// A game's scripts may write the cells that show a function's body or an
+// aggregate's block, naming records of other names or blocks of their own;
+// the next load forgets those names and frees only what the host made for
+// them, so the game plays on. Run in a child: a host that trusted the words
+// would crash.
+TEST_F(GlobalCodeTest, ALoadAfterScriptsForgedTheCellsOfTheLastGameFreesOnlyItsOwnBlocks) {
+  EXPECT_EXIT(std::exit(ForgeTheCellsAndLoadAnotherGame()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(GlobalCodeTest, ANameAnotherCodeHoldsIsRefusedWhenChecked) {
