@@ -299,6 +299,7 @@ TEST_F(FunctionTypesTest, FreeingTheRecordFreesAllItOwns) {
   StackCell& staticCell = dataCells().globalCells[cell];
   staticCell.value.p = SafePointer{scriptAddress(staticData), scriptAddress(staticData),
                                    scriptAddress(staticData) + 40};
+  setOwnedBlock(cell, staticData, OwnedKind::kData);
   ASSERT_EQ(addStatic(record, cell), 1);
   ASSERT_EQ(addStringConstant(record, copyText("hello")), 1);
   ASSERT_EQ(addStringConstant(record, copyText("world")), 1);
@@ -354,6 +355,7 @@ TEST_F(FunctionTypesTest, MarkingReachesEverythingTheRecordOwns) {
   ASSERT_GE(cell, 0);
   void* staticData = TRACKED_CALLOC(1, 16);
   dataCells().globalCells[cell].value.u = scriptAddress(staticData);
+  setOwnedBlock(cell, staticData, OwnedKind::kData);
   addStatic(record, cell);
   record->callbackCode = static_cast<CodeBlock*>(TRACKED_CALLOC(1, sizeof(CodeBlock)));
   emitImmediate(record->callbackCode, OP_HALT, 0);

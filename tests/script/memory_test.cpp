@@ -215,6 +215,7 @@ TEST_F(ScriptMemoryTest, FreeAndReallocActOnlyOnTheScriptsOwnBlocks) {
   StackCell* cell = globalCellOf(array);
   cell->value.p = {scriptAddress(arrayBlock), scriptAddress(arrayBlock),
                    scriptAddress(arrayBlock) + 12};
+  setOwnedBlock(symbolSlot(array), arrayBlock, OwnedKind::kData);
   void* interpreterOwn = TRACKED_ALLOC(8);
 
   struct {
@@ -319,6 +320,7 @@ protected:
     for (int32_t i = 0; i < count; ++i) block[i] = i + 1;
     const uint32_t address = scriptAddress(block);
     globalCellOf(symbol)->value.p = {address, address, address + uint32_t(count) * 4};
+    setOwnedBlock(symbolSlot(symbol), block, OwnedKind::kData);
     return block;
   }
   static int32_t* blockOf(const Symbol* symbol) {
@@ -335,6 +337,7 @@ protected:
     auto* body = static_cast<CodeBlock*>(TRACKED_CALLOC(1, sizeof(CodeBlock)));
     for (int32_t i = 0; i < instructions; ++i) emitImmediate(body, 471, i);
     globalCellOf(symbol)->value.u = scriptAddress(body);
+    setOwnedBlock(symbolSlot(symbol), body, OwnedKind::kCode);
     symbol->defined = 1;
     return body;
   }
