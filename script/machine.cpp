@@ -74,8 +74,12 @@ static_assert((kWatchInterval & (kWatchInterval - 1)) == 0,
   return false;
 }
 
-// What a call leaves in the four cells above its argument-count cell, so
-// that the return can resume the caller.
+// What a call keeps of its caller, so that the return can resume it. The
+// four cells above the call's argument-count cell are the call's on the
+// value stack, but the record itself lives in host memory beside it, one
+// entry for each call under way: the code of a call, whatever it holds,
+// can neither read nor rewrite the instruction array and position its
+// caller goes on at, and a return resumes only at a form the machine made.
 struct SavedCall {
   const QuickInstruction* code;
   const char* name;
@@ -84,38 +88,31 @@ struct SavedCall {
   int32_t frameIndex;
   int32_t localStackPointer;
   int32_t callCell;
+  int32_t bottom;
   uint64_t callSerial;
 };
-static_assert(sizeof(SavedCall) <= 4 * sizeof(StackCell), "a call saves its caller in four cells");
 
-// Where the call whose callee is in cell callCell keeps its SavedCall: past
-// the callee and the argument count.
-inline void* savedCallCells(StackCell* stack, int32_t callCell) { return &stack[callCell + 2]; }
-inline const void* savedCallCells(const StackCell* stack, int32_t callCell) {
-  return &stack[callCell + 2];
-}
-
-// A call's record goes into its cells and comes back field by field, each
-// at its own width: a short callee returns while the stores are still on
-// their way to the cache, and loads of the stores' widths are forwarded
-// from them where wider or narrower ones would wait.
+// A call's record goes in and comes back field by field, each at its own
+// width: a short callee returns while the stores are still on their way to
+// the cache, and loads of the stores' widths are forwarded from them where
+// wider or narrower ones would wait.
 // clang-format off
 #define LUDORA_SAVED_CALL_FIELDS(FIELD) \
   FIELD(code) FIELD(name) FIELD(count) FIELD(pc) FIELD(frameIndex) \
-  FIELD(localStackPointer) FIELD(callCell) FIELD(callSerial)
+  FIELD(localStackPointer) FIELD(callCell) FIELD(bottom) FIELD(callSerial)
 // clang-format on
-inline void storeSavedCall(StackCell* stack, int32_t callCell, const SavedCall& saved) {
-  auto* cells = static_cast<unsigned char*>(savedCallCells(stack, callCell));
+inline void storeSavedCall(SavedCall* record, const SavedCall& saved) {
+  auto* bytes = reinterpret_cast<unsigned char*>(record);
 #define LUDORA_STORE_FIELD(field) \
-  std::memcpy(cells + offsetof(SavedCall, field), &saved.field, sizeof saved.field);
+  std::memcpy(bytes + offsetof(SavedCall, field), &saved.field, sizeof saved.field);
   LUDORA_SAVED_CALL_FIELDS(LUDORA_STORE_FIELD)
 #undef LUDORA_STORE_FIELD
 }
-inline SavedCall loadSavedCall(const StackCell* stack, int32_t callCell) {
-  const auto* cells = static_cast<const unsigned char*>(savedCallCells(stack, callCell));
+inline SavedCall loadSavedCall(const SavedCall* record) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(record);
   SavedCall saved;
 #define LUDORA_LOAD_FIELD(field) \
-  std::memcpy(&saved.field, cells + offsetof(SavedCall, field), sizeof saved.field);
+  std::memcpy(&saved.field, bytes + offsetof(SavedCall, field), sizeof saved.field);
   LUDORA_SAVED_CALL_FIELDS(LUDORA_LOAD_FIELD)
 #undef LUDORA_LOAD_FIELD
   return saved;
@@ -156,6 +153,8 @@ struct JumpState {
   int32_t frameIndex;
   int32_t callCell;
   uint64_t callSerial;
+  int32_t depth;   // calls under way
+  int32_t bottom;  // the lowest cell of the running code
 };
 
 // The part of the script address space that scripts may reach, as bounds on
@@ -190,7 +189,34 @@ struct Run {
   Region region;
   std::vector<void*> blocks;
   std::vector<std::unique_ptr<JumpState>> jumps;
+  // The records of the calls under way, the outermost first.
+  std::vector<SavedCall> calls;
 };
+
+// Call record arrays of the first size, kept from run to run as the
+// first-size stacks are: a run that calls takes one instead of allocating
+// its own.
+constexpr size_t kFirstCallRecords = 64;
+std::vector<std::vector<SavedCall>> spareCallRecords;
+
+void takeCallRecords(Run& run) {
+  if (spareCallRecords.empty()) return;
+  run.calls = std::move(spareCallRecords.back());
+  spareCallRecords.pop_back();
+}
+
+void giveBackCallRecords(Run& run) {
+  if (run.calls.size() == kFirstCallRecords) spareCallRecords.push_back(std::move(run.calls));
+  run.calls = {};
+}
+
+// Room for more call records; false when there can be none.
+bool growCalls(Run& run) {
+  const size_t size = run.calls.empty() ? kFirstCallRecords : run.calls.size() * 2;
+  if (size > size_t(kMaxValueStackCells)) return false;
+  run.calls.resize(size);
+  return true;
+}
 
 void reportBeyond(const char* access) {
   printOutput("%s: attempted beyond allowed access area\n", access);
@@ -357,22 +383,24 @@ void writeJumpRecord(unsigned char* record, const JumpState& state) {
   std::memcpy(record, words, sizeof words);
 }
 
-// Whether the frame of callCell with callSerial is on the chain of live
-// calls that ends at the running one.
-bool frameIsLive(const StackCell* stack, int32_t cell, uint64_t serial, int32_t callCell,
-                 uint64_t callSerial) {
-  while (cell > callCell) {
-    const SavedCall saved = loadSavedCall(stack, cell);
-    cell = saved.callCell;
-    serial = saved.callSerial;
+// Whether the call a jump state was made in is on the chain of calls under
+// way that ends at the running one (callCell, callSerial at depth).
+bool frameIsLive(const SavedCall* calls, int32_t depth, int32_t callCell, uint64_t callSerial,
+                 const JumpState& state) {
+  if (state.depth > depth) return false;
+  while (depth > state.depth) {
+    const SavedCall& saved = calls[--depth];
+    callCell = saved.callCell;
+    callSerial = saved.callSerial;
   }
-  return cell == callCell && serial == callSerial;
+  return callCell == state.callCell && callSerial == state.callSerial;
 }
 
 // The state a record names, when OP_LONGJMP may resume from it: made by this
 // run, unchanged, its frame live and not above the running top or local stack.
 const JumpState* validJump(const Run& run, const unsigned char* record, int32_t a,
-                           int32_t localStackPointer, int32_t callCell, uint64_t callSerial) {
+                           int32_t localStackPointer, int32_t callCell, uint64_t callSerial,
+                           int32_t depth) {
   uint32_t words[kJumpRecordWords];
   std::memcpy(words, record, sizeof words);
   const auto* state =
@@ -384,8 +412,7 @@ const JumpState* validJump(const Run& run, const unsigned char* record, int32_t 
     return nullptr;
   if (state->a > a || state->localStackPointer > localStackPointer || state->callCell > callCell)
     return nullptr;
-  if (!frameIsLive(run.stack, callCell, callSerial, state->callCell, state->callSerial))
-    return nullptr;
+  if (!frameIsLive(run.calls.data(), depth, callCell, callSerial, *state)) return nullptr;
   return state;
 }
 
@@ -411,6 +438,10 @@ RunStatus execute(Run& run, QuickCode& form) {
   int32_t frameIndex = lsp;
   int32_t callCell = -1;  // the callee cell of the running call; -1 at the outermost code
   uint64_t callSerial = 0;
+  // The lowest cell the running code owns: its top never goes below it, so
+  // no instruction reaches a caller's cells (callCell + 6 in a call).
+  int32_t bottom = 0;
+  int32_t depth = 0;  // calls under way, each with its record in run.calls
   // The local cell whose area OP_AGGREGATE_ADDRESS closes next.
   int32_t pendingCell = -1;
   const Region region = run.region;
@@ -422,10 +453,11 @@ RunStatus execute(Run& run, QuickCode& form) {
 #define LEFT (stack[a - 1].value)
 #define IMM (in->operand.i)
 #define UIMM (in->operand.u)
-// Binary operations and stores through the left pointer need a left cell.
+// Binary operations and stores through the left pointer need a left cell
+// of the running code's own.
 #define NEED_LEFT()                     \
   do {                                  \
-    if (a < 1) [[unlikely]]             \
+    if (a <= bottom) [[unlikely]]       \
       goto stackUnderflow;              \
   } while (0)
 // Makes sure cell index exists before an instruction writes it, and
@@ -630,7 +662,7 @@ RunStatus execute(Run& run, QuickCode& form) {
     }
     VM_CASE(ADJUST_TOP) {
       const int64_t next = int64_t(a) + IMM;
-      if (next < 0) goto stackUnderflow;
+      if (next < bottom) goto stackUnderflow;
       ENSURE_CELL(next);
       a = int32_t(next);
       VM_NEXT();
@@ -651,6 +683,8 @@ RunStatus execute(Run& run, QuickCode& form) {
       state->frameIndex = frameIndex;
       state->callCell = callCell;
       state->callSerial = callSerial;
+      state->depth = depth;
+      state->bottom = bottom;
       writeJumpRecord(record, *state);
       TOP.u = 0;
       VM_NEXT();
@@ -658,7 +692,7 @@ RunStatus execute(Run& run, QuickCode& form) {
     VM_CASE(LONGJMP) {
       NEED_LEFT();
       AREA(record, LEFT.p, kJumpRecordSize, kAccessRead);
-      const JumpState* state = validJump(run, record, a, lsp, callCell, callSerial);
+      const JumpState* state = validJump(run, record, a, lsp, callCell, callSerial, depth);
       if (state == nullptr) {
         reportBeyond(kAccessRead);
         goto fault;
@@ -672,6 +706,8 @@ RunStatus execute(Run& run, QuickCode& form) {
       frameIndex = state->frameIndex;
       callCell = state->callCell;
       callSerial = state->callSerial;
+      depth = state->depth;
+      bottom = state->bottom;
       a = state->a;
       TOP.u = v != 0 ? v : 1;
       WATCH();
@@ -730,7 +766,7 @@ RunStatus execute(Run& run, QuickCode& form) {
     }
     VM_CASE(DUPLICATE) {
       const int64_t next = int64_t(a) + IMM;
-      if (next < 0) goto stackUnderflow;
+      if (next < bottom) goto stackUnderflow;
       ENSURE_CELL(std::max<int64_t>(next, int64_t(a) + 1));
       copyValue(stack[a + 1].value, stack[a].value);
       a = int32_t(next);
@@ -782,9 +818,13 @@ RunStatus execute(Run& run, QuickCode& form) {
         if (function == nullptr) goto unassignedFunction;
       }
       ENSURE_CELL(int64_t(a) + 5);
+      if (depth == int32_t(run.calls.size())) [[unlikely]] {
+        if (!growCalls(run)) goto stackOverflow;
+      }
       const int32_t arguments = std::clamp(TOP.i, 0, lsp);
-      const SavedCall saved{code, name, count, PC, frameIndex, lsp - arguments, callCell, callSerial};
-      storeSavedCall(stack, a - 1, saved);
+      const SavedCall saved{code,           name,     count,  PC,        frameIndex,
+                            lsp - arguments, callCell, bottom, callSerial};
+      storeSavedCall(&run.calls[size_t(depth)], saved);
       frameIndex = lsp;
       if (body == nullptr) {
         const CodeBlock* block = functionCode(function);
@@ -801,7 +841,9 @@ RunStatus execute(Run& run, QuickCode& form) {
       LINK_FORM(body);
       callCell = a - 1;
       callSerial = ++run.callCounter;
+      ++depth;
       a += 5;
+      bottom = a;
       code = body->code;
       count = body->count;
       name = body->name;
@@ -811,13 +853,12 @@ RunStatus execute(Run& run, QuickCode& form) {
     }
     VM_CASE(RETURN) {
     returnFromCall:
-      if (callCell < 0) {
-        if (a != 0) goto stackUnderflow;
+      if (a != bottom) goto stackUnderflow;
+      if (depth == 0) {
         gShared.result = stack[0].value;
         goto finished;
       }
-      if (a != callCell + 6) goto stackUnderflow;
-      const SavedCall saved = loadSavedCall(stack, callCell);
+      const SavedCall saved = loadSavedCall(&run.calls[size_t(--depth)]);
       copyValue(stack[callCell].value, stack[a].value);
       a = callCell;
       code = saved.code;
@@ -828,6 +869,7 @@ RunStatus execute(Run& run, QuickCode& form) {
       lsp = saved.localStackPointer;
       callCell = saved.callCell;
       callSerial = saved.callSerial;
+      bottom = saved.bottom;
       VM_NEXT();
     }
 
@@ -1701,6 +1743,7 @@ RunStatus runCode(const CodeBlock* block) {
   run.region = scriptRegion();
   RunStatus status = RunStatus::kFault;
   run.stack = takeStack(run);
+  takeCallRecords(run);
   // A new run may follow a change to any function's code.
   ++gShared.callEpoch;
   QuickCode* form = run.stack != nullptr ? quickCodeFor(block) : nullptr;
@@ -1722,6 +1765,7 @@ RunStatus runCode(const CodeBlock* block) {
   for (void* made : run.blocks) TRACKED_FREE(made);
   for (const std::unique_ptr<JumpState>& jump : run.jumps) releaseHandle(jump->handle);
   releaseStack(run);
+  giveBackCallRecords(run);
   cells.localStackPointer = localStackPointer;
   gShared.frameIndex = frameIndex;
   gShared.argumentIndex = argumentIndex;
