@@ -68,7 +68,10 @@ void PrintTo(const ForgedRow& row, std::ostream* out) { *out << row.name; }
 
 // In each row the names follow one another, one 24-byte cell each, the
 // value first: the cell after `before` begins 24 bytes after its value, and
-// a cell's type record's address is its word at 16.
+// a cell's type record's address is its word at 16. That holds for the
+// first game; a Load Game hands the freed cells out again in another order,
+// so the writes then land on other names, which are script data the row's
+// use of its names must not count on.
 const ForgedRow kForgedRows[] = {
     // A function's code word names a block of the script's own heap.
     {"CodeWordNamesAScriptBlock",
@@ -99,7 +102,7 @@ const ForgedRow kForgedRows[] = {
      "int after = 2;\n"
      "{ int k; k = peek((int)&before + 16); poke((int)&before + 24, k); "
      "poke((int)&before + 48, k); poke((int)&after - 24, k); }\n",
-     nullptr, "after - 2"},
+     nullptr, "0"},
 };
 
 class ForgedCellPlayTest : public rules::RuleGameTest,
