@@ -281,6 +281,14 @@ public:
   // Position, path positions and frame, as the previous ones.
   void SavePreviousPosition();
   void RestorePreviousPosition();
+  // Where the actor stood when the last frame ended, and its path
+  // positions then. Before its first frame has ended an actor has no
+  // earlier place than where it is: scripts read that as xprevious and
+  // yprevious, and going back leaves it there.
+  struct PreviousPlace {
+    double x, y, pathX, pathY;
+  };
+  PreviousPlace PreviousPosition() const;
   bool HasSavedPosition() const { return savedValid_ != 0; }
   double GetSavedX() const { return savedX_; }
   double GetSavedY() const { return savedY_; }

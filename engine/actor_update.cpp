@@ -64,8 +64,11 @@ void Actor::UpdateVarsBeforeScript() {
   if (node != nullptr) {
     RefreshScreenPosition();
   }
-  v.xprevious = savedX_;
-  v.yprevious = savedY_;
+  // Before the actor's first frame has ended this is where it stands, so a
+  // script that puts it back there leaves its x and y unchanged.
+  const PreviousPlace previous = PreviousPosition();
+  v.xprevious = previous.x;
+  v.yprevious = previous.y;
   // The direction of the velocity; at rest, the angle the actor had.
   v.angle = v.xvelocity == 0 && v.yvelocity == 0 ? restAngle_
                                                  : Direction(0.0, 0.0, v.xvelocity, v.yvelocity);

@@ -163,15 +163,20 @@ void Actor::SavePreviousPosition() {
   savedValid_ = 1;
 }
 
-void Actor::RestorePreviousPosition() {
-  // Before its first frame has ended an actor has no previous position: it
-  // stays where it is.
+Actor::PreviousPlace Actor::PreviousPosition() const {
   if (savedValid_ == 0) {
-    return;
+    return {vars_->x, vars_->y, vars_->pathxpos, vars_->pathypos};
   }
-  SetPosition(savedX_, savedY_, false);
-  vars_->pathxpos = savedPathX_;
-  vars_->pathypos = savedPathY_;
+  return {savedX_, savedY_, savedPathX_, savedPathY_};
+}
+
+void Actor::RestorePreviousPosition() {
+  // An actor going back to where it stands keeps its node and its changed
+  // flag as they are.
+  const PreviousPlace place = PreviousPosition();
+  SetPosition(place.x, place.y, false);
+  vars_->pathxpos = place.pathX;
+  vars_->pathypos = place.pathY;
 }
 
 // ---------------------------------------------------------------------------

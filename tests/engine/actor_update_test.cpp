@@ -23,6 +23,8 @@ TEST_F(ActorUpdateTest, MovementSinceTheLastFrameShowsAsVelocityUntilTheScriptEn
   actor->SetPosition(10, 10, false);
   actor->UpdateVarsBeforeScript();
   EXPECT_EQ(actor->Vars()->xvelocity, 0) << "nothing saved yet";
+  EXPECT_EQ(actor->Vars()->xprevious, 10) << "no earlier place than where it stands";
+  EXPECT_EQ(actor->Vars()->yprevious, 10);
   actor->SavePreviousPosition();
   actor->SetPosition(13, 10, false);
   actor->UpdateVarsBeforeScript();
