@@ -6,14 +6,17 @@
 //                         and shows the value of each, as the console does
 //
 // Everything the interpreter reports (errors, warnings, run-time faults)
-// goes to the standard output, in order with the shown values. The exit
-// status is 0 when every unit compiled and ran, 1 when one had errors or
-// stopped with a run-time fault, 2 when the file cannot be read.
+// goes to the standard output, in order with the shown values. A unit runs
+// as long as it takes; SIGINT (Ctrl-C) ends the run under way with the
+// interrupt fault, and the lines that follow still run. The exit status is 0
+// when every unit compiled and ran, 1 when one had errors or stopped with a
+// run-time fault (an interrupted one too), 2 when the file cannot be read.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "script/console_line_editor.h"
+#include "script/console_runs.h"
 #include "script/driver.h"
 #include "script/library.h"
 
@@ -59,7 +62,7 @@ int runFile(const char* path) {
     fprintf(stderr, "script-console: cannot read %s\n", path);
     return kExitNoFile;
   }
-  return runScriptText(text.c_str()) == UnitStatus::kRan ? kExitRan : kExitFailed;
+  return runInterruptibleUnit(text.c_str(), false) == UnitStatus::kRan ? kExitRan : kExitFailed;
 }
 
 // One unit per line, as the interpreter's own console takes them. At a
@@ -76,7 +79,7 @@ int runLines() {
     std::free(typed);
     if (!line.empty()) editor.AddHistory(line.c_str());
     line += '\n';
-    if (runConsoleText(line.c_str()) != UnitStatus::kRan) code = kExitFailed;
+    if (runInterruptibleUnit(line.c_str(), true) != UnitStatus::kRan) code = kExitFailed;
   }
   return code;
 }
@@ -96,6 +99,7 @@ int main(int argc, char** argv) {
   // Scripts run here see the same C library as the player's.
   registerLibrary();
   declareLibraryPrototypes();
+  startConsoleRuns();
   const int code = argc == 2 ? runFile(argv[1]) : runLines();
   fflush(stdout);
   return code;

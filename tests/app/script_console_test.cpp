@@ -2,14 +2,18 @@
 // standard input run one by one, what it prints and its exit status.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -49,8 +53,93 @@ protected:
     return outcome;
   }
 
+  // Starts the console as console() does, without waiting for it.
+  pid_t start(const std::string& arguments, const std::string& input) {
+    const std::string in = write("input", input);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int from = open(in.c_str(), O_RDONLY);
+      const int to = open((folder_ + "/output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (from < 0 || to < 0) _exit(127);
+      dup2(from, STDIN_FILENO);
+      dup2(to, STDOUT_FILENO);
+      if (arguments.empty()) {
+        execl(LUDORA_SCRIPT_CONSOLE, LUDORA_SCRIPT_CONSOLE, static_cast<char*>(nullptr));
+      } else {
+        execl(LUDORA_SCRIPT_CONSOLE, LUDORA_SCRIPT_CONSOLE, arguments.c_str(),
+              static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+    return pid;
+  }
+
+  // Whether the file exists before the limit has passed.
+  static bool appears(const std::string& path, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (access(path.c_str(), F_OK) != 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  // How the child ended, as console() tells it; a child still running after
+  // the limit is killed and counts -1.
+  Outcome finish(pid_t pid, std::chrono::seconds limit) {
+    Outcome outcome;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int raw = 0;
+    while (waitpid(pid, &raw, WNOHANG) != pid) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &raw, 0);
+        raw = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    outcome.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream file(folder_ + "/output", std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    outcome.output = text.str();
+    return outcome;
+  }
+
+  // A unit that marks, by a file, that it runs and then never ends.
+  std::string endlessUnit() const {
+    return "FILE* f; f = fopen(\"" + folder_ + "/running\", \"w\"); fclose(f); while (1) { }";
+  }
+
   std::string folder_;
 };
+
+// SIGINT ends the run under way and the console goes on with the next line;
+// the interrupted line counts as failed.
+TEST_F(ScriptConsoleTest, InterruptEndsTheLineUnderWayAndTheNextLinesRun) {
+  const pid_t pid = start("", "int kept; kept = 41;\n" + endlessUnit() + "\nkept + 1;\n");
+  ASSERT_GT(pid, 0);
+  const bool running = appears(folder_ + "/running", std::chrono::seconds(60));
+  kill(pid, SIGINT);
+  const Outcome outcome = finish(pid, std::chrono::seconds(60));
+  ASSERT_TRUE(running);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.output, "\t41\nInterrupted: the run was asked to stop\n\t42\n");
+}
+
+// Reading a file, SIGINT ends the run and the console with exit status 1.
+TEST_F(ScriptConsoleTest, InterruptEndsTheFileRunWithOne) {
+  const std::string path = write("endless.c", endlessUnit() + "\n");
+  const pid_t pid = start(path, "");
+  ASSERT_GT(pid, 0);
+  const bool running = appears(folder_ + "/running", std::chrono::seconds(60));
+  kill(pid, SIGINT);
+  const Outcome outcome = finish(pid, std::chrono::seconds(60));
+  ASSERT_TRUE(running);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.output, "Interrupted: the run was asked to stop\n");
+}
 
 TEST_F(ScriptConsoleTest, FileThatCompilesAndRunsExitsWithZero) {
   const std::string path = write("good.c",

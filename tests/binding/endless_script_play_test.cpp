@@ -57,4 +57,19 @@ TEST_P(EndlessScriptPlayTest, TheRunEndsAtTheTimeLimitAndTheGameGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Rows, EndlessScriptPlayTest, ::testing::ValuesIn(kEndlessScripts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The player keeps the machine's limit, which the runs above shorten only to
+// be quick: a game played without touching it runs under the full limit.
+using PlayerRunLimitTest = rules::RuleGameTest;
+
+TEST_F(PlayerRunLimitTest, AGameRunsUnderTheDefaultLimit) {
+  GameSpec game = rules::RuleGame();
+  rules::AddTable(game, "ship", {When(OnDrawActor(), ScriptEditorAction("exStep"))});
+  game.scripts.push_back(
+      StoredScriptRecord({"exStep", "x = x + 1;", {}, 0, std::nullopt}, demo::kFormatVersion));
+  ASSERT_TRUE(Play(game)) << SDL_GetError();
+  EXPECT_EQ(GameHarness::X(ship_), 101);
+  EXPECT_EQ(runTimeLimit(), kDefaultRunTimeLimit);
+  EXPECT_EQ(kDefaultRunTimeLimit, 5000u);
+}
+
 }  // namespace

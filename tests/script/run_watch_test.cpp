@@ -3,9 +3,13 @@
 // loops; a run within the limit is untouched.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <string>
+#include <thread>
 
+#include "script/console_runs.h"
 #include "tests/script/compiler_fixture.h"
 
 namespace {
@@ -130,5 +134,93 @@ TEST_F(RunWatchTest, NestedRunsShareTheOutermostLimit) {
   EXPECT_GE(interruptAsked_, 1);
   EXPECT_LT(took, 2000);
 }
+
+// The console's units go on past whatever limit was set before, and SIGINT
+// ends the run under way, nested runs with it, leaving the next unit to run
+// as usual and the signal's disposition as it was.
+class ConsoleRunTest : public RunWatchTest {
+protected:
+  void SetUp() override {
+    RunWatchTest::SetUp();
+    ASSERT_NE(declareBuiltin(
+                  "wpause",
+                  [](Value* result) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                    return result;
+                  },
+                  "void wpause(void);"),
+              nullptr)
+        << output();
+    ASSERT_NE(declareBuiltin(
+                  "wsignal",
+                  [](Value* result) {
+                    raise(SIGINT);
+                    return result;
+                  },
+                  "void wsignal(void);"),
+              nullptr)
+        << output();
+    ASSERT_NE(declareBuiltin(
+                  "wspinSignalled",
+                  [](Value* result) {
+                    runScriptText("{ wsignal(); while (1) { } }");
+                    return result;
+                  },
+                  "void wspinSignalled(void);"),
+              nullptr)
+        << output();
+    ASSERT_EQ(run("int spinOnce(int n) { return n; }"), UnitStatus::kRan) << output();
+    output().clear();
+    setRunTimeLimit(20);
+    startConsoleRuns();
+  }
+};
+
+TEST_F(ConsoleRunTest, AUnitRunsPastTheLimitSetBefore) {
+  int* total = hostVariable<int>("int consoleTotal");
+  for (const bool showValue : {false, true}) {
+    *total = 0;
+    EXPECT_EQ(runInterruptibleUnit("{ int i; wpause(); for (i = 0; i < 100000; i++) "
+                                   "consoleTotal = consoleTotal + 1; }\n",
+                                   showValue),
+              UnitStatus::kRan)
+        << output();
+    EXPECT_EQ(*total, 100000);
+  }
+  EXPECT_EQ(output(), "");
+}
+
+struct SignalledRow {
+  const char* name;
+  const char* text;  // a unit that signals itself and then never ends
+};
+
+class SignalledConsoleRunTest : public ConsoleRunTest,
+                                public ::testing::WithParamInterface<SignalledRow> {};
+
+TEST_P(SignalledConsoleRunTest, EndsAsInterruptedAndTheNextUnitRuns) {
+  struct sigaction before = {};
+  sigaction(SIGINT, nullptr, &before);
+  for (const bool showValue : {false, true}) {
+    output().clear();
+    EXPECT_EQ(runInterruptibleUnit(GetParam().text, showValue), UnitStatus::kRunFault);
+    EXPECT_EQ(output().rfind(kInterruptedText, 0), 0u) << output();
+    output().clear();
+    EXPECT_EQ(runInterruptibleUnit("{ int i; for (i = 0; i < 100000; i++) { } }", showValue),
+              UnitStatus::kRan);
+    EXPECT_EQ(output(), "");
+  }
+  struct sigaction after = {};
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SignalledConsoleRunTest,
+    ::testing::Values(SignalledRow{"Loop", "{ wsignal(); while (1) { } }"},
+                      SignalledRow{"LoopCallingAFunction",
+                                   "{ int n; n = 0; wsignal(); while (1) n = spinOnce(n); }"},
+                      SignalledRow{"NestedRun", "while (1) wspinSignalled();"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
