@@ -328,7 +328,7 @@ bool Game::LoadGame(SDL_RWops* stream, bool keepGame, uint32_t base) {
     return refuse();
   }
   if (build > kNewestGameFileBuild) {
-    SDL_SetError("Game file build %#x is newer than this player reads", build);
+    SDL_SetError("Game file build 0x%x is newer than this player reads", build);
     return refuse();
   }
   if (!keepGame) {

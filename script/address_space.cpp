@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <mimalloc.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -175,7 +177,7 @@ void* AddressSpace::Allocate(size_t size) {
 #else
   void* block = mi_heap_malloc(asHeap(heap_), size);
 #endif
-  if (block == nullptr) SDL_SetError("Out of script memory (%lu bytes)", (unsigned long)size);
+  if (block == nullptr) setFormattedError("Out of script memory (%zu bytes)", size);
   return block;
 }
 
@@ -232,7 +234,7 @@ void* AddressSpace::Reallocate(void* block, size_t size) {
   Free(block);
 #else
   void* moved = mi_heap_realloc(asHeap(heap_), block, size);
-  if (moved == nullptr) SDL_SetError("Out of script memory (%lu bytes)", (unsigned long)size);
+  if (moved == nullptr) setFormattedError("Out of script memory (%zu bytes)", size);
 #endif
   return moved;
 }
@@ -315,7 +317,7 @@ void* AddressSpace::TakeDataBlock(size_t size, bool zeroed) {
     return nullptr;
   }
   if (size > DataHeapSize()) {
-    SDL_SetError("Out of script memory (%lu bytes)", (unsigned long)size);
+    setFormattedError("Out of script memory (%zu bytes)", size);
     return nullptr;
   }
   const DataClass dataClass = dataClassOf(size);
@@ -329,7 +331,7 @@ void* AddressSpace::TakeDataBlock(size_t size, bool zeroed) {
     block = CarveDataBlock(dataClass.index);
   }
   if (block == nullptr) {
-    SDL_SetError("Out of script memory (%lu bytes)", (unsigned long)size);
+    setFormattedError("Out of script memory (%zu bytes)", size);
     return nullptr;
   }
   // What lies in a block beyond its size is script data of an earlier
@@ -414,7 +416,7 @@ bool AddressSpace::Reserve(size_t capacity, Reservation* out) {
     if (span.length == 0) freeSpans_.erase(freeSpans_.begin() + long(i));
     return true;
   }
-  SDL_SetError("Script address space: no reservation of %lu bytes left", (unsigned long)capacity);
+  setFormattedError("Script address space: no reservation of %zu bytes left", capacity);
   return false;
 }
 
@@ -427,8 +429,8 @@ void AddressSpace::Discard(unsigned char* start, size_t length) {
 
 bool AddressSpace::Resize(Reservation& reservation, size_t size) {
   if (reservation.base == nullptr || size > reservation.capacity) {
-    SDL_SetError("Script reservation exhausted (%lu of %lu bytes)", (unsigned long)size,
-                 (unsigned long)reservation.capacity);
+    setFormattedError("Script reservation exhausted (%zu of %zu bytes)", size,
+                      reservation.capacity);
     return false;
   }
   const size_t committed = roundUp(reservation.size, pageSize_);
@@ -513,4 +515,13 @@ bool inScriptPart(const void* address, size_t size) {
   if (start == nullptr || p < start) return false;
   const size_t offset = size_t(p - start);
   return offset < space.ScriptPartSize() && size <= space.ScriptPartSize() - offset;
+}
+
+void setFormattedError(const char* format, ...) {
+  char text[256];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  SDL_SetError("%s", text);
 }

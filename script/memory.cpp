@@ -303,14 +303,13 @@ void freeRecorded(MemoryRecord* record) {
 // The tracker records sizes in 32 bits, the width of a script's size_t.
 bool fitsRecord(size_t size) {
   if (size <= UINT32_MAX) return true;
-  SDL_SetError("Script allocation of %lu bytes is too large", (unsigned long)size);
+  setFormattedError("Script allocation of %zu bytes is too large", size);
   return false;
 }
 
 bool fitsRecord(size_t count, size_t size) {
   if (size == 0 || count <= UINT32_MAX / size) return true;
-  SDL_SetError("Script allocation of %lu x %lu bytes is too large", (unsigned long)count,
-               (unsigned long)size);
+  setFormattedError("Script allocation of %zu x %zu bytes is too large", count, size);
   return false;
 }
 
@@ -356,7 +355,7 @@ namespace {
 
 void* reallocateRecorded(const char* file, int32_t line, void* block, size_t size) {
   if (size > UINT32_MAX) {
-    SDL_SetError("Script allocation of %lu bytes is too large", (unsigned long)size);
+    setFormattedError("Script allocation of %zu bytes is too large", size);
     return nullptr;
   }
   MemoryRecord* old = liveRecord(block);

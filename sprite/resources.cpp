@@ -173,6 +173,7 @@ void ResourceStore::CloseStream() {
 bool ResourceStore::LoadIndex(SDL_RWops* stream) {
   ResourceFactory* factory = ResourceFactory::Instance();
   if (factory == nullptr) {
+    SDL_SetError("Out of memory for the resource factory");
     return false;
   }
   std::unique_ptr<ResourceFactory> factoryScope(factory);
@@ -183,6 +184,10 @@ bool ResourceStore::LoadIndex(SDL_RWops* stream) {
   }
   CloseStream();
   if (stream == nullptr) {
+    // The opener that failed has said why; keep its text.
+    if (SDL_GetError()[0] == '\0') {
+      SDL_SetError("Resource store has no stream");
+    }
     return false;
   }
   StreamLockScope lock;
@@ -193,6 +198,10 @@ bool ResourceStore::LoadIndex(SDL_RWops* stream) {
   }
   const bool withIndex = std::memcmp(tag, kIndexedStoreTag, sizeof kIndexedStoreTag) == 0;
   if (!withIndex && std::memcmp(tag, kPlainStoreTag, sizeof kPlainStoreTag) != 0) {
+    // In hexadecimal: a tag read from a wrong place is rarely text.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(tag);
+    SDL_SetError("Resource store tag %02x %02x %02x %02x is neither VYRI nor VYRA", bytes[0],
+                 bytes[1], bytes[2], bytes[3]);
     return false;
   }
   SetLengthPrefixedStrings(false);

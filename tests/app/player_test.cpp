@@ -263,33 +263,70 @@ TEST_F(PlayerTest, GameStartedThroughPathFindsItsOwnFile) {
 struct DamagedGameRow {
   const char* name;
   void (*damage)(ProgramFileBuilder& builder);
+  // What the refusal line must say after "Couldn't load the game: ": the
+  // part that was found damaged, and the figure that was wrong.
+  const char* says;
 };
 
 class DamagedGameTest : public PlayerTest, public ::testing::WithParamInterface<DamagedGameRow> {};
 
-TEST_P(DamagedGameTest, EndsWithCodeOne) {
+TEST_P(DamagedGameTest, EndsWithCodeOneNamingTheFault) {
   ProgramFileBuilder builder = Program();
   GetParam().damage(builder);
   const std::string player = Write("damaged", builder.Build(), true);
   const Child child = Start(player, {player});
   EXPECT_EQ(WaitForExit(child, kExitTime), 1);
   close(child.output);
-  ExpectOneFailureLine(ReadErrors(child));
+  const std::string errors = ReadErrors(child);
+  ExpectOneFailureLine(errors);
+  EXPECT_NE(errors.find(GetParam().says), std::string::npos) << errors;
+}
+
+// The trailer's game-data offset moved back by the given number of bytes,
+// so that it points into the player's own code.
+void GameDataMovedBack(ProgramFileBuilder& builder, uint32_t bytes) {
+  builder.Build();
+  builder.SetGameDataOverride(builder.Layout().gameData - bytes);
+}
+
+// A game file whose build number is one past the newest this player reads.
+std::vector<uint8_t> GameFileOfNewerBuild() {
+  GameFileSpec spec;
+  spec.caption = "Demo";
+  spec.title = "Demo";
+  spec.build = kNewestGameFileBuild + 1;
+  return GameFileBytes(spec);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DamagedGameTest,
-    ::testing::Values(DamagedGameRow{"WrongTag", [](ProgramFileBuilder& b) { b.SetTag("VYRY"); }},
-                      DamagedGameRow{"StoreOffsetAtGarbage",
-                                     [](ProgramFileBuilder& b) { b.SetGameDataOverride(4); }},
-                      DamagedGameRow{"GameFileTooNew",
-                                     [](ProgramFileBuilder& b) { b.SetGameFile(GameFile(24)); }},
-                      DamagedGameRow{"GameFileCutShort",
-                                     [](ProgramFileBuilder& b) {
-                                       std::vector<uint8_t> bytes = GameFile();
-                                       bytes.resize(bytes.size() / 2);
-                                       b.SetGameFile(bytes);
-                                     }}),
+    ::testing::Values(
+        DamagedGameRow{"WrongTag", [](ProgramFileBuilder& b) { b.SetTag("VYRY"); },
+                       "holds no game"},
+        DamagedGameRow{"StoreOffsetAtGarbage",
+                       [](ProgramFileBuilder& b) { b.SetGameDataOverride(4); },
+                       "Resource store tag 02 01 01 "},
+        DamagedGameRow{"StoreOffsetIntoThePlayer",
+                       [](ProgramFileBuilder& b) { GameDataMovedBack(b, 0x4400); },
+                       "Resource store tag"},
+        DamagedGameRow{"StoreOffsetBeyondTheEnd",
+                       [](ProgramFileBuilder& b) { b.SetGameDataOverride(0xFFFFFF00u); },
+                       "Game data offset 4294967040 lies beyond"},
+        DamagedGameRow{"StoreTagDamaged",
+                       [](ProgramFileBuilder& b) { b.SetStore(ResourceStoreBuilder("VYRX")); },
+                       "Resource store tag 56 59 52 58 is"},
+        DamagedGameRow{"GameFileTooNew", [](ProgramFileBuilder& b) { b.SetGameFile(GameFile(24)); },
+                       "Game file version 24 is newer"},
+        DamagedGameRow{"GameFileBuildTooNew",
+                       [](ProgramFileBuilder& b) { b.SetGameFile(GameFileOfNewerBuild()); },
+                       "Game file build 0x100101 is newer"},
+        DamagedGameRow{"GameFileCutShort",
+                       [](ProgramFileBuilder& b) {
+                         std::vector<uint8_t> bytes = GameFile();
+                         bytes.resize(bytes.size() / 2);
+                         b.SetGameFile(bytes);
+                       },
+                       "Game"}),
     [](const ::testing::TestParamInfo<DamagedGameRow>& info) { return info.param.name; });
 
 // Without a program file of its own, the player opens the game file named

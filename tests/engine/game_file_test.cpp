@@ -367,11 +367,19 @@ TEST_F(GameFileTest, ActorVariablesAreDeclaredUnlessReservedUnknownOrNoIdentifie
 TEST_F(GameFileTest, RefusedFileLeavesTheLoadedGameAlone) {
   GameFileSpec loaded = FullGame(20);
   ASSERT_TRUE(Load(loaded));
-  for (const auto& [version, build] : {std::pair{24u, 0x100000u}, std::pair{23u, 0x100101u}}) {
+  struct Refused {
+    uint32_t version;
+    uint32_t build;
+    const char* says;  // the refusal, with the figure that was too new
+  };
+  for (const Refused& row :
+       {Refused{24u, 0x100000u, "Game file version 24 is newer than this player reads"},
+        Refused{23u, 0x100101u, "Game file build 0x100101 is newer than this player reads"}}) {
+    const uint32_t version = row.version;
     GameFileSpec refused = FullGame(version);
-    refused.build = build;
+    refused.build = row.build;
     EXPECT_FALSE(Load(refused)) << version;
-    EXPECT_STRNE(SDL_GetError(), "");
+    EXPECT_STREQ(SDL_GetError(), row.says);
     EXPECT_EQ(game_->DataVersion(), 20u);
     EXPECT_EQ(GameFormatVersion(), 20);
     EXPECT_TRUE(LengthPrefixedStrings());

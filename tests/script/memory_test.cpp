@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <cstring>
 #include <map>
 #include <set>
@@ -192,6 +194,52 @@ TEST(MemoryTracker, FreeItemsSinceTakesAHalfOpenRangeAndSparesPermanentItems) {
 }
 
 // The script's own malloc, calloc, realloc and free.
+// A refused allocation says how much was asked for, the figures of 64 bits
+// in full.
+struct RefusalRow {
+  const char* name;
+  bool (*refused)();  // makes the request; true when it was refused
+  const char* says;
+};
+
+class AllocationRefusalTest : public testing::TestWithParam<RefusalRow> {};
+
+TEST_P(AllocationRefusalTest, TheMessageShowsTheSizes) {
+  SDL_ClearError();
+  EXPECT_TRUE(GetParam().refused());
+  EXPECT_STREQ(SDL_GetError(), GetParam().says);
+  takeTrackedAllocationFailure();
+  SDL_ClearError();
+}
+
+constexpr size_t kPastFourGiB = (size_t{1} << 32) + 5;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AllocationRefusalTest,
+    testing::Values(
+        RefusalRow{"Record",
+                   [] { return trackedAlloc(__FILE__, __LINE__, kPastFourGiB) == nullptr; },
+                   "Script allocation of 4294967301 bytes is too large"},
+        RefusalRow{"ZeroedRecords",
+                   [] { return trackedCalloc(__FILE__, __LINE__, 65536, 65537) == nullptr; },
+                   "Script allocation of 65536 x 65537 bytes is too large"},
+        RefusalRow{"Data",
+                   [] { return trackedDataAlloc(__FILE__, __LINE__, kPastFourGiB) == nullptr; },
+                   "Script allocation of 4294967301 bytes is too large"},
+        RefusalRow{"Reallocation",
+                   [] {
+                     void* block = trackedAlloc(__FILE__, __LINE__, 16);
+                     const bool refused =
+                         block != nullptr &&
+                         trackedRealloc(__FILE__, __LINE__, block, kPastFourGiB) == nullptr;
+                     trackedFree(__FILE__, __LINE__, block);
+                     return refused;
+                   },
+                   "Script allocation of 4294967301 bytes is too large"},
+        RefusalRow{"DataBeyondTheHeap", [] { return scriptDataAlloc(size_t{3} << 30) == nullptr; },
+                   "Out of script memory (3221225472 bytes)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class ScriptMemoryTest : public testing::Test {
 protected:
   void SetUp() override { firstId_ = nextSymbolId(); }

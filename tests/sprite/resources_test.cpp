@@ -256,8 +256,11 @@ TEST_F(ResourceStoreTest, UnknownTagIsRefused) {
   StreamHandle stream = writer.OpenStream();
   ResourceStore store;
   EXPECT_FALSE(store.LoadIndex(stream.get()));
+  EXPECT_STREQ(SDL_GetError(), "Resource store tag 56 59 52 5a is neither VYRI nor VYRA");
   EXPECT_FALSE(store.HasStream());
+  SDL_ClearError();
   EXPECT_FALSE(store.LoadIndex(nullptr));
+  EXPECT_STREQ(SDL_GetError(), "Resource store has no stream");
 }
 
 struct DamagedIndexRow {
@@ -318,6 +321,7 @@ TEST_P(DamagedIndexTest, FailsKeepingNoStreamAndNoIndex) {
   StreamHandle stream = OpenMemoryStream(bytes);
   ResourceStore store;
   EXPECT_FALSE(store.LoadIndex(stream.get()));
+  EXPECT_STRNE(SDL_GetError(), "");
   EXPECT_FALSE(store.HasStream());
   EXPECT_EQ(store.IndexCount(), 0u);
   EXPECT_EQ(store.Find(kTextDataResourceType, String("a")), nullptr);
