@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/game.h"
+#include "fuzz/fuzz_game.h"
 #include "tools/byte_writer.h"
 #include "utils/game_data.h"
 #include "utils/string.h"
@@ -31,14 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bytes.insert(bytes.end(), data + 1, data + size);
   StreamHandle stream = (selector & 4) != 0 ? OpenUnseekableStream(bytes) : OpenMemoryStream(bytes);
 
-  Game* game = Game::Instance();
+  Game* game = StartFuzzGame();
   SDL_ClearError();
   game->LoadGame(stream.get(), false, 0);
-  if (game->GameDataStream() == stream.get()) {
-    // No resource store shares it, so letting go of it closes it.
-    game->ForgetGameDataStream();
-    stream.release();
-  }
-  SDL_ClearError();
+  EndFuzzGame(game, stream.release());
   return 0;
 }
