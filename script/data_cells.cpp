@@ -1,6 +1,7 @@
 #include "script/data_cells.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <vector>
 
 #include "script/memory.h"
@@ -17,7 +18,12 @@ DataCells& dataCells() {
       made->globalCells = reinterpret_cast<StackCell*>(made->globalReservation.base);
       made->globalCapacity = kInitialGlobalCells;
     }
-    if (space.Reserve(size_t(kMaxLocalCells) * sizeof(StackCell), &made->localReservation) &&
+    // Zeroed pages come on first touch, so the host's type array for every
+    // cell the reservation can hold costs only the entries in use.
+    made->localTypes =
+        static_cast<TypeNode**>(std::calloc(size_t(kMaxLocalCells), sizeof(TypeNode*)));
+    if (made->localTypes != nullptr &&
+        space.Reserve(size_t(kMaxLocalCells) * sizeof(StackCell), &made->localReservation) &&
         space.Resize(made->localReservation, size_t(kInitialLocalCells) * sizeof(StackCell))) {
       made->localCells = reinterpret_cast<StackCell*>(made->localReservation.base);
       made->localCapacity = kInitialLocalCells;

@@ -21,6 +21,12 @@ struct DataCells {
   int32_t localCapacity;
   int32_t localStackPointer;  // in cells; 0 when no frame is live
   StackCell* localCells;
+  // The host's own record of each local cell's type, as the push of an
+  // argument and the argument-type instruction set it: one entry per cell,
+  // for every cell the reservation can hold, in host memory where no script
+  // access reaches. The type word inside a cell is script data that a script
+  // may rewrite; host functions take the type of an argument from here only.
+  TypeNode** localTypes;
   ValueStack freeCells;  // freed global cell indexes, reused first
   Reservation globalReservation;
   Reservation localReservation;

@@ -1,7 +1,8 @@
 #include "script/format_cells.h"
 
-CellFormatArguments::CellFormatArguments(const StackCell* cells, int32_t count)
-    : cells_(cells), count_(cells != nullptr && count > 0 ? count : 0) {}
+CellFormatArguments::CellFormatArguments(const StackCell* cells, TypeNode* const* types,
+                                         int32_t count)
+    : cells_(cells), types_(types), count_(cells != nullptr && count > 0 ? count : 0) {}
 
 int32_t CellFormatArguments::Count() const { return count_; }
 
@@ -20,7 +21,7 @@ FormatPointer CellFormatArguments::Pointer(int32_t index) const {
   }
   const StackCell& cell = cells_[index];
   pointer.address = cell.value.p.address;
-  const TypeNode* type = cell.type;
+  const TypeNode* type = types_ != nullptr ? types_[index] : nullptr;
   if (type != nullptr && type->code == kTypePointer && (type->flags & kTypeFlagUnsafe) != 0) {
     pointer.unsafe = true;
     return pointer;

@@ -54,10 +54,34 @@ double doubleArgument(int32_t k) {
 SafePointer pointerArgument(int32_t k) {
   const StackCell* cell = builtinArgument(k);
   if (cell == nullptr) return SafePointer{0, 0, 0};
-  const TypeNode* type = cell->type;
+  const TypeNode* type = builtinArgumentType(k);
   if (type != nullptr && type->code == kTypePointer && (type->flags & kTypeFlagUnsafe) != 0)
     return SafePointer{cell->value.p.address, 0, kAllOnes};
   return cell->value.p;
+}
+
+CopiedArguments::CopiedArguments(int32_t first) {
+  const int32_t count = libraryArgumentCount();
+  if (first < 0 || first >= count) return;
+  values_.reserve(size_t(count - first));
+  pointers_.reserve(size_t(count - first));
+  for (int32_t k = first; k < count; ++k) {
+    const StackCell* cell = builtinArgument(k);
+    values_.push_back(cell != nullptr ? cell->value : Value{});
+    pointers_.push_back(pointerArgument(k));
+  }
+}
+
+uint32_t CopiedArguments::Word(int32_t index) const {
+  return index >= 0 && index < Count() ? values_[size_t(index)].u : 0;
+}
+
+double CopiedArguments::Double(int32_t index) const {
+  return index >= 0 && index < Count() ? values_[size_t(index)].d : 0.0;
+}
+
+SafePointer CopiedArguments::Pointer(int32_t index) const {
+  return index >= 0 && index < Count() ? pointers_[size_t(index)] : SafePointer{0, 0, 0};
 }
 
 bool checkArea(const SafePointer& pointer, uint64_t size, const char* access) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "script/value.h"
 
@@ -39,6 +40,29 @@ double doubleArgument(int32_t k);
 // address and may reach everything (start 0, end all ones). An argument the
 // call did not push is a null pointer with an empty area.
 SafePointer pointerArgument(int32_t k);
+
+// The call's arguments from one argument on, copied into host memory when
+// the copy is made, each read as the functions above read it. A function
+// that writes script data and then goes on with its arguments (formatted
+// output, a scan) reads them from such a copy: a check made on the copy
+// holds for every later use, even when the writes reach the argument cells
+// themselves, as C's own arguments, passed by value, are not changed by what
+// the call writes. Index 0 is the first copied argument; an index past the
+// copy reads as an argument the call did not push.
+class CopiedArguments {
+public:
+  explicit CopiedArguments(int32_t first);
+
+  int32_t Count() const { return static_cast<int32_t>(values_.size()); }
+  uint32_t Word(int32_t index) const;
+  int32_t Int(int32_t index) const { return static_cast<int32_t>(Word(index)); }
+  double Double(int32_t index) const;
+  SafePointer Pointer(int32_t index) const;
+
+private:
+  std::vector<Value> values_;
+  std::vector<SafePointer> pointers_;
+};
 
 // Whether size bytes at the pointer's address may be accessed; false after
 // the message and the fault of the call.

@@ -85,18 +85,19 @@ uint64_t reachableBytes(const SafePointer& pointer) {
 // ---------------------------------------------------------------------------
 // Formatted output.
 
-// The call's cells as the formatter's arguments, from one cell on. A
+// The call's copied arguments as the formatter's arguments, from one on. A
 // pointer's area is narrowed to the script address space, so an unsafe
 // pointer is bounded there.
 class CallArguments final : public FormatArguments {
 public:
-  CallArguments(int32_t first, int32_t count) : first_(first), count_(std::max(count, 0)) {}
+  CallArguments(const CopiedArguments& arguments, int32_t first, int32_t count)
+      : arguments_(arguments), first_(first), count_(std::max(count, 0)) {}
 
   int32_t Count() const override { return count_; }
-  uint32_t Word(int32_t index) const override { return unsignedArgument(first_ + index); }
-  double Double(int32_t index) const override { return doubleArgument(first_ + index); }
+  uint32_t Word(int32_t index) const override { return arguments_.Word(first_ + index); }
+  double Double(int32_t index) const override { return arguments_.Double(first_ + index); }
   FormatPointer Pointer(int32_t index) const override {
-    const SafePointer pointer = pointerArgument(first_ + index);
+    const SafePointer pointer = arguments_.Pointer(first_ + index);
     FormatPointer bounded;
     bounded.address = pointer.address;
     bounded.start = pointer.address;
@@ -105,6 +106,7 @@ public:
   }
 
 private:
+  const CopiedArguments& arguments_;
   int32_t first_;
   int32_t count_;
 };
@@ -159,14 +161,15 @@ OutputConversion readOutputConversion(const char* at) {
 // The checks of a conversion's pointer before anything is output: %s must
 // find its NUL (or its precision) inside the area, %n must have room for its
 // count. A null string prints nothing.
-bool checkOutputArgument(const OutputConversion& c, int32_t first) {
+bool checkOutputArgument(const OutputConversion& c, const CopiedArguments& arguments,
+                         int32_t first) {
   const int32_t value = first + c.arguments - 1;
   if (c.conversion == 's') {
-    const SafePointer pointer = pointerArgument(value);
+    const SafePointer pointer = arguments.Pointer(value);
     if (pointer.address == 0) return true;
     int32_t precision = c.precision;
     if (c.precisionArgument >= 0) {
-      const int32_t star = intArgument(first + c.precisionArgument);
+      const int32_t star = arguments.Int(first + c.precisionArgument);
       precision = star < 0 ? -1 : std::min(star, kMaxFieldSize);
     }
     uint32_t length = 0;
@@ -174,31 +177,37 @@ bool checkOutputArgument(const OutputConversion& c, int32_t first) {
                          : boundedStringLength(pointer, static_cast<uint32_t>(precision), &length);
   }
   if (c.conversion == 'n')
-    return checkArea(pointerArgument(value), c.shortCount ? 2 : 4, kAccessWrite);
+    return checkArea(arguments.Pointer(value), c.shortCount ? 2 : 4, kAccessWrite);
   return true;
 }
 
-void storeCount(const OutputConversion& c, int32_t argument, int32_t count) {
-  const SafePointer pointer = pointerArgument(argument);
+// Stores through the copied pointer that the checks before the output
+// passed; the output may since have rewritten the argument's cell, which
+// changes nothing here. The area is checked once more where it is used.
+bool storeCount(const OutputConversion& c, const CopiedArguments& arguments, int32_t argument,
+                int32_t count) {
+  const SafePointer pointer = arguments.Pointer(argument);
+  if (!checkArea(pointer, c.shortCount ? 2 : 4, kAccessWrite)) return false;
   if (c.shortCount) {
     const int16_t narrow = static_cast<int16_t>(count);
     std::memcpy(areaAddress(pointer), &narrow, sizeof narrow);
   } else {
     std::memcpy(areaAddress(pointer), &count, sizeof count);
   }
+  return true;
 }
 
-// Formatted output over the call's cells from argument first on; the
-// result is the number of characters. The format is cut into segments at
+// Formatted output over the call's copied arguments; the result is the
+// number of characters. The format is cut into segments at
 // each %n, which is stored here at its own size (2 bytes with h, else 4)
 // with the characters so far; the conversions without cells are left out.
 // Every %s and %n pointer is checked before the first character goes out:
 // *refused is set, with nothing output, when one fails. storeCounts false
 // only measures.
 int32_t formatOutputSegments(FormatSink sink, void* sinkData, const std::string& format,
-                             int32_t first, bool storeCounts, bool* refused) {
+                             const CopiedArguments& arguments, bool storeCounts, bool* refused) {
   *refused = false;
-  const int32_t available = std::max(libraryArgumentCount() - first, 0);
+  const int32_t available = arguments.Count();
 
   // Every pointer is checked before the first character goes out.
   int32_t used = 0;
@@ -210,7 +219,7 @@ int32_t formatOutputSegments(FormatSink sink, void* sinkData, const std::string&
     }
     const OutputConversion c = readOutputConversion(at);
     if (!c.known || used + c.arguments > available) break;
-    if (!checkOutputArgument(c, first + used)) {
+    if (!checkOutputArgument(c, arguments, used)) {
       *refused = true;
       return 0;
     }
@@ -225,8 +234,8 @@ int32_t formatOutputSegments(FormatSink sink, void* sinkData, const std::string&
   bool pastArguments = false;
   const auto flush = [&] {
     if (segment.empty()) return;
-    const CallArguments arguments(first + segmentFirst, available - segmentFirst);
-    total += formatOutput(sink, sinkData, segment.c_str(), arguments);
+    const CallArguments segmentArguments(arguments, segmentFirst, available - segmentFirst);
+    total += formatOutput(sink, sinkData, segment.c_str(), segmentArguments);
     segment.clear();
   };
   for (const char* at = format.c_str(); *at != '\0';) {
@@ -253,7 +262,10 @@ int32_t formatOutputSegments(FormatSink sink, void* sinkData, const std::string&
     }
     if (c.conversion == 'n') {
       flush();
-      if (storeCounts) storeCount(c, first + used + c.arguments - 1, total);
+      if (storeCounts && !storeCount(c, arguments, used + c.arguments - 1, total)) {
+        *refused = true;
+        return total;
+      }
       used += c.arguments;
       segmentFirst = used;
       continue;
@@ -330,26 +342,28 @@ private:
   FILE* file_;
 };
 
-// The call's cells from one cell on, each checked as its store is made.
+// The call's arguments from one on, copied when the scan begins (a store
+// may reach the cells of the arguments after it), each checked as its store
+// is made.
 class CellScanArguments final : public ScanArguments {
 public:
-  explicit CellScanArguments(int32_t first) : next_(first), count_(libraryArgumentCount()) {}
+  explicit CellScanArguments(int32_t first) : arguments_(first) {}
 
-  bool Available() const override { return next_ < count_; }
+  bool Available() const override { return next_ < arguments_.Count(); }
   uint64_t Room() const override {
-    return Available() ? reachableBytes(pointerArgument(next_)) : 0;
+    return Available() ? reachableBytes(arguments_.Pointer(next_)) : 0;
   }
   bool Store(const void* bytes, uint64_t size) override {
     if (!Available()) return false;
-    const SafePointer pointer = pointerArgument(next_++);
+    const SafePointer pointer = arguments_.Pointer(next_++);
     if (!checkArea(pointer, size, kAccessWrite)) return false;
     std::memcpy(areaAddress(pointer), bytes, size_t(size));
     return true;
   }
 
 private:
-  int32_t next_;
-  int32_t count_;
+  const CopiedArguments arguments_;
+  int32_t next_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -404,20 +418,22 @@ Value* scriptFclose(Value* result) {
 }
 
 Value* scriptSprintf(Value* result) {
+  const SafePointer buffer = pointerArgument(0);
   std::string format;
   if (!copiedStringArgument(1, &format)) return returnInt(result, -1);
+  // The output may be written over the argument cells themselves.
+  const CopiedArguments arguments(2);
   // Measured first, so that a buffer too short for the text is refused
   // before any of it is written.
   int64_t length = 0;
   bool refused = false;
-  formatOutputSegments(countCharacter, &length, format, 2, false, &refused);
+  formatOutputSegments(countCharacter, &length, format, arguments, false, &refused);
   if (refused) return returnInt(result, -1);
-  const SafePointer buffer = pointerArgument(0);
   if (length > 0 && !checkArea(buffer, uint64_t(length) + 1, kAccessWrite))
     return returnInt(result, -1);
   BufferSink sink{buffer};
   const int32_t count =
-      formatOutputSegments(appendToScriptBuffer, &sink, format, 2, true, &refused);
+      formatOutputSegments(appendToScriptBuffer, &sink, format, arguments, true, &refused);
   return returnInt(result, refused || sink.refused ? -1 : count);
 }
 
@@ -426,9 +442,11 @@ Value* scriptFprintf(Value* result) {
   if (file == nullptr) return returnInt(result, -1);
   std::string format;
   if (!copiedStringArgument(1, &format)) return returnInt(result, -1);
+  const CopiedArguments arguments(2);
   FileSink sink{file};
   bool refused = false;
-  const int32_t count = formatOutputSegments(putToScriptFile, &sink, format, 2, true, &refused);
+  const int32_t count =
+      formatOutputSegments(putToScriptFile, &sink, format, arguments, true, &refused);
   return returnInt(result, refused || sink.failed ? -1 : count);
 }
 

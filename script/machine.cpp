@@ -446,6 +446,8 @@ RunStatus execute(Run& run, QuickCode& form) {
   int32_t pendingCell = -1;
   const Region region = run.region;
   HostFunction host = nullptr;
+  // The result's type as the halt names it; none at the outermost return.
+  TypeNode* resultType = nullptr;
   const QuickInstruction* in = code;
   int32_t watch = kWatchInterval;
 
@@ -656,7 +658,8 @@ RunStatus execute(Run& run, QuickCode& form) {
 
     // Control and calls.
     VM_CASE(HALT) {
-      stack[a].type = typeListIn(*in);
+      resultType = typeListIn(*in);
+      stack[a].type = resultType;
       gShared.result = TOP;
       goto finished;
     }
@@ -773,7 +776,13 @@ RunStatus execute(Run& run, QuickCode& form) {
       VM_NEXT();
     }
     VM_CASE(ARGUMENT_TYPE) {
-      if (lsp >= 1 && lsp - 1 < cells.localCapacity) cells.localCells[lsp - 1].type = typeListIn(*in);
+      // The host keeps its own copy and reads only that; the word in the
+      // cell is there for the cell's layout and may be rewritten freely.
+      if (lsp >= 1 && lsp - 1 < cells.localCapacity) {
+        TypeNode* type = typeListIn(*in);
+        cells.localCells[lsp - 1].type = type;
+        cells.localTypes[lsp - 1] = type;
+      }
       VM_NEXT();
     }
     VM_CASE(POP_FRAME) {
@@ -986,7 +995,7 @@ RunStatus execute(Run& run, QuickCode& form) {
   copyValue(cells.localCells[lsp].value, TOP);                                                      \
   /* The argument-type instruction that follows sets the type; a stale */                          \
   /* one must never reach a host function. */                                                       \
-  cells.localCells[lsp].type = nullptr;                                                             \
+  cells.localTypes[lsp] = nullptr;                                                                  \
   ++lsp
     VM_CASE(PUSH_ARGUMENT) {
       PUSH_ARGUMENT_BODY();
@@ -1675,7 +1684,11 @@ callHost : {
   // clang-format on
 
 finished:
-  if (gShared.display != nullptr) gShared.display(stack[a]);
+  if (gShared.display != nullptr) {
+    // The display reads the type the halt gave, never the cell's own word.
+    const StackCell shown{stack[a].value, resultType};
+    gShared.display(shown);
+  }
   return RunStatus::kFinished;
 
 unassignedFunction:
@@ -1814,6 +1827,14 @@ StackCell* builtinArgument(int32_t k) {
   const int64_t index = int64_t(gShared.argumentIndex) - (int64_t(k) + 1);
   if (index < 0 || index >= cells.localCapacity) return nullptr;
   return cells.localCells + index;
+}
+
+TypeNode* builtinArgumentType(int32_t k) {
+  DataCells& cells = dataCells();
+  if (k < 0 || k >= gShared.argumentCount || cells.localCells == nullptr) return nullptr;
+  const int64_t index = int64_t(gShared.argumentIndex) - (int64_t(k) + 1);
+  if (index < 0 || index >= cells.localCapacity) return nullptr;
+  return cells.localTypes[index];
 }
 
 void endRunAfterHostCall() {

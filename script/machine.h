@@ -84,6 +84,10 @@ StackCell* frameTableEntry(int32_t entry);
 // at entry 2 minus (k + 1). Null when k is not below the count.
 int32_t builtinArgumentCount();
 StackCell* builtinArgument(int32_t k);
+// The type the call gave argument k, from the host's own copy beside the
+// cells (the cell's type word is script data); null when k is not below the
+// count or the argument has no type.
+TypeNode* builtinArgumentType(int32_t k);
 
 // Asks the run that called the host function now running to end as an
 // access fault as soon as the host function returns, without copying its

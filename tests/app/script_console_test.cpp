@@ -242,4 +242,67 @@ TEST_F(ScriptConsoleTest, FailedLineIsRolledBackAndTheNextOnesRun) {
             "\t2\n");
 }
 
+// A script may write anywhere in its own memory, the words that lie beside
+// the values of argument cells and variables too; none of them is a word
+// the host trusts. Each script checks its own results and faults (exit 1)
+// when they are wrong; a host that followed a rewritten word dies instead.
+struct RewrittenWordCase {
+  const char* name;
+  const char* script;
+};
+
+// peek and poke read and write an int anywhere; forge rewrites the type
+// word of the argument cell pushed last (just below its own frame);
+// cellAt gives the address of a local of a frame at the local stack top.
+const char* const kRewritingHelpers =
+    "#pragma push_unsafeptr\n"
+    "int peek(int at) { int *U = (int*)at; return *U; }\n"
+    "void poke(int at, int v) { int *U = (int*)at; *U = v; }\n"
+    "#pragma pop_ptr\n"
+    "void fail(void) { int *z; z = 0; *z = 1; }\n"
+    "int forge() { int m; poke((int)&m - 8, 0x41414140); poke((int)&m - 4, 0); return 0; }\n"
+    "int cellAt(void) { int m; return (int)&m; }\n";
+
+const RewrittenWordCase kRewrittenWordCases[] = {
+    {"TypeWordOfAStringArgument",
+     "int r = strcmp((forge(), \"abc\"), \"abd\");\n"
+     "if (r >= 0) fail();\n"},
+    {"TypeWordOfAFormattedStringArgument",
+     "FILE *f = fopen(\"/dev/null\", \"w\");\n"
+     "int r = fprintf(f, (forge(), \"%s\"), \"abc\");\n"
+     "fclose(f);\n"
+     "if (r != 3) fail();\n"},
+    // The buffer is the cell of the %n argument: the output rewrites the
+    // pointer that was checked before it; the count goes where it said.
+    {"CountCellOverwrittenByTheOutput",
+     "char *p; int n;\n"
+     "poke((int)&p + 4, 0); poke((int)&p + 8, -1);\n"
+     "int r = sprintf((poke((int)&p, cellAt() - 48), p), \"AAAA%n\", &n);\n"
+     "if (r != 4 || n != 4) fail();\n"},
+    // The same, aimed by two characters at a variable's type record.
+    {"CountCellAimedAtATypeRecord",
+     "char *p; int n; int g = 1;\n"
+     "int t = peek((int)&g + 16);\n"
+     "poke((int)&p + 4, 0); poke((int)&p + 8, -1);\n"
+     "int r = sprintf((poke((int)&p, cellAt() - 96), p), \"%c%c%n\", t & 255, (t >> 8) & 255, "
+     "&n);\n"
+     "g = 0x1234;\n"
+     "if (r != 2 || n != 2 || g != 0x1234) fail();\n"},
+};
+
+class RewrittenWordTest : public ScriptConsoleTest,
+                          public testing::WithParamInterface<RewrittenWordCase> {};
+
+TEST_P(RewrittenWordTest, ChangesScriptDataOnly) {
+  const std::string path = write("rewrite.c", std::string(kRewritingHelpers) + GetParam().script);
+  const Outcome outcome = console("'" + path + "'");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_EQ(outcome.output, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RewrittenWordTest, testing::ValuesIn(kRewrittenWordCases),
+                         [](const testing::TestParamInfo<RewrittenWordCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace

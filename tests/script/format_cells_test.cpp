@@ -20,10 +20,11 @@ struct ScriptBlock {
   size_t size;
 };
 
-std::string Format(const char* format, const StackCell* cells, int32_t count) {
+std::string Format(const char* format, const StackCell* cells, int32_t count,
+                   TypeNode* const* types = nullptr) {
   char buffer[128];
   BoundedBuffer sink{buffer, sizeof(buffer), 0};
-  CellFormatArguments args(cells, count);
+  CellFormatArguments args(cells, types, count);
   formatOutput(AppendToBoundedBuffer, &sink, format, args);
   return std::string(buffer, sink.count < sizeof(buffer) ? sink.count : sizeof(buffer) - 1);
 }
@@ -46,8 +47,31 @@ TEST(CellFormatArguments, UnsafePointerReadsToTheNul) {
   unsafePointer.flags = kTypeFlagUnsafe;
   StackCell cell{};
   cell.value.p = {scriptAddress(text.data), 0, 0};
+  TypeNode* types[1] = {&unsafePointer};
+  EXPECT_EQ(Format("[%s]", &cell, 1, types), "[xyz]");
+}
+
+// The type word inside a cell is script data: only the host's own record of
+// the type decides whether a pointer is bounded.
+TEST(CellFormatArguments, TheTypeWordInsideACellDecidesNothing) {
+  ScriptBlock text(8);
+  memcpy(text.data, "abcdefgh", 8);  // no NUL inside the area
+  TypeNode unsafePointer{};
+  unsafePointer.code = kTypePointer;
+  unsafePointer.flags = kTypeFlagUnsafe;
+  TypeNode safePointer{};
+  safePointer.code = kTypePointer;
+  StackCell cell{};
+  cell.value.p = text.Pointer(4);
   cell.type = &unsafePointer;
-  EXPECT_EQ(Format("[%s]", &cell, 1), "[xyz]");
+  TypeNode* none[1] = {nullptr};
+  TypeNode* safe[1] = {&safePointer};
+  EXPECT_EQ(Format("[%s]", &cell, 1), "[efgh]");
+  EXPECT_EQ(Format("[%s]", &cell, 1, none), "[efgh]");
+  EXPECT_EQ(Format("[%s]", &cell, 1, safe), "[efgh]");
+  // A forged word that points nowhere is never followed.
+  cell.type = reinterpret_cast<TypeNode*>(uintptr_t(0x41414140));
+  EXPECT_EQ(Format("[%s]", &cell, 1, safe), "[efgh]");
 }
 
 TEST(CellFormatArguments, CountStoresOnlyWhereFourBytesFit) {
