@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "script/memory.h"
-
 #include "script/symbols.h"
 #include "script/value_stack.h"
 
