@@ -212,3 +212,28 @@ void CatchQuitSignals() {
 bool QuitSignalled() { return quitSignals.load() != 0; }
 
 bool TakeQuitSignal() { return quitSignals.exchange(0) != 0; }
+
+namespace {
+
+std::atomic<int> interruptSignals{0};
+struct sigaction interruptBefore {};
+
+extern "C" void NoteInterruptSignal(int /*signal*/) { interruptSignals.store(1); }
+
+}  // namespace
+
+void BeginCatchingInterrupts() {
+  interruptSignals.store(0);
+  struct sigaction action {};
+  action.sa_handler = &NoteInterruptSignal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a read waiting for input returns, so the run can end.
+  sigaction(SIGINT, &action, &interruptBefore);
+}
+
+void EndCatchingInterrupts() {
+  sigaction(SIGINT, &interruptBefore, nullptr);
+  interruptSignals.store(0);
+}
+
+bool InterruptSignalled() { return interruptSignals.load() != 0; }

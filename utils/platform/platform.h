@@ -160,6 +160,15 @@ bool QuitSignalled();
 // Whether one came, and forgets it.
 bool TakeQuitSignal();
 
+// The console's interrupts. Between BeginCatchingInterrupts and
+// EndCatchingInterrupts an interrupt from the terminal only notes itself,
+// and a wait for input it comes in returns at once; End puts back what the
+// interrupt did before and forgets the note.
+void BeginCatchingInterrupts();
+void EndCatchingInterrupts();
+// Whether an interrupt came since BeginCatchingInterrupts.
+bool InterruptSignalled();
+
 // ---------------------------------------------------------------------------
 // The clock. The local calendar time of a moment, as the host's time zone
 // has it.
