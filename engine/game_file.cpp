@@ -14,6 +14,7 @@
 #include "engine/regions.h"
 #include "engine/script_side.h"
 #include "script/driver.h"
+#include "utils/format.h"
 #include "utils/game_data.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
@@ -57,12 +58,10 @@ public:
 
   bool Fail(const char* format, ...) {
     if (!failed_) {
-      char text[256];
       va_list arguments;
       va_start(arguments, format);
-      std::vsnprintf(text, sizeof text, format, arguments);
+      SetFormattedErrorList(format, arguments);
       va_end(arguments);
-      SDL_SetError("%s", text);
       failed_ = true;
     }
     return false;

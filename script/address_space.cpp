@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "utils/format.h"
 #include "utils/platform/platform.h"
 
 // The watched heap (LUDORA_WATCHED_HEAP, address_space.h): every block gets
@@ -177,7 +178,7 @@ void* AddressSpace::Allocate(size_t size) {
 #else
   void* block = mi_heap_malloc(asHeap(heap_), size);
 #endif
-  if (block == nullptr) setFormattedError("Out of script memory (%zu bytes)", size);
+  if (block == nullptr) SetFormattedError("Out of script memory (%zu bytes)", size);
   return block;
 }
 
@@ -234,7 +235,7 @@ void* AddressSpace::Reallocate(void* block, size_t size) {
   Free(block);
 #else
   void* moved = mi_heap_realloc(asHeap(heap_), block, size);
-  if (moved == nullptr) setFormattedError("Out of script memory (%zu bytes)", size);
+  if (moved == nullptr) SetFormattedError("Out of script memory (%zu bytes)", size);
 #endif
   return moved;
 }
@@ -317,7 +318,7 @@ void* AddressSpace::TakeDataBlock(size_t size, bool zeroed) {
     return nullptr;
   }
   if (size > DataHeapSize()) {
-    setFormattedError("Out of script memory (%zu bytes)", size);
+    SetFormattedError("Out of script memory (%zu bytes)", size);
     return nullptr;
   }
   const DataClass dataClass = dataClassOf(size);
@@ -331,7 +332,7 @@ void* AddressSpace::TakeDataBlock(size_t size, bool zeroed) {
     block = CarveDataBlock(dataClass.index);
   }
   if (block == nullptr) {
-    setFormattedError("Out of script memory (%zu bytes)", size);
+    SetFormattedError("Out of script memory (%zu bytes)", size);
     return nullptr;
   }
   // What lies in a block beyond its size is script data of an earlier
@@ -416,7 +417,7 @@ bool AddressSpace::Reserve(size_t capacity, Reservation* out) {
     if (span.length == 0) freeSpans_.erase(freeSpans_.begin() + long(i));
     return true;
   }
-  setFormattedError("Script address space: no reservation of %zu bytes left", capacity);
+  SetFormattedError("Script address space: no reservation of %zu bytes left", capacity);
   return false;
 }
 
@@ -429,7 +430,7 @@ void AddressSpace::Discard(unsigned char* start, size_t length) {
 
 bool AddressSpace::Resize(Reservation& reservation, size_t size) {
   if (reservation.base == nullptr || size > reservation.capacity) {
-    setFormattedError("Script reservation exhausted (%zu of %zu bytes)", size,
+    SetFormattedError("Script reservation exhausted (%zu of %zu bytes)", size,
                       reservation.capacity);
     return false;
   }
@@ -517,11 +518,3 @@ bool inScriptPart(const void* address, size_t size) {
   return offset < space.ScriptPartSize() && size <= space.ScriptPartSize() - offset;
 }
 
-void setFormattedError(const char* format, ...) {
-  char text[256];
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(text, sizeof text, format, arguments);
-  va_end(arguments);
-  SDL_SetError("%s", text);
-}

@@ -183,9 +183,6 @@ private:
 // The process-wide script address space, created on first use.
 AddressSpace& scriptAddressSpace();
 
-// Sets SDL's error text as the C library formats it. SDL's own formatter
-// knows no length modifiers, so a size of 64 bits shows only through this.
-[[gnu::format(printf, 1, 2)]] void setFormattedError(const char* format, ...);
 
 // Shorthands over the process-wide space.
 void* scriptHeapAlloc(size_t size);

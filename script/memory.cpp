@@ -16,6 +16,7 @@
 #include "script/string_table.h"
 #include "script/symbols.h"
 #include "script/value.h"
+#include "utils/format.h"
 
 namespace {
 
@@ -303,13 +304,13 @@ void freeRecorded(MemoryRecord* record) {
 // The tracker records sizes in 32 bits, the width of a script's size_t.
 bool fitsRecord(size_t size) {
   if (size <= UINT32_MAX) return true;
-  setFormattedError("Script allocation of %zu bytes is too large", size);
+  SetFormattedError("Script allocation of %zu bytes is too large", size);
   return false;
 }
 
 bool fitsRecord(size_t count, size_t size) {
   if (size == 0 || count <= UINT32_MAX / size) return true;
-  setFormattedError("Script allocation of %zu x %zu bytes is too large", count, size);
+  SetFormattedError("Script allocation of %zu x %zu bytes is too large", count, size);
   return false;
 }
 
@@ -355,7 +356,7 @@ namespace {
 
 void* reallocateRecorded(const char* file, int32_t line, void* block, size_t size) {
   if (size > UINT32_MAX) {
-    setFormattedError("Script allocation of %zu bytes is too large", size);
+    SetFormattedError("Script allocation of %zu bytes is too large", size);
     return nullptr;
   }
   MemoryRecord* old = liveRecord(block);

@@ -1,6 +1,10 @@
 #include "utils/format.h"
 
+#include <SDL.h>
+
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 
@@ -480,4 +484,17 @@ int EngineVsnprintf(char* buffer, size_t capacity, const char* format, va_list a
   BoundedBuffer sink{buffer, capacity, 0};
   FormatOutput(AppendToBoundedBuffer, &sink, format, args);
   return static_cast<int>(std::min<size_t>(sink.count, INT_MAX));
+}
+
+void SetFormattedErrorList(const char* format, va_list arguments) {
+  char text[256];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  SDL_SetError("%s", text);
+}
+
+void SetFormattedError(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  SetFormattedErrorList(format, arguments);
+  va_end(arguments);
 }

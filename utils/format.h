@@ -101,3 +101,9 @@ public:
 
 // The script form.
 int formatOutput(FormatSink sink, void* sinkData, const char* format, const FormatArguments& args);
+
+// Sets SDL's error text as the C library formats it. SDL 1.2's own
+// formatter knows no flags and no length modifiers, so a message with a
+// 64-bit size or a '#' goes through this.
+[[gnu::format(printf, 1, 2)]] void SetFormattedError(const char* format, ...);
+void SetFormattedErrorList(const char* format, va_list arguments);
