@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
 
   const int32_t pointerSlot = allocGlobalCell(1);
   const int32_t sumSlot = allocGlobalCell(1);
-  auto* value = static_cast<int32_t*>(TRACKED_CALLOC(1, sizeof(int32_t)));
+  // Scripts reach only data blocks, so the loaded word lives in one.
+  auto* value = static_cast<int32_t*>(TRACKED_DATA_CALLOC(1, sizeof(int32_t)));
   if (pointerSlot < 0 || sumSlot < 0 || value == nullptr) return 1;
   *value = 3;
   const uint32_t address = scriptAddress(value);
