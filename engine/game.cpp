@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "engine/activation_canvas.h"
 #include "engine/actor.h"
@@ -486,11 +489,67 @@ void Game::StartViewAndItsParents() {
   }
 }
 
+namespace {
+
+// Each actor whose node is in the scene tree, ranked in an order where a
+// node comes after every node above it. One walk of the tree, without
+// recursion, however deep its chains of parents go.
+std::unordered_map<const Actor*, uint32_t> RankByTreeOrder() {
+  std::unordered_map<const Actor*, uint32_t> ranks;
+  SpriteEngine* engine = GetSpriteEngine();
+  SceneTree* tree = engine != nullptr ? engine->GetSceneTree() : nullptr;
+  if (tree == nullptr) {
+    return ranks;
+  }
+  uint32_t next = 1;
+  std::vector<SceneNode*> pending{tree->GetSecondRoot()};
+  while (!pending.empty()) {
+    SceneNode* node = pending.back();
+    pending.pop_back();
+    if (Actor* owner = node->GetOwner(); owner != nullptr && owner->GetNode() == node) {
+      ranks.emplace(owner, next++);
+    }
+    ChildListIterator children = node->GetChildIterator();
+    for (children.Begin(); !children.Done(); children.Next()) {
+      pending.push_back(children.Current());
+    }
+  }
+  return ranks;
+}
+
+// Puts the actors whose nodes lie deeper in the scene tree first, so that
+// an actor goes before the actors it hangs under. Deleted in this order, no
+// actor of the list is moved under the axis (with a frame drawn) because
+// its parent went first, and each node deleted has no subtree left: ending
+// a game whose actors hang in one long chain costs as little as ending one
+// whose actors stand side by side.
+void DeepestFirst(GrowArray<ActorRef>& actors) {
+  if (actors.Count() < 2) {
+    return;
+  }
+  const std::unordered_map<const Actor*, uint32_t> ranks = RankByTreeOrder();
+  std::vector<std::pair<uint32_t, ActorRef>> ranked;
+  ranked.reserve(actors.Count());
+  for (uint32_t i = 0; i < actors.Count(); ++i) {
+    const ActorRef& ref = *actors.At(i);
+    const auto found = ranks.find(ref.actor);
+    ranked.emplace_back(found != ranks.end() ? found->second : 0, ref);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (uint32_t i = 0; i < actors.Count(); ++i) {
+    *actors.At(i) = ranked[i].second;
+  }
+}
+
+}  // namespace
+
 void Game::DeleteActors(bool (*which)(const Actor*)) {
   // A deletion can delete other actors too, and make new ones: each round
   // takes the actors as they are, deletes those still live, and the rounds
   // end when one finds nothing. Walking the set once a round, not once an
-  // actor, keeps the deletion of many actors linear.
+  // actor, keeps the deletion of many actors linear; so does deleting the
+  // actors that hang under others before those.
   for (;;) {
     GrowArray<ActorRef> victims;
     HashTableIterator<uint32_t, Actor*> walk(liveActors_);
@@ -502,6 +561,7 @@ void Game::DeleteActors(bool (*which)(const Actor*)) {
     if (victims.IsEmpty()) {
       return;
     }
+    DeepestFirst(victims);
     for (uint32_t i = 0; i < victims.Count(); ++i) {
       if (Actor* victim = LiveOrNull(*victims.At(i)); victim != nullptr && which(victim)) {
         DeleteActor(victim);

@@ -601,9 +601,9 @@ void TextBoxNode::CreateLetters(int32_t line) {
   }
 }
 
-void TextBoxNode::AddDirtyArea(int window, int) {
+void TextBoxNode::AddDirtyAreaSeen(int window, int, bool visibleInTree) {
   SpriteEngine* engine = GetEngine();
-  if (engine == nullptr || !IsVisibleInTree(window)) {
+  if (engine == nullptr || !visibleInTree) {
     return;
   }
   for (int32_t i = 0; i < lineCount_; ++i) {

@@ -179,7 +179,7 @@ public:
   // The box is never drawn or hit itself; its glyph nodes are.
   VisualNode* AsVisualNode() override { return nullptr; }
   SceneNode* Clone() const override;
-  void AddDirtyArea(int window, int phase) override;
+  void AddDirtyAreaSeen(int window, int phase, bool visibleInTree) override;
   void AddedToTree() override;
   void RemovedFromTree() override {}
 

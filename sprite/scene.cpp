@@ -218,7 +218,7 @@ bool SceneNode::HitTest(int32_t, int32_t, uint32_t, SceneNodeList*, int) { retur
 
 SceneNode* SceneNode::Clone() const { return new SceneNode(); }
 
-void SceneNode::AddDirtyArea(int, int) {}
+void SceneNode::AddDirtyAreaSeen(int, int, bool) {}
 
 void SceneNode::ComputeTransform(int window) {
   composite_[window] = local_[window];
@@ -263,8 +263,8 @@ VisualNode::VisualNode() {
   }
 }
 
-void VisualNode::AddDirtyArea(int window, int) {
-  const bool visible = IsVisibleInTree(window);
+void VisualNode::AddDirtyAreaSeen(int window, int, bool visibleInTree) {
+  const bool visible = visibleInTree;
   SpriteEngine* engine = GetEngine();
   if ((drawn_[window] != 0 || visible) && engine != nullptr) {
     engine->InvalidateRect(bounds_[window], window);
@@ -395,22 +395,23 @@ SceneNode* SceneTree::FindByName(const String& name) const {
 void SceneTree::Update() {
   const int count = engine_->GetWindowCount();
   for (int w = 0; w < count; ++w) {
-    UpdateNode(firstRoot_, w, firstRoot_->invalid_[w] != 0);
+    UpdateNode(firstRoot_, w, firstRoot_->invalid_[w] != 0, true);
   }
 }
 
-void SceneTree::UpdateNode(SceneNode* node, int window, bool parentChanged) {
+void SceneTree::UpdateNode(SceneNode* node, int window, bool parentChanged, bool parentVisible) {
   const bool changed = parentChanged || node->invalid_[window] != 0;
+  const bool visible = parentVisible && node->visible_[window] != 0;
   if (changed) {
-    node->AddDirtyArea(window, 1);
+    node->AddDirtyAreaSeen(window, 1, visible);
     node->ComputeTransform(window);
-    node->AddDirtyArea(window, 0);
+    node->AddDirtyAreaSeen(window, 0, visible);
   }
   Rect& subtree = node->childBounds_[window];
   subtree = node->bounds_[window];
   for (ChildLink* link = node->children_.Next(); !link->IsSentinel(); link = link->Next()) {
     SceneNode* child = link->Owner();
-    UpdateNode(child, window, changed);
+    UpdateNode(child, window, changed, visible);
     UniteInto(subtree, child->childBounds_[window]);
   }
   node->invalid_[window] = 0;
@@ -419,15 +420,17 @@ void SceneTree::UpdateNode(SceneNode* node, int window, bool parentChanged) {
 void SceneTree::DrawRect(const Rect& rect, PixelWriter& writer, int window) {
   const Rect& all = firstRoot_->childBounds_[window];
   if (all.IsValid() && all.Intersects(rect)) {
-    DrawNode(firstRoot_, rect, writer, window);
+    DrawNode(firstRoot_, rect, writer, window, firstRoot_->visible_[window] != 0);
   }
 }
 
 // Visited nodes are visible in the tree, except perhaps the first root:
-// children are entered only when they are.
-void SceneTree::DrawNode(SceneNode* node, const Rect& rect, PixelWriter& writer, int window) {
+// children are entered only when they are, which the visit knows from the
+// node's own visibility in the tree and the child's value.
+void SceneTree::DrawNode(SceneNode* node, const Rect& rect, PixelWriter& writer, int window,
+                         bool visible) {
   const Rect& bounds = node->bounds_[window];
-  if (bounds.IsValid() && bounds.Intersects(rect) && node->IsVisibleInTree(window)) {
+  if (bounds.IsValid() && bounds.Intersects(rect) && visible) {
     if (VisualNode* visual = node->AsVisualNode()) {
       visual->Draw(writer, rect, window);
     }
@@ -435,8 +438,8 @@ void SceneTree::DrawNode(SceneNode* node, const Rect& rect, PixelWriter& writer,
   for (ChildLink* link = node->children_.Next(); !link->IsSentinel(); link = link->Next()) {
     SceneNode* child = link->Owner();
     const Rect& subtree = child->childBounds_[window];
-    if (subtree.IsValid() && subtree.Intersects(rect) && child->IsVisibleInTree(window)) {
-      DrawNode(child, rect, writer, window);
+    if (subtree.IsValid() && subtree.Intersects(rect) && visible && child->visible_[window] != 0) {
+      DrawNode(child, rect, writer, window, true);
     }
   }
 }

@@ -53,7 +53,13 @@ public:
   // A new node of the same class, in no tree.
   virtual SceneNode* Clone() const;
   // Phase 1 before a recompute, 0 after; no class looks at it.
-  virtual void AddDirtyArea(int window, int phase);
+  void AddDirtyArea(int window, int phase) {
+    AddDirtyAreaSeen(window, phase, IsVisibleInTree(window));
+  }
+  // The same, told whether the node is visible in the tree: the tree's walk
+  // knows it from the ancestors it came through, so that a deep subtree is
+  // not walked up again for every node in it.
+  virtual void AddDirtyAreaSeen(int window, int phase, bool visibleInTree);
   virtual void ComputeTransform(int window);
   virtual void AddedToTree();
   virtual void RemovedFromTree();
@@ -168,7 +174,7 @@ public:
   VisualNode* AsVisualNode() override { return this; }
   // Adds the bounds to the window's dirty region while the node is or was
   // visible, and remembers whether it is.
-  void AddDirtyArea(int window, int phase) override;
+  void AddDirtyAreaSeen(int window, int phase, bool visibleInTree) override;
   void ComputeTransform(int window) final { ComputeBounds(window); }
   void RemovedFromTree() override;
 
@@ -251,8 +257,9 @@ public:
   void ForgetId(int32_t id);
 
 private:
-  void UpdateNode(SceneNode* node, int window, bool parentChanged);
-  void DrawNode(SceneNode* node, const Rect& rect, PixelWriter& writer, int window);
+  // The walks pass down whether the node's ancestors are all visible.
+  void UpdateNode(SceneNode* node, int window, bool parentChanged, bool parentVisible);
+  void DrawNode(SceneNode* node, const Rect& rect, PixelWriter& writer, int window, bool visible);
   bool HitNode(SceneNode* node, int32_t x, int32_t y, uint32_t flags, SceneNodeList& hits,
                int window);
   bool QueryNode(SceneNode* node, const Rect& rect, uint32_t flags, GrowArray<VisualNode*>& out,

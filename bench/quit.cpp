@@ -1,0 +1,110 @@
+// Cost of ending a large game, the work a quit request waits for: games of
+// 10,000 and 100,000 sprite actors each the parent of the next (a chain as
+// deep as the game is large) and of 100,000 actors side by side under the
+// axis. Each case loads the game, plays one frame, then times leaving game
+// mode and taking the game down, as the player does when it quits. The
+// growth from 10,000 to 100,000 chained actors shows whether the clean-up
+// stays linear in the number of actors.
+//
+//   bench_quit            the figures of every case
+//   bench_quit chain N    only a chain of N actors (for a profiler)
+//   bench_quit flat N     only N actors side by side
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "binding/script_binding.h"
+#include "tests/engine/game_harness.h"
+#include "tools/demo_game.h"
+#include "tools/game_writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A rock that meets nothing; in a chain each one is the child of the one
+// before, so the chain is as deep as it is long.
+ActorRecordSpec Rock(int32_t index, bool chained) {
+  ActorRecordSpec rock =
+      SpriteActorRecord("rock", index, chained ? 1 : (index * 7) % 220,
+                        chained ? 1 : (index / 31 * 3) % 300, {PlainAnimation("rest")}, "rest");
+  rock.collisionEnabled = 0;
+  if (chained && index > 0) {
+    rock.parentName = "rock." + std::to_string(index - 1);
+  }
+  return rock;
+}
+
+std::vector<uint8_t> RocksProgram(int32_t rocks, bool chained) {
+  GameSpec game;
+  game.file.version = demo::kFormatVersion;
+  game.file.frameRate = 30;
+  game.actors.push_back(ViewActorRecord());
+  for (int32_t i = 0; i < rocks; ++i) {
+    game.actors.push_back(Rock(i, chained));
+  }
+  return GameProgramBytes(demo::DemoResources(), game);
+}
+
+struct Figures {
+  double load = -1;   // seconds to open the game
+  double frame = -1;  // seconds of the first frame
+  double end = -1;    // seconds to leave game mode and take the game down
+  size_t count = 0;   // actors of the name in play
+};
+
+Figures Run(int32_t rocks, bool chained) {
+  Figures figures;
+  auto harness = std::make_unique<GameHarness>();
+  if (!harness->StartError().empty()) {
+    return figures;
+  }
+  const std::vector<uint8_t> program = RocksProgram(rocks, chained);
+  Clock::time_point at = Clock::now();
+  if (!harness->Load(program)) {
+    return figures;
+  }
+  figures.load = Seconds(Clock::now() - at);
+  at = Clock::now();
+  harness->Tick();
+  figures.frame = Seconds(Clock::now() - at);
+  figures.count = harness->CountNamed("rock");
+  at = Clock::now();
+  harness.reset();
+  figures.end = Seconds(Clock::now() - at);
+  return figures;
+}
+
+void Print(const std::string& what, const Figures& f) {
+  if (f.end < 0) {
+    std::printf("%-30s failed: %s\n", what.c_str(), SDL_GetError());
+    return;
+  }
+  std::printf("%-30s %9.3f s %9.3f s %9.3f s %9zu\n", what.c_str(), f.load, f.frame, f.end,
+              f.count);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InstallScriptBinding();
+  if (argc == 3) {
+    const std::string which = argv[1];
+    const int32_t count = static_cast<int32_t>(std::atol(argv[2]));
+    Print(std::to_string(count) + (which == "chain" ? " chained actors" : " actors"),
+          Run(count, which == "chain"));
+    return 0;
+  }
+  std::printf("%-30s %11s %11s %11s %9s\n", "case", "load", "first frame", "end", "actors");
+  Print("10000 chained actors", Run(10000, true));
+  Print("100000 chained actors", Run(100000, true));
+  Print("100000 actors", Run(100000, false));
+  return 0;
+}
