@@ -1,5 +1,8 @@
 #include "sprite/scene.h"
 
+#include <utility>
+#include <vector>
+
 #include "sprite/sprite_engine.h"
 
 namespace {
@@ -314,14 +317,23 @@ SceneTree::SceneTree(SpriteEngine* engine) : engine_(engine) {
 
 SceneTree::~SceneTree() { DeleteSubtree(firstRoot_); }
 
-void SceneTree::DeleteSubtree(SceneNode* node) {
-  ChildLink* link = node->children_.Next();
-  while (!link->IsSentinel()) {
-    ChildLink* next = link->Next();
-    DeleteSubtree(link->Owner());
-    link = next;
+// The walks below keep their own stack instead of recursing: a chain of
+// nodes as deep as a game makes it must not run the player out of stack.
+
+void SceneTree::DeleteSubtree(SceneNode* root) {
+  // Each entry: a node and the child to go into next.
+  std::vector<std::pair<SceneNode*, ChildLink*>> stack{{root, root->children_.Next()}};
+  while (!stack.empty()) {
+    auto& [node, link] = stack.back();
+    if (!link->IsSentinel()) {
+      SceneNode* child = link->Owner();
+      link = link->Next();
+      stack.emplace_back(child, child->children_.Next());
+      continue;
+    }
+    delete node;
+    stack.pop_back();
   }
-  delete node;
 }
 
 void SceneTree::AddNode(SceneNode* parent, SceneNode* node) {
@@ -346,27 +358,34 @@ void SceneTree::DeleteNode(SceneNode* node) {
   if (node == nullptr || node == firstRoot_ || node == secondRoot_) {
     return;
   }
-  ChildLink* link = node->children_.Next();
-  while (!link->IsSentinel()) {
-    ChildLink* next = link->Next();
-    DeleteNode(link->Owner());
-    link = next;
-  }
-  if (node->parent_ != nullptr) {
-    node->parent_->UnlinkChild(node);
-  } else {
-    node->link_.Unlink();
-  }
-  node->RemovedFromTree();
-  if (node->tree_ == this) {
-    if (IsFiledId(node->id_)) {
-      ForgetId(node->id_);
+  // Children before their parent, each child's subtree before the next
+  // child: the node on top goes once it has no child left, and leaving its
+  // parent's list makes the next child its parent's first.
+  std::vector<SceneNode*> stack{node};
+  while (!stack.empty()) {
+    SceneNode* top = stack.back();
+    ChildLink* first = top->children_.Next();
+    if (!first->IsSentinel()) {
+      stack.push_back(first->Owner());
+      continue;
     }
-    if (IsFiledName(node->name_)) {
-      ForgetName(node->name_);
+    stack.pop_back();
+    if (top->parent_ != nullptr) {
+      top->parent_->UnlinkChild(top);
+    } else {
+      top->link_.Unlink();
     }
+    top->RemovedFromTree();
+    if (top->tree_ == this) {
+      if (IsFiledId(top->id_)) {
+        ForgetId(top->id_);
+      }
+      if (IsFiledName(top->name_)) {
+        ForgetName(top->name_);
+      }
+    }
+    delete top;
   }
-  delete node;
 }
 
 void SceneTree::FileNode(SceneNode* node) {
@@ -395,51 +414,94 @@ SceneNode* SceneTree::FindByName(const String& name) const {
 void SceneTree::Update() {
   const int count = engine_->GetWindowCount();
   for (int w = 0; w < count; ++w) {
-    UpdateNode(firstRoot_, w, firstRoot_->invalid_[w] != 0, true);
+    UpdateNode(firstRoot_, w);
   }
 }
 
-void SceneTree::UpdateNode(SceneNode* node, int window, bool parentChanged, bool parentVisible) {
-  const bool changed = parentChanged || node->invalid_[window] != 0;
-  const bool visible = parentVisible && node->visible_[window] != 0;
-  if (changed) {
-    node->AddDirtyAreaSeen(window, 1, visible);
-    node->ComputeTransform(window);
-    node->AddDirtyAreaSeen(window, 0, visible);
+namespace {
+
+// A node of a walk in progress: the child it is in or goes into next, and
+// what its children inherit.
+struct WalkEntry {
+  SceneNode* node;
+  ChildLink* link;
+  bool changed;
+  bool visible;
+};
+
+}  // namespace
+
+void SceneTree::UpdateNode(SceneNode* root, int window) {
+  // A node is recomputed on the way down, when it or an ancestor changed;
+  // its subtree bounds gather its children's on the way up. Whether it is
+  // visible in the tree comes down from its ancestors.
+  std::vector<WalkEntry> stack;
+  auto enter = [&](SceneNode* node, bool parentChanged, bool parentVisible) {
+    const bool changed = parentChanged || node->invalid_[window] != 0;
+    const bool visible = parentVisible && node->visible_[window] != 0;
+    if (changed) {
+      node->AddDirtyAreaSeen(window, 1, visible);
+      node->ComputeTransform(window);
+      node->AddDirtyAreaSeen(window, 0, visible);
+    }
+    node->childBounds_[window] = node->bounds_[window];
+    stack.push_back({node, node->children_.Next(), changed, visible});
+  };
+  enter(root, root->invalid_[window] != 0, true);
+  while (!stack.empty()) {
+    const WalkEntry top = stack.back();
+    if (!top.link->IsSentinel()) {
+      enter(top.link->Owner(), top.changed, top.visible);
+      continue;
+    }
+    top.node->invalid_[window] = 0;
+    stack.pop_back();
+    if (!stack.empty()) {
+      WalkEntry& parent = stack.back();
+      UniteInto(parent.node->childBounds_[window], top.node->childBounds_[window]);
+      parent.link = parent.link->Next();
+    }
   }
-  Rect& subtree = node->childBounds_[window];
-  subtree = node->bounds_[window];
-  for (ChildLink* link = node->children_.Next(); !link->IsSentinel(); link = link->Next()) {
-    SceneNode* child = link->Owner();
-    UpdateNode(child, window, changed, visible);
-    UniteInto(subtree, child->childBounds_[window]);
-  }
-  node->invalid_[window] = 0;
 }
 
 void SceneTree::DrawRect(const Rect& rect, PixelWriter& writer, int window) {
   const Rect& all = firstRoot_->childBounds_[window];
   if (all.IsValid() && all.Intersects(rect)) {
-    DrawNode(firstRoot_, rect, writer, window, firstRoot_->visible_[window] != 0);
+    DrawNode(firstRoot_, rect, writer, window);
   }
 }
 
 // Visited nodes are visible in the tree, except perhaps the first root:
 // children are entered only when they are, which the visit knows from the
 // node's own visibility in the tree and the child's value.
-void SceneTree::DrawNode(SceneNode* node, const Rect& rect, PixelWriter& writer, int window,
-                         bool visible) {
-  const Rect& bounds = node->bounds_[window];
-  if (bounds.IsValid() && bounds.Intersects(rect) && visible) {
-    if (VisualNode* visual = node->AsVisualNode()) {
-      visual->Draw(writer, rect, window);
+void SceneTree::DrawNode(SceneNode* root, const Rect& rect, PixelWriter& writer, int window) {
+  std::vector<WalkEntry> stack;
+  auto enter = [&](SceneNode* node, bool visible) {
+    const Rect& bounds = node->bounds_[window];
+    if (bounds.IsValid() && bounds.Intersects(rect) && visible) {
+      if (VisualNode* visual = node->AsVisualNode()) {
+        visual->Draw(writer, rect, window);
+      }
     }
-  }
-  for (ChildLink* link = node->children_.Next(); !link->IsSentinel(); link = link->Next()) {
-    SceneNode* child = link->Owner();
+    stack.push_back({node, node->children_.Next(), false, visible});
+  };
+  enter(root, root->visible_[window] != 0);
+  while (!stack.empty()) {
+    WalkEntry& top = stack.back();
+    if (top.link->IsSentinel()) {
+      stack.pop_back();
+      if (!stack.empty()) {
+        stack.back().link = stack.back().link->Next();
+      }
+      continue;
+    }
+    SceneNode* child = top.link->Owner();
     const Rect& subtree = child->childBounds_[window];
-    if (subtree.IsValid() && subtree.Intersects(rect) && visible && child->visible_[window] != 0) {
-      DrawNode(child, rect, writer, window, true);
+    if (subtree.IsValid() && subtree.Intersects(rect) && top.visible &&
+        child->visible_[window] != 0) {
+      enter(child, true);
+    } else {
+      top.link = top.link->Next();
     }
   }
 }

@@ -258,8 +258,8 @@ public:
 
 private:
   // The walks pass down whether the node's ancestors are all visible.
-  void UpdateNode(SceneNode* node, int window, bool parentChanged, bool parentVisible);
-  void DrawNode(SceneNode* node, const Rect& rect, PixelWriter& writer, int window, bool visible);
+  void UpdateNode(SceneNode* root, int window);
+  void DrawNode(SceneNode* root, const Rect& rect, PixelWriter& writer, int window);
   bool HitNode(SceneNode* node, int32_t x, int32_t y, uint32_t flags, SceneNodeList& hits,
                int window);
   bool QueryNode(SceneNode* node, const Rect& rect, uint32_t flags, GrowArray<VisualNode*>& out,

@@ -1,0 +1,109 @@
+// Games whose actors hang in one long chain, each the parent of the next:
+// they play and end like any other, however deep the chain goes, and ending
+// one deletes the actors without moving any under the axis, so that no
+// frame is drawn while the game goes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/engine/game_harness.h"
+#include "tools/demo_game.h"
+#include "tools/game_writer.h"
+
+namespace {
+
+// Rock i stands (step, step) below and right of rock i - 1, its parent.
+std::vector<uint8_t> ChainProgram(int32_t rocks, int32_t step) {
+  GameSpec game;
+  game.file.version = demo::kFormatVersion;
+  game.file.frameRate = 30;
+  game.actors.push_back(ViewActorRecord());
+  for (int32_t i = 0; i < rocks; ++i) {
+    ActorRecordSpec rock =
+        SpriteActorRecord("rock", i, step, step, {PlainAnimation("rest")}, "rest");
+    rock.collisionEnabled = 0;
+    if (i > 0) {
+      rock.parentName = "rock." + std::to_string(i - 1);
+    }
+    game.actors.push_back(rock);
+  }
+  return GameProgramBytes(demo::DemoResources(), game);
+}
+
+uint32_t PaintedPixels(const GameHarness& harness) {
+  return harness.CountPixelsOtherThan(harness.Pixel(0, 0));
+}
+
+// Plays a frame of a chain of that many rocks, then ends the game as the
+// player does when it quits; "" when all went as it should.
+std::string PlayAndEnd(int32_t rocks) {
+  GameHarness harness;
+  if (!harness.StartError().empty()) {
+    return harness.StartError();
+  }
+  if (!harness.Load(ChainProgram(rocks, 0))) {
+    return std::string("the game did not load: ") + SDL_GetError();
+  }
+  if (harness.CountNamed("rock") != static_cast<size_t>(rocks)) {
+    return "not every rock is in play";
+  }
+  if (!harness.Tick(2)) {
+    return "the game ended by itself";
+  }
+  harness.GetGame()->SetGameMode(false, false);
+  if (harness.CountNamed("rock") != 0) {
+    return "rocks outlived the game";
+  }
+  return "";
+}
+
+struct ChainRow {
+  const char* name;
+  int32_t rocks;
+};
+
+// From a chain the length of a small game's to one far deeper than a walk
+// of the scene tree could go by calling itself.
+constexpr ChainRow kChains[] = {
+    {"OneRock", 1},
+    {"AHundred", 100},
+    {"ThirtyThousand", 30000},
+};
+
+class ActorChainTest : public ::testing::TestWithParam<ChainRow> {};
+
+TEST_P(ActorChainTest, PlaysAndEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(300);
+        const std::string failure = PlayAndEnd(GetParam().rocks);
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        std::exit(failure.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, ActorChainTest, ::testing::ValuesIn(kChains),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Deleting a rock before the rocks that hang under it would move each of
+// them under the axis, and each move draws a frame at once: the screen
+// would lose the rocks already gone. Deleted from the end of the chain up,
+// nothing is moved and the screen keeps the last frame as it was drawn.
+TEST(ActorChainEndTest, DrawsNoFrameWhileTheActorsGo) {
+  GameHarness harness;
+  ASSERT_EQ(harness.StartError(), "");
+  ASSERT_TRUE(harness.Load(ChainProgram(40, 4))) << SDL_GetError();
+  ASSERT_TRUE(harness.Tick());
+  const uint32_t painted = PaintedPixels(harness);
+  ASSERT_GT(painted, 0u);
+  harness.GetGame()->SetGameMode(false, false);
+  EXPECT_EQ(harness.CountNamed("rock"), 0u);
+  EXPECT_EQ(PaintedPixels(harness), painted);
+}
+
+}  // namespace
