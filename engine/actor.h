@@ -140,6 +140,10 @@ public:
   // ---- Identity and registry -------------------------------------------
 
   uint32_t Serial() const { return serial_; }
+  // Where the registries filed the actor under its name and its clone name,
+  // so that it leaves them without a search of lists that may be long.
+  ListNode<Actor*>*& NameEntry() { return nameEntry_; }
+  ListNode<Actor*>*& CloneNameEntry() { return cloneNameEntry_; }
   // The engine's own copies, which the registries use.
   const String& GetName() const { return name_; }
   int32_t GetCloneIndex() const { return cloneIndex_; }
@@ -370,6 +374,8 @@ private:
   void DropWaitingActions();
 
   const uint32_t serial_;
+  ListNode<Actor*>* nameEntry_ = nullptr;
+  ListNode<Actor*>* cloneNameEntry_ = nullptr;
   String name_;
   String cloneName_;
   int32_t cloneIndex_ = 0;

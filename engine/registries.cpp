@@ -79,7 +79,7 @@ void FileCloneName(Actor* actor) {
   LinkedList<Actor*>* list =
       ActorsByCloneName().FindOrInsert(CloneKey{actor->GetName(), actor->GetCloneIndex()});
   if (list->IsEmpty() || (*list->Tail()).item->Serial() < actor->Serial()) {
-    list->PushBack(actor);
+    actor->CloneNameEntry() = list->PushBack(actor);
     return;
   }
   // An older actor given the index of newer ones: the list is laid out again.
@@ -92,10 +92,10 @@ void FileCloneName(Actor* actor) {
   for (uint32_t i = 0; i < actors.Count(); ++i) {
     Actor* other = *actors.At(i);
     if (!filed && other->Serial() > actor->Serial()) {
-      list->PushBack(actor);
+      actor->CloneNameEntry() = list->PushBack(actor);
       filed = true;
     }
-    list->PushBack(other);
+    other->CloneNameEntry() = list->PushBack(other);
   }
 }
 
@@ -103,9 +103,12 @@ void FileCloneName(Actor* actor) {
 bool ForgetCloneName(Actor* actor, const CloneKey& key) {
   HashTable<CloneKey, LinkedList<Actor*>>& registry = ActorsByCloneName();
   LinkedList<Actor*>* list = registry.Find(key);
-  if (list == nullptr || list->Remove(actor) == 0) {
+  LinkedList<Actor*>::Node*& entry = actor->CloneNameEntry();
+  if (list == nullptr || entry == nullptr || entry->item != actor) {
     return false;
   }
+  list->RemoveNode(entry);
+  entry = nullptr;
   if (list->IsEmpty()) {
     registry.Remove(key);
   }
@@ -170,7 +173,7 @@ Actor* Game::FindLiveActor(uint32_t serial) const {
 }
 
 void Game::RegisterActor(Actor* actor) {
-  ActorsByName().FindOrInsert(actor->GetName())->PushBack(actor);
+  actor->NameEntry() = ActorsByName().FindOrInsert(actor->GetName())->PushBack(actor);
   FileCloneName(actor);
   liveActors_.Insert(actor->Serial(), actor);
 }
@@ -178,8 +181,11 @@ void Game::RegisterActor(Actor* actor) {
 void Game::UnregisterActor(Actor* actor) {
   const uint32_t serial = actor->Serial();
   HashTable<String, LinkedList<Actor*>>& registry = ActorsByName();
-  if (LinkedList<Actor*>* list = registry.Find(actor->GetName())) {
-    list->Remove(actor);
+  LinkedList<Actor*>::Node*& entry = actor->NameEntry();
+  if (LinkedList<Actor*>* list = registry.Find(actor->GetName());
+      list != nullptr && entry != nullptr && entry->item == actor) {
+    list->RemoveNode(entry);
+    entry = nullptr;
     if (list->IsEmpty()) {
       registry.Remove(actor->GetName());
     }

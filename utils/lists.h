@@ -7,9 +7,12 @@
 #include <type_traits>
 #include <utility>
 
+// Each node knows the one before it, so a holder that keeps a node can take
+// it out without a search.
 template <typename T>
 struct ListNode {
   ListNode* next;
+  ListNode* previous;
   T item;
 };
 
@@ -32,6 +35,9 @@ public:
   Node* PushFront(const T& item) {
     Node* node = MakeNode(item);
     node->next = head_;
+    if (head_ != nullptr) {
+      head_->previous = node;
+    }
     head_ = node;
     if (tail_ == nullptr) {
       tail_ = node;
@@ -44,6 +50,7 @@ public:
       return PushFront(item);
     }
     Node* node = MakeNode(item);
+    node->previous = tail_;
     tail_->next = node;
     tail_ = node;
     return node;
@@ -54,13 +61,7 @@ public:
     if (head_ == nullptr) {
       return;
     }
-    Node* node = head_;
-    head_ = node->next;
-    delete node;
-    --count_;
-    if (head_ == nullptr) {
-      tail_ = nullptr;
-    }
+    RemoveNode(head_);
   }
 
   // Requires a non-empty list.
@@ -72,19 +73,20 @@ public:
   // Removes the first element equal to item (pointers compare as pointers):
   // 1 when removed, 0 when absent.
   int Remove(const T& item) {
-    Node* previous = nullptr;
-    for (Node* node = head_; node != nullptr; previous = node, node = node->next) {
-      if (node->item == item) {
-        (previous != nullptr ? previous->next : head_) = node->next;
-        if (tail_ == node) {
-          tail_ = previous;
-        }
-        delete node;
-        --count_;
-        return 1;
-      }
+    Node* node = Find(item);
+    if (node == nullptr) {
+      return 0;
     }
-    return 0;
+    RemoveNode(node);
+    return 1;
+  }
+
+  // Unlinks and frees a node of this list, in constant time.
+  void RemoveNode(Node* node) {
+    (node->previous != nullptr ? node->previous->next : head_) = node->next;
+    (node->next != nullptr ? node->next->previous : tail_) = node->previous;
+    delete node;
+    --count_;
   }
 
   Node* Find(const T& item) const {
@@ -127,6 +129,7 @@ private:
     Node* node = new Node();
     node->item = item;
     node->next = nullptr;
+    node->previous = nullptr;
     ++count_;
     return node;
   }

@@ -37,6 +37,12 @@ uint32_t PaintedPixels(const GameHarness& harness) {
   return harness.CountPixelsOtherThan(harness.Pixel(0, 0));
 }
 
+// Ending a game is what a quit request waits for: it must take a time that
+// grows with the actors, never with their square. Twenty seconds is far more
+// than the deepest chain here needs, and far less than a clean-up that walks
+// the actors once for each of them.
+constexpr unsigned kEndSeconds = 20;
+
 // Plays a frame of a chain of that many rocks, then ends the game as the
 // player does when it quits; "" when all went as it should.
 std::string PlayAndEnd(int32_t rocks) {
@@ -53,7 +59,9 @@ std::string PlayAndEnd(int32_t rocks) {
   if (!harness.Tick(2)) {
     return "the game ended by itself";
   }
+  alarm(kEndSeconds);
   harness.GetGame()->SetGameMode(false, false);
+  alarm(0);
   if (harness.CountNamed("rock") != 0) {
     return "rocks outlived the game";
   }
@@ -71,6 +79,7 @@ constexpr ChainRow kChains[] = {
     {"OneRock", 1},
     {"AHundred", 100},
     {"ThirtyThousand", 30000},
+    {"AHundredThousand", 100000},
 };
 
 class ActorChainTest : public ::testing::TestWithParam<ChainRow> {};

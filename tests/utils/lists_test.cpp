@@ -97,6 +97,33 @@ TEST(LinkedList, RemovingLastItemMovesTailBack) {
   EXPECT_EQ(Items(single), std::vector<int>{6});
 }
 
+// A kept node leaves its list wherever it stands, and the list reads the
+// same both ways afterwards.
+TEST(LinkedList, RemoveNodeUnlinksAKeptNodeAnywhere) {
+  struct Row {
+    int removed;
+    std::vector<int> left;
+  };
+  for (const Row& row : {Row{0, {2, 3}}, Row{1, {1, 3}}, Row{2, {1, 2}}}) {
+    LinkedList<int> list;
+    ListNode<int>* nodes[] = {list.PushBack(1), list.PushBack(2), list.PushBack(3)};
+    list.RemoveNode(nodes[row.removed]);
+    EXPECT_EQ(Items(list), row.left) << row.removed;
+    EXPECT_EQ(list.Count(), 2u);
+    std::vector<int> backward;
+    for (ListNode<int>* node = list.Tail(); node != nullptr; node = node->previous) {
+      backward.insert(backward.begin(), node->item);
+    }
+    EXPECT_EQ(backward, row.left) << row.removed;
+    EXPECT_EQ(list.Head()->previous, nullptr);
+    EXPECT_EQ(list.Tail()->next, nullptr);
+  }
+  LinkedList<int> single;
+  single.RemoveNode(single.PushFront(5));
+  EXPECT_TRUE(single.IsEmpty());
+  EXPECT_EQ(single.Tail(), nullptr);
+}
+
 TEST(LinkedList, FindComparesPointerItemsAsPointers) {
   int a = 1;
   int b = 1;
