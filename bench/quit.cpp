@@ -4,11 +4,14 @@
 // axis. Each case loads the game, plays one frame, then times leaving game
 // mode and taking the game down, as the player does when it quits. The
 // growth from 10,000 to 100,000 chained actors shows whether the clean-up
-// stays linear in the number of actors.
+// stays linear in the number of actors. A last case plays the demo with a
+// Draw Actor script that makes 100,000 rocks in its first frame, and times
+// that frame, the next one and the end.
 //
 //   bench_quit            the figures of every case
 //   bench_quit chain N    only a chain of N actors (for a profiler)
 //   bench_quit flat N     only N actors side by side
+//   bench_quit flood N    only the demo that makes N rocks by script
 #include <SDL.h>
 
 #include <chrono>
@@ -21,7 +24,9 @@
 #include "binding/script_binding.h"
 #include "tests/engine/game_harness.h"
 #include "tools/demo_game.h"
+#include "tools/event_table_writer.h"
 #include "tools/game_writer.h"
+#include "tools/script_writer.h"
 
 namespace {
 
@@ -53,20 +58,51 @@ std::vector<uint8_t> RocksProgram(int32_t rocks, bool chained) {
   return GameProgramBytes(demo::DemoResources(), game);
 }
 
+// The demo whose hunter, in its first frame, makes that many rocks at once.
+std::vector<uint8_t> FloodProgram(int32_t rocks) {
+  GameSpec game = demo::DemoGame();
+  game.file.globalCodes.push_back({"flood", "int flooded = 0;\n"});
+  for (EventTableSpec& table : game.eventTables) {
+    if (table.actorName == "hunter") {
+      table.records.push_back(When(OnDrawActor(), ScriptEditorAction("flood")));
+    }
+  }
+  const StoredScriptSpec flood = {
+      "flood",
+      "int i;\n"
+      "if (!flooded)\n"
+      "{\n"
+      "    flooded = 1;\n"
+      "    for (i = 0; i < " +
+          std::to_string(rocks) +
+          "; i++) CreateActor(\"rock\", \"rest\", \"\", \"\", 20 + i % 190, 20 + i % 270, 1);\n"
+          "}\n",
+      {"rock"},
+      0,
+      std::nullopt};
+  game.scripts.push_back(StoredScriptRecord(flood, demo::kFormatVersion));
+  return GameProgramBytes(demo::DemoResources(), game);
+}
+
 struct Figures {
   double load = -1;   // seconds to open the game
   double frame = -1;  // seconds of the first frame
+  double next = -1;   // seconds of the second frame, when timed
   double end = -1;    // seconds to leave game mode and take the game down
   size_t count = 0;   // actors of the name in play
 };
 
-Figures Run(int32_t rocks, bool chained) {
+enum class Layout { kChained, kFlat, kFlood };
+
+Figures Run(int32_t rocks, Layout layout) {
   Figures figures;
   auto harness = std::make_unique<GameHarness>();
   if (!harness->StartError().empty()) {
     return figures;
   }
-  const std::vector<uint8_t> program = RocksProgram(rocks, chained);
+  const std::vector<uint8_t> program = layout == Layout::kFlood
+                                           ? FloodProgram(rocks)
+                                           : RocksProgram(rocks, layout == Layout::kChained);
   Clock::time_point at = Clock::now();
   if (!harness->Load(program)) {
     return figures;
@@ -75,6 +111,11 @@ Figures Run(int32_t rocks, bool chained) {
   at = Clock::now();
   harness->Tick();
   figures.frame = Seconds(Clock::now() - at);
+  if (layout == Layout::kFlood) {
+    at = Clock::now();
+    harness->Tick();
+    figures.next = Seconds(Clock::now() - at);
+  }
   figures.count = harness->CountNamed("rock");
   at = Clock::now();
   harness.reset();
@@ -87,8 +128,13 @@ void Print(const std::string& what, const Figures& f) {
     std::printf("%-30s failed: %s\n", what.c_str(), SDL_GetError());
     return;
   }
-  std::printf("%-30s %9.3f s %9.3f s %9.3f s %9zu\n", what.c_str(), f.load, f.frame, f.end,
-              f.count);
+  std::printf("%-30s %9.3f s %9.3f s ", what.c_str(), f.load, f.frame);
+  if (f.next >= 0) {
+    std::printf("%9.3f s ", f.next);
+  } else {
+    std::printf("%11s ", "-");
+  }
+  std::printf("%9.3f s %9zu\n", f.end, f.count);
 }
 
 }  // namespace
@@ -98,13 +144,20 @@ int main(int argc, char** argv) {
   if (argc == 3) {
     const std::string which = argv[1];
     const int32_t count = static_cast<int32_t>(std::atol(argv[2]));
-    Print(std::to_string(count) + (which == "chain" ? " chained actors" : " actors"),
-          Run(count, which == "chain"));
+    if (which == "flood") {
+      Print("demo making " + std::to_string(count) + " rocks", Run(count, Layout::kFlood));
+    } else if (which == "chain") {
+      Print(std::to_string(count) + " chained actors", Run(count, Layout::kChained));
+    } else {
+      Print(std::to_string(count) + " actors", Run(count, Layout::kFlat));
+    }
     return 0;
   }
-  std::printf("%-30s %11s %11s %11s %9s\n", "case", "load", "first frame", "end", "actors");
-  Print("10000 chained actors", Run(10000, true));
-  Print("100000 chained actors", Run(100000, true));
-  Print("100000 actors", Run(100000, false));
+  std::printf("%-30s %11s %11s %11s %11s %9s\n", "case", "load", "first frame", "second", "end",
+              "actors");
+  Print("10000 chained actors", Run(10000, Layout::kChained));
+  Print("100000 chained actors", Run(100000, Layout::kChained));
+  Print("100000 actors", Run(100000, Layout::kFlat));
+  Print("demo making 100000 rocks", Run(100000, Layout::kFlood));
   return 0;
 }
