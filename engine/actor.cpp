@@ -262,7 +262,6 @@ Actor::~Actor() {
   // collision set, the pairs of this frame, the contacts and the requests
   // that name it, so that nothing reaches it once it is gone.
   game->UnregisterActor(this);
-  PurgeContacts(this);
   LeaveAllRegions(this);
 
   delete pen_;

@@ -48,4 +48,7 @@ void Game::CollisionPass() {
       ::CollisionPass(actor->GetEventTable(), actor);
     }
   }
+  // The pairs serve this pass only; an actor that goes between passes has
+  // none to take with it.
+  collisionPairs_.Clear();
 }

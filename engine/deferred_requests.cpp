@@ -15,6 +15,31 @@ void Game::QueueRequest(Actor* sender, Actor* target, int32_t a, int32_t b) {
   request->b = b;
   request->chainDepth = EventChainDepth();
   requests_.PushBack(request);
+  CountRequest(*request, 1);
+}
+
+void Game::CountRequest(const DeferredRequest& request, int32_t step) {
+  // Each actor a request names counts it once, so that an actor that goes
+  // looks through the queue only when some request names it.
+  auto count = [&](uint32_t serial) {
+    uint32_t* named = requestsNaming_.FindOrInsert(serial);
+    *named = static_cast<uint32_t>(static_cast<int32_t>(*named) + step);
+    if (*named == 0) {
+      requestsNaming_.Remove(serial);
+    }
+  };
+  count(request.sender.serial);
+  if (request.target.serial != request.sender.serial) {
+    count(request.target.serial);
+  }
+}
+
+void Game::ForgetRequests() {
+  while (!requests_.IsEmpty()) {
+    delete *requests_.Front();
+    requests_.PopFront();
+  }
+  requestsNaming_.Clear();
 }
 
 void Game::RequestCollisionRemoval(Actor* actor) {
@@ -26,6 +51,7 @@ void Game::ProcessDeferredRequests() {
   while (!requests_.IsEmpty()) {
     DeferredRequest* request = *requests_.Front();
     requests_.PopFront();
+    CountRequest(*request, -1);
     Actor* target = LiveOrNull(request->target);
     // A request queued by a request run here continues its chain: a
     // destroyed actor whose Destroy Actor event makes one that is destroyed

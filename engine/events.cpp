@@ -151,25 +151,21 @@ HashTable<CollisionPair, uint8_t>& GetContactSet() {
 void ClearContactSet() { GetContactSet().Clear(); }
 
 void PurgeContacts(const Actor* actor) {
-  // The pairs hash through their actors' serials, so the dying actor's own
-  // pairs are never hashed again: the others are filed anew.
+  // The pairs hash through their actors, so the dying actor's own pairs go
+  // while it can still be hashed.
   HashTable<CollisionPair, uint8_t>& contacts = GetContactSet();
-  GrowArray<CollisionPair> kept;
-  bool found = false;
+  if (contacts.IsEmpty()) {
+    return;
+  }
+  GrowArray<CollisionPair> gone;
   ConstHashTableIterator<CollisionPair, uint8_t> walk(contacts);
   for (walk.Begin(); !walk.Done(); walk.Next()) {
     if (walk.Key()->actor == actor || walk.Key()->other == actor) {
-      found = true;
-    } else {
-      kept.PushBack(*walk.Key());
+      gone.PushBack(*walk.Key());
     }
   }
-  if (!found) {
-    return;
-  }
-  contacts.Clear();
-  for (uint32_t i = 0; i < kept.Count(); ++i) {
-    contacts.Insert(*kept.At(i), 1);
+  for (uint32_t i = 0; i < gone.Count(); ++i) {
+    contacts.Remove(*gone.At(i));
   }
 }
 
@@ -629,7 +625,9 @@ void CollisionPass(EventTable* table, Actor* actor) {
   }
   const ActorRef self = RefTo(actor);
   for (uint32_t i = 0; i < candidates.Count(); ++i) {
-    if (!game->IsLive(self)) {
+    // One actor's pass over very many others may take long; a quit request
+    // ends it where it is.
+    if (!game->IsLive(self) || game->QuitRequested()) {
       return;
     }
     Actor* other = game->IsLive(*candidates.At(i)) ? candidates.At(i)->actor : nullptr;

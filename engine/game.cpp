@@ -248,10 +248,7 @@ Game::~Game() {
   delete axis_;
   axis_ = nullptr;
   // Forget the requests; their actors are gone or will be.
-  while (!requests_.IsEmpty()) {
-    delete *requests_.Front();
-    requests_.PopFront();
-  }
+  ForgetRequests();
 }
 
 void Game::CreateAxis() {
@@ -412,6 +409,10 @@ void Game::SetGameMode(bool on, bool setVideo) {
 }
 
 void Game::LeaveGameMode(bool setVideo) {
+  // No contact outlives the game, so they go in one sweep before the actors
+  // instead of one actor at a time.
+  ClearContactSet();
+  collisionPairs_.Clear();
   clearing_ = 1;
   DeleteActors(&IsActiveActor);
   clearing_ = 0;

@@ -327,6 +327,8 @@ private:
   // Takes the actor out of every registry without touching it; the name
   // lists are searched only when asked.
   void ForgetActor(Actor* actor, uint32_t serial, bool searchNames);
+  void CountRequest(const DeferredRequest& request, int32_t step);
+  void ForgetRequests();
   void FreeSounds();
   // Frees the current music under the music mutex.
   void FreeMusic();
@@ -339,6 +341,9 @@ private:
   HashTable<uint32_t, Actor*> liveActors_;
   HashTable<uint32_t, Actor*> collisionSet_;
   LinkedList<DeferredRequest*> requests_;
+  // How many queued requests name each actor (by serial), as sender or
+  // target; an actor named by none has no request to take with it.
+  HashTable<uint32_t, uint32_t> requestsNaming_;
   HashTable<String, Path*> paths_;
   HashTable<String, TimerSpec> timerSpecs_;
   uint8_t gameMode_ = 0;

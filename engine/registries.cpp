@@ -210,28 +210,30 @@ void Game::ForgetActor(Actor* actor, uint32_t serial, bool searchNames) {
   liveActors_.Remove(serial);
   collisionSet_.Remove(serial);
   // Requests sent by or to the actor go with it.
-  for (LinkedList<DeferredRequest*>::Node* node = requests_.Head(); node != nullptr;) {
-    DeferredRequest* request = node->item;
-    node = node->next;
-    if (request->sender.serial == serial || request->target.serial == serial) {
-      requests_.Remove(request);
-      delete request;
+  if (requestsNaming_.Find(serial) != nullptr) {
+    for (LinkedList<DeferredRequest*>::Node* node = requests_.Head(); node != nullptr;) {
+      DeferredRequest* request = node->item;
+      LinkedList<DeferredRequest*>::Node* next = node->next;
+      if (request->sender.serial == serial || request->target.serial == serial) {
+        CountRequest(*request, -1);
+        requests_.RemoveNode(node);
+        delete request;
+      }
+      node = next;
     }
   }
   PurgeContacts(actor);
-  // Pairs hash through their actors, so none may outlive one of them.
-  for (bool removed = true; removed;) {
-    removed = false;
-    HashTableIterator<ActorPair, uint8_t> walk(collisionPairs_);
-    for (walk.Begin(); !walk.Done(); walk.Next()) {
-      const ActorPair& pair = *walk.Key();
-      if (pair.first == actor || pair.second == actor) {
-        const ActorPair copy = pair;
-        collisionPairs_.Remove(copy);
-        removed = true;
-        break;
-      }
+  // Pairs hash through their actors, so none may outlive one of them; the
+  // pass's pairs are few between passes, and gathered in one walk.
+  GrowArray<ActorPair> gone;
+  ConstHashTableIterator<ActorPair, uint8_t> walk(collisionPairs_);
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    if (walk.Key()->first == actor || walk.Key()->second == actor) {
+      gone.PushBack(*walk.Key());
     }
+  }
+  for (uint32_t i = 0; i < gone.Count(); ++i) {
+    collisionPairs_.Remove(*gone.At(i));
   }
 }
 
