@@ -522,20 +522,54 @@ void SceneTree::HitTest(int32_t x, int32_t y, uint32_t flags, SceneNodeList& hit
   HitNode(secondRoot_, x, y, flags, hits, window);
 }
 
-bool SceneTree::HitNode(SceneNode* node, int32_t x, int32_t y, uint32_t flags, SceneNodeList& hits,
-                        int window) {
-  if (!node->childBounds_[window].Contains(x, y)) {
+namespace {
+
+// Visits a subtree topmost first: the children from the last to the first,
+// each with its own subtree, before their parent. A node whose `enter` test
+// fails is skipped with its subtree; `leave` runs on a node once its children
+// are done, and a true result ends the walk with true. The walk keeps its own
+// stack, so a chain as deep as a game makes it takes no call stack.
+template <typename Last, typename Enter, typename Leave>
+bool WalkTopmostFirst(SceneNode* root, Last lastChild, Enter enter, Leave leave) {
+  struct Entry {
+    SceneNode* node;
+    ChildLink* link;
+  };
+  if (!enter(root)) {
     return false;
   }
-  for (ChildLink* link = node->children_.Prev(); !link->IsSentinel(); link = link->Prev()) {
-    if (HitNode(link->Owner(), x, y, flags, hits, window)) {
+  std::vector<Entry> stack;
+  stack.push_back({root, lastChild(root)});
+  while (!stack.empty()) {
+    Entry& top = stack.back();
+    if (!top.link->IsSentinel()) {
+      SceneNode* child = top.link->Owner();
+      top.link = top.link->Prev();
+      if (enter(child)) {
+        stack.push_back({child, lastChild(child)});
+      }
+      continue;
+    }
+    SceneNode* done = top.node;
+    stack.pop_back();
+    if (leave(done)) {
       return true;
     }
   }
-  if (node->AsVisualNode() != nullptr && node->HitTest(x, y, flags, &hits, window)) {
-    return (flags & kHitEveryNode) == 0;
-  }
   return false;
+}
+
+}  // namespace
+
+bool SceneTree::HitNode(SceneNode* node, int32_t x, int32_t y, uint32_t flags, SceneNodeList& hits,
+                        int window) {
+  return WalkTopmostFirst(
+      node, [](SceneNode* parent) { return parent->children_.Prev(); },
+      [&](SceneNode* visited) { return visited->childBounds_[window].Contains(x, y); },
+      [&](SceneNode* visited) {
+        return visited->AsVisualNode() != nullptr && visited->HitTest(x, y, flags, &hits, window) &&
+               (flags & kHitEveryNode) == 0;
+      });
 }
 
 void SceneTree::QueryRect(SceneNode* start, const Rect& rect, uint32_t flags,
@@ -565,17 +599,16 @@ void SceneTree::QueryRect(SceneNode* start, const Rect& rect, uint32_t flags,
 
 bool SceneTree::QueryNode(SceneNode* node, const Rect& rect, uint32_t flags,
                           GrowArray<VisualNode*>& out, int window) {
-  const Rect& subtree = node->childBounds_[window];
-  if (!subtree.IsValid() || !subtree.Intersects(rect)) {
-    return false;
-  }
-  for (ChildLink* link = node->children_.Prev(); !link->IsSentinel(); link = link->Prev()) {
-    if (QueryNode(link->Owner(), rect, flags, out, window)) {
-      return true;
-    }
-  }
-  out.PushBack(node->AsVisualNode());
-  return (flags & kHitEveryNode) == 0;
+  return WalkTopmostFirst(
+      node, [](SceneNode* parent) { return parent->children_.Prev(); },
+      [&](SceneNode* visited) {
+        const Rect& subtree = visited->childBounds_[window];
+        return subtree.IsValid() && subtree.Intersects(rect);
+      },
+      [&](SceneNode* visited) {
+        out.PushBack(visited->AsVisualNode());
+        return (flags & kHitEveryNode) == 0;
+      });
 }
 
 int32_t SceneTree::CollideWithChildren(SceneNode* node, SceneNode* other, SceneNodeList& out,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -395,6 +396,44 @@ TEST_F(SceneTest, RectangleQueriesGoBySubtreeBounds) {
   tree_->QueryRect(nullptr, Rect(500, 500, 600, 600), 0, found, window);
   EXPECT_EQ(window, -1);
   EXPECT_TRUE(found.IsEmpty());
+}
+
+// A point or a rectangle over a chain of nodes, each the child of the one
+// before, finds them deepest first however deep the chain goes; a walk that
+// called itself for every level would run out of stack, so the case runs in
+// a child process.
+TEST_F(SceneTest, HitTestsAndQueriesWalkAChainAsDeepAsAGameMakes) {
+  constexpr uint32_t kDepth = 200000;
+  EXPECT_EXIT(
+      {
+        std::vector<SceneNode*> chain;
+        SceneNode* parent = nullptr;
+        for (uint32_t i = 0; i < kDepth; ++i) {
+          parent = AddSprite(i % 2 == 0 ? red_.get() : blue_.get(), 0, 0, parent);
+          chain.push_back(parent);
+        }
+        engine_->Draw();
+        SceneNodeList hits;
+        int window = -1;
+        tree_->HitTest(5, 5, 0, hits, window);
+        const bool topmost = hits.Count() == 1 && *hits.At(0) == chain.back();
+        tree_->HitTest(5, 5, kHitEveryNode, hits, window);
+        bool every = hits.Count() == kDepth;
+        for (uint32_t i = 0; every && i < kDepth; ++i) {
+          every = *hits.At(i) == chain[kDepth - 1 - i];
+        }
+        GrowArray<VisualNode*> found;
+        tree_->QueryRect(nullptr, Rect(0, 0, 3, 3), kHitEveryNode, found, window);
+        // Every node of the chain, deepest first, then the second root.
+        bool listed = found.Count() == kDepth + 1 && *found.At(kDepth) == nullptr;
+        for (uint32_t i = 0; listed && i < kDepth; ++i) {
+          listed = *found.At(i) == chain[kDepth - 1 - i];
+        }
+        tree_->QueryRect(chain.front(), Rect(0, 0, 3, 3), 0, found, window);
+        const bool first = found.Count() == 1 && *found.At(0) == chain.back();
+        std::exit(topmost && every && listed && first ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SceneTest, NamesAndIdsAreFiledOnlyWhileTheyCanBeRemoved) {
