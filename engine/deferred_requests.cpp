@@ -14,23 +14,42 @@ void Game::QueueRequest(Actor* sender, Actor* target, int32_t a, int32_t b) {
   request->a = a;
   request->b = b;
   request->chainDepth = EventChainDepth();
-  requests_.PushBack(request);
-  CountRequest(*request, 1);
+  request->queued = requests_.PushBack(request);
+  IndexRequest(request);
 }
 
-void Game::CountRequest(const DeferredRequest& request, int32_t step) {
-  // Each actor a request names counts it once, so that an actor that goes
-  // looks through the queue only when some request names it.
-  auto count = [&](uint32_t serial) {
-    uint32_t* named = requestsNaming_.FindOrInsert(serial);
-    *named = static_cast<uint32_t>(static_cast<int32_t>(*named) + step);
-    if (*named == 0) {
-      requestsNaming_.Remove(serial);
+void Game::IndexRequest(DeferredRequest* request) {
+  request->bySender = requestsNaming_.FindOrInsert(request->sender.serial)->PushBack(request);
+  if (request->target.serial != request->sender.serial) {
+    request->byTarget = requestsNaming_.FindOrInsert(request->target.serial)->PushBack(request);
+  }
+}
+
+void Game::UnindexRequest(DeferredRequest* request) {
+  auto unlink = [&](uint32_t serial, ListNode<DeferredRequest*>*& entry) {
+    if (entry == nullptr) {
+      return;
     }
+    if (LinkedList<DeferredRequest*>* list = requestsNaming_.Find(serial)) {
+      list->RemoveNode(entry);
+      if (list->IsEmpty()) {
+        requestsNaming_.Remove(serial);
+      }
+    }
+    entry = nullptr;
   };
-  count(request.sender.serial);
-  if (request.target.serial != request.sender.serial) {
-    count(request.target.serial);
+  unlink(request->sender.serial, request->bySender);
+  unlink(request->target.serial, request->byTarget);
+}
+
+void Game::DropRequestsNaming(uint32_t serial) {
+  // Each request taken out leaves this list too, so the list shrinks to
+  // nothing and goes.
+  while (LinkedList<DeferredRequest*>* list = requestsNaming_.Find(serial)) {
+    DeferredRequest* request = *list->Front();
+    UnindexRequest(request);
+    requests_.RemoveNode(request->queued);
+    delete request;
   }
 }
 
@@ -51,7 +70,7 @@ void Game::ProcessDeferredRequests() {
   while (!requests_.IsEmpty()) {
     DeferredRequest* request = *requests_.Front();
     requests_.PopFront();
-    CountRequest(*request, -1);
+    UnindexRequest(request);
     Actor* target = LiveOrNull(request->target);
     // A request queued by a request run here continues its chain: a
     // destroyed actor whose Destroy Actor event makes one that is destroyed

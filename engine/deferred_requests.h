@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/registries.h"
+#include "utils/lists.h"
 
 // Marker pairs of deferred requests.
 inline constexpr int32_t kRequestDelete = 123456;
@@ -19,4 +20,9 @@ struct DeferredRequest {
   int32_t b = 0;
   // The depth of the chain of events that queued it, which it continues.
   uint32_t chainDepth = 0;
+  // Its places in the queue and in the lists of the requests that name its
+  // sender and its target, so that it leaves them without a search.
+  ListNode<DeferredRequest*>* queued = nullptr;
+  ListNode<DeferredRequest*>* bySender = nullptr;
+  ListNode<DeferredRequest*>* byTarget = nullptr;
 };

@@ -143,30 +143,67 @@ HashTable<String, EventTable*>& GetKeyUpRegistry() {
   return registry;
 }
 
-HashTable<CollisionPair, uint8_t>& GetContactSet() {
-  static HashTable<CollisionPair, uint8_t> contacts;
+int ContactSet::Insert(const CollisionPair& pair, uint8_t value) {
+  pairs_.Insert(pair, value);
+  partners_.FindOrInsert(pair.actor)->Insert(pair.other, 1);
+  partners_.FindOrInsert(pair.other)->Insert(pair.actor, 1);
+  return 1;
+}
+
+void ContactSet::Unlink(Actor* actor, Actor* partner) {
+  if (HashTable<Actor*, uint8_t>* partners = partners_.Find(actor)) {
+    partners->Remove(partner);
+    if (partners->IsEmpty()) {
+      partners_.Remove(actor);
+    }
+  }
+}
+
+int ContactSet::Remove(const CollisionPair& pair) {
+  if (pairs_.Remove(pair) == 0) {
+    return 0;
+  }
+  // The two stay partners while the pair in the other order is there.
+  if (pairs_.Find(CollisionPair{pair.other, pair.actor}) == nullptr) {
+    Unlink(pair.actor, pair.other);
+    Unlink(pair.other, pair.actor);
+  }
+  return 1;
+}
+
+void ContactSet::RemoveActor(Actor* actor) {
+  HashTable<Actor*, uint8_t>* partners = partners_.Find(actor);
+  if (partners == nullptr) {
+    return;
+  }
+  ConstHashTableIterator<Actor*, uint8_t> walk(*partners);
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    Actor* partner = *walk.Key();
+    pairs_.Remove(CollisionPair{actor, partner});
+    pairs_.Remove(CollisionPair{partner, actor});
+    if (partner != actor) {
+      Unlink(partner, actor);
+    }
+  }
+  partners_.Remove(actor);
+}
+
+void ContactSet::Clear() {
+  pairs_.Clear();
+  partners_.Clear();
+}
+
+ContactSet& GetContactSet() {
+  static ContactSet contacts;
   return contacts;
 }
 
 void ClearContactSet() { GetContactSet().Clear(); }
 
-void PurgeContacts(const Actor* actor) {
+void PurgeContacts(Actor* actor) {
   // The pairs hash through their actors, so the dying actor's own pairs go
   // while it can still be hashed.
-  HashTable<CollisionPair, uint8_t>& contacts = GetContactSet();
-  if (contacts.IsEmpty()) {
-    return;
-  }
-  GrowArray<CollisionPair> gone;
-  ConstHashTableIterator<CollisionPair, uint8_t> walk(contacts);
-  for (walk.Begin(); !walk.Done(); walk.Next()) {
-    if (walk.Key()->actor == actor || walk.Key()->other == actor) {
-      gone.PushBack(*walk.Key());
-    }
-  }
-  for (uint32_t i = 0; i < gone.Count(); ++i) {
-    contacts.Remove(*gone.At(i));
-  }
+  GetContactSet().RemoveActor(actor);
 }
 
 bool EndContact(Actor* actor, Actor* other) {

@@ -141,11 +141,32 @@ void KeyTableNames(bool keyUp, GrowArray<String>& names);
 // game file whose actors never came); the game calls it when it is cleared.
 void DeleteUnusedEventTables();
 
-// The ordered pairs (actor, other) in contact.
-HashTable<CollisionPair, uint8_t>& GetContactSet();
+// The ordered pairs (actor, other) in contact, and for each actor the
+// actors it shares a pair with, so that an actor that goes takes its own
+// pairs out without a walk of every contact of the game.
+class ContactSet {
+public:
+  int Insert(const CollisionPair& pair, uint8_t value);
+  const uint8_t* Find(const CollisionPair& pair) const { return pairs_.Find(pair); }
+  // 1 when the pair was there.
+  int Remove(const CollisionPair& pair);
+  // Takes out every pair of the actor, in either order.
+  void RemoveActor(Actor* actor);
+  void Clear();
+  uint32_t Count() const { return pairs_.Count(); }
+  bool IsEmpty() const { return pairs_.IsEmpty(); }
+
+private:
+  void Unlink(Actor* actor, Actor* partner);
+
+  HashTable<CollisionPair, uint8_t> pairs_;
+  HashTable<Actor*, HashTable<Actor*, uint8_t>> partners_;
+};
+
+ContactSet& GetContactSet();
 void ClearContactSet();
 // Forgets every contact of the actor, in either order; called as it dies.
-void PurgeContacts(const Actor* actor);
+void PurgeContacts(Actor* actor);
 // Takes (actor, other) out of the contacts; true when it was there.
 bool EndContact(Actor* actor, Actor* other);
 

@@ -327,7 +327,11 @@ private:
   // Takes the actor out of every registry without touching it; the name
   // lists are searched only when asked.
   void ForgetActor(Actor* actor, uint32_t serial, bool searchNames);
-  void CountRequest(const DeferredRequest& request, int32_t step);
+  // Files the request under its sender and its target, or takes it out.
+  void IndexRequest(DeferredRequest* request);
+  void UnindexRequest(DeferredRequest* request);
+  // Takes out of the queue and frees every request that names the actor.
+  void DropRequestsNaming(uint32_t serial);
   void ForgetRequests();
   void FreeSounds();
   // Frees the current music under the music mutex.
@@ -341,9 +345,9 @@ private:
   HashTable<uint32_t, Actor*> liveActors_;
   HashTable<uint32_t, Actor*> collisionSet_;
   LinkedList<DeferredRequest*> requests_;
-  // How many queued requests name each actor (by serial), as sender or
-  // target; an actor named by none has no request to take with it.
-  HashTable<uint32_t, uint32_t> requestsNaming_;
+  // The queued requests that name each actor (by serial), as sender or
+  // target: an actor that goes takes its own out of the queue.
+  HashTable<uint32_t, LinkedList<DeferredRequest*>> requestsNaming_;
   HashTable<String, Path*> paths_;
   HashTable<String, TimerSpec> timerSpecs_;
   uint8_t gameMode_ = 0;

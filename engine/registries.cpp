@@ -210,18 +210,7 @@ void Game::ForgetActor(Actor* actor, uint32_t serial, bool searchNames) {
   liveActors_.Remove(serial);
   collisionSet_.Remove(serial);
   // Requests sent by or to the actor go with it.
-  if (requestsNaming_.Find(serial) != nullptr) {
-    for (LinkedList<DeferredRequest*>::Node* node = requests_.Head(); node != nullptr;) {
-      DeferredRequest* request = node->item;
-      LinkedList<DeferredRequest*>::Node* next = node->next;
-      if (request->sender.serial == serial || request->target.serial == serial) {
-        CountRequest(*request, -1);
-        requests_.RemoveNode(node);
-        delete request;
-      }
-      node = next;
-    }
-  }
+  DropRequestsNaming(serial);
   PurgeContacts(actor);
   // Pairs hash through their actors, so none may outlive one of them; the
   // pass's pairs are few between passes, and gathered in one walk.
