@@ -203,8 +203,9 @@ void SpriteNode::Draw(PixelWriter& writer, const Rect& clip, int window) {
   }
 }
 
-bool SpriteNode::HitTest(int32_t x, int32_t y, uint32_t, SceneNodeList* hits, int window) {
-  if (animation_ == nullptr || !IsHitTestable() || !IsVisibleInTree(window) ||
+bool SpriteNode::HitTestSeen(int32_t x, int32_t y, uint32_t, SceneNodeList* hits, int window,
+                         bool visibleInTree) {
+  if (animation_ == nullptr || !IsHitTestable() || !visibleInTree ||
       GetCompositeColorTransform(window).GetAlpha() == 0) {
     return false;
   }
@@ -271,8 +272,9 @@ void AreaNode::ComputeBounds(int window) {
 
 void AreaNode::ImageBounds(Rect& out, int window) const { AreaRect(out, window); }
 
-bool AreaNode::HitTest(int32_t x, int32_t y, uint32_t, SceneNodeList* hits, int window) {
-  if (!IsHitTestable() || !IsVisibleInTree(window) ||
+bool AreaNode::HitTestSeen(int32_t x, int32_t y, uint32_t, SceneNodeList* hits, int window,
+                         bool visibleInTree) {
+  if (!IsHitTestable() || !visibleInTree ||
       GetCompositeColorTransform(window).GetAlpha() == 0) {
     return false;
   }
@@ -389,8 +391,9 @@ void CanvasNode::ImageBounds(Rect& out, int window) const {
   canvas_->ImageBounds(GetCompositeTransform(window), out);
 }
 
-bool CanvasNode::HitTest(int32_t x, int32_t y, uint32_t, SceneNodeList* hits, int window) {
-  if (canvas_ == nullptr || !IsVisibleInTree(window) ||
+bool CanvasNode::HitTestSeen(int32_t x, int32_t y, uint32_t, SceneNodeList* hits, int window,
+                         bool visibleInTree) {
+  if (canvas_ == nullptr || !visibleInTree ||
       GetCompositeColorTransform(window).GetAlpha() == 0 || !bounds_[window].Contains(x, y) ||
       !IsHitTestable()) {
     return false;

@@ -28,7 +28,8 @@ public:
   SpriteNode(SpriteResource* resource, Actor* owner);
 
   SpriteNode* AsSpriteNode() override { return this; }
-  bool HitTest(int32_t x, int32_t y, uint32_t flags, SceneNodeList* hits, int window) override;
+  bool HitTestSeen(int32_t x, int32_t y, uint32_t flags, SceneNodeList* hits, int window,
+                   bool visibleInTree) override;
   // On the same resource, showing the same animation and frame; position,
   // tiling and colours are not copied.
   SceneNode* Clone() const override;
@@ -75,7 +76,8 @@ public:
   // SetScreenSize.
   AreaNode(Actor* owner, int32_t width, int32_t height, const SpriteEngine* engine = nullptr);
 
-  bool HitTest(int32_t x, int32_t y, uint32_t flags, SceneNodeList* hits, int window) override;
+  bool HitTestSeen(int32_t x, int32_t y, uint32_t flags, SceneNodeList* hits, int window,
+                   bool visibleInTree) override;
   SceneNode* Clone() const override;
   void ComputeBounds(int window) override;
   void Draw(PixelWriter&, const Rect&, int) override {}
@@ -130,7 +132,8 @@ public:
   ~CanvasNode() override;
 
   CanvasNode* AsCanvasNode() override { return this; }
-  bool HitTest(int32_t x, int32_t y, uint32_t flags, SceneNodeList* hits, int window) override;
+  bool HitTestSeen(int32_t x, int32_t y, uint32_t flags, SceneNodeList* hits, int window,
+                   bool visibleInTree) override;
   SceneNode* Clone() const override;
   void ComputeBounds(int window) override;
   void Draw(PixelWriter& writer, const Rect& clip, int window) override;

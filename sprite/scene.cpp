@@ -217,7 +217,7 @@ void SceneNode::LocalToScreen(int32_t x, int32_t y, FixedPoint& out, int window)
   out.y = FixedAdd(FixedMul(FixedFromInt(y), t.yScale), t.y);
 }
 
-bool SceneNode::HitTest(int32_t, int32_t, uint32_t, SceneNodeList*, int) { return false; }
+bool SceneNode::HitTestSeen(int32_t, int32_t, uint32_t, SceneNodeList*, int, bool) { return false; }
 
 SceneNode* SceneNode::Clone() const { return new SceneNode(); }
 
@@ -563,11 +563,20 @@ bool WalkTopmostFirst(SceneNode* root, Last lastChild, Enter enter, Leave leave)
 
 bool SceneTree::HitNode(SceneNode* node, int32_t x, int32_t y, uint32_t flags, SceneNodeList& hits,
                         int window) {
+  // A node hidden in the tree hits nothing, nor does anything below it, so
+  // the walk leaves out hidden subtrees and tells each node it reaches that
+  // it is visible, instead of every node walking up its ancestors again.
+  if (node->parent_ != nullptr && !node->parent_->IsVisibleInTree(window)) {
+    return false;
+  }
   return WalkTopmostFirst(
       node, [](SceneNode* parent) { return parent->children_.Prev(); },
-      [&](SceneNode* visited) { return visited->childBounds_[window].Contains(x, y); },
       [&](SceneNode* visited) {
-        return visited->AsVisualNode() != nullptr && visited->HitTest(x, y, flags, &hits, window) &&
+        return visited->visible_[window] != 0 && visited->childBounds_[window].Contains(x, y);
+      },
+      [&](SceneNode* visited) {
+        return visited->AsVisualNode() != nullptr &&
+               visited->HitTestSeen(x, y, flags, &hits, window, true) &&
                (flags & kHitEveryNode) == 0;
       });
 }

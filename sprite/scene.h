@@ -48,7 +48,13 @@ public:
   virtual CanvasNode* AsCanvasNode() { return nullptr; }
   virtual TextBoxNode* AsTextBoxNode() { return nullptr; }
   // A node test appends the node to the hit list itself.
-  virtual bool HitTest(int32_t x, int32_t y, uint32_t flags, SceneNodeList* hits, int window);
+  bool HitTest(int32_t x, int32_t y, uint32_t flags, SceneNodeList* hits, int window) {
+    return HitTestSeen(x, y, flags, hits, window, IsVisibleInTree(window));
+  }
+  // The same, told whether the node is visible in the tree, as the tree's
+  // walk knows from the ancestors it came through.
+  virtual bool HitTestSeen(int32_t x, int32_t y, uint32_t flags, SceneNodeList* hits, int window,
+                           bool visibleInTree);
   virtual void SetVisible(int32_t value, int window);
   // A new node of the same class, in no tree.
   virtual SceneNode* Clone() const;
