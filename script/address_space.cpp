@@ -517,4 +517,3 @@ bool inScriptPart(const void* address, size_t size) {
   const size_t offset = size_t(p - start);
   return offset < space.ScriptPartSize() && size <= space.ScriptPartSize() - offset;
 }
-

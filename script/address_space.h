@@ -183,7 +183,6 @@ private:
 // The process-wide script address space, created on first use.
 AddressSpace& scriptAddressSpace();
 
-
 // Shorthands over the process-wide space.
 void* scriptHeapAlloc(size_t size);
 void* scriptHeapCalloc(size_t count, size_t size);

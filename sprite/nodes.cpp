@@ -204,7 +204,7 @@ void SpriteNode::Draw(PixelWriter& writer, const Rect& clip, int window) {
 }
 
 bool SpriteNode::HitTestSeen(int32_t x, int32_t y, uint32_t, SceneNodeList* hits, int window,
-                         bool visibleInTree) {
+                             bool visibleInTree) {
   if (animation_ == nullptr || !IsHitTestable() || !visibleInTree ||
       GetCompositeColorTransform(window).GetAlpha() == 0) {
     return false;
@@ -273,9 +273,8 @@ void AreaNode::ComputeBounds(int window) {
 void AreaNode::ImageBounds(Rect& out, int window) const { AreaRect(out, window); }
 
 bool AreaNode::HitTestSeen(int32_t x, int32_t y, uint32_t, SceneNodeList* hits, int window,
-                         bool visibleInTree) {
-  if (!IsHitTestable() || !visibleInTree ||
-      GetCompositeColorTransform(window).GetAlpha() == 0) {
+                           bool visibleInTree) {
+  if (!IsHitTestable() || !visibleInTree || GetCompositeColorTransform(window).GetAlpha() == 0) {
     return false;
   }
   const Rect& b = bounds_[window];
@@ -392,10 +391,9 @@ void CanvasNode::ImageBounds(Rect& out, int window) const {
 }
 
 bool CanvasNode::HitTestSeen(int32_t x, int32_t y, uint32_t, SceneNodeList* hits, int window,
-                         bool visibleInTree) {
-  if (canvas_ == nullptr || !visibleInTree ||
-      GetCompositeColorTransform(window).GetAlpha() == 0 || !bounds_[window].Contains(x, y) ||
-      !IsHitTestable()) {
+                             bool visibleInTree) {
+  if (canvas_ == nullptr || !visibleInTree || GetCompositeColorTransform(window).GetAlpha() == 0 ||
+      !bounds_[window].Contains(x, y) || !IsHitTestable()) {
     return false;
   }
   FixedPoint local;

@@ -3,9 +3,9 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
-#include <climits>
 #include <cstring>
 
 #include "utils/number_text.h"
