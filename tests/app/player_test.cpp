@@ -430,6 +430,48 @@ INSTANTIATE_TEST_SUITE_P(
                 SIGINT}),
     [](const ::testing::TestParamInfo<BusyRow>& info) { return info.param.name; });
 
+// A game whose rocks hang in one long chain, each the child of the one
+// before: ending it is most of the work a quit request waits for, and it
+// must stay a small part of the time a quit may take. The limit leaves room
+// for a loaded machine under the sanitizers; a clean-up that walks the chain
+// once for each of its rocks takes far longer.
+constexpr int32_t kChainedRocks = 10000;
+constexpr auto kChainQuitTime = 10s;
+
+std::vector<uint8_t> ChainedRocksProgram() {
+  GameSpec game;
+  game.file.version = demo::kFormatVersion;
+  game.file.frameRate = 30;
+  game.file.caption = "Chain";
+  game.actors.push_back(ViewActorRecord());
+  for (int32_t i = 0; i < kChainedRocks; ++i) {
+    ActorRecordSpec rock = SpriteActorRecord("rock", i, 20, 20, {PlainAnimation("rest")}, "rest");
+    rock.collisionEnabled = 0;
+    if (i > 0) {
+      rock.parentName = "rock." + std::to_string(i - 1);
+    }
+    game.actors.push_back(rock);
+  }
+  return GameProgramBytes(demo::DemoResources(), game, {}, ReadWholeFile(LUDORA_BINARY));
+}
+
+TEST_F(PlayerTest, GameOfAChainOfRocksEndsSoonAsANormalQuit) {
+  const std::string player = Write("chain", ChainedRocksProgram(), true);
+  const Child child = Start(player, {player});
+  ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning);
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(WaitForExit(child, 0ms), kStillRunning) << "the game ended by itself";
+  kill(child.pid, SIGTERM);
+  const int code = WaitForExit(child, kChainQuitTime);
+  if (code == kStillRunning) {
+    Kill(child);
+  } else {
+    close(child.output);
+    EXPECT_EQ(ReadErrors(child), "");
+  }
+  EXPECT_EQ(code, 0);
+}
+
 struct FailedReloadRow {
   const char* name;
   // The path LoadGame is given, in the test's folder unless absolute.
