@@ -5,8 +5,10 @@
 // mode and taking the game down, as the player does when it quits. The
 // growth from 10,000 to 100,000 chained actors shows whether the clean-up
 // stays linear in the number of actors. A last case plays the demo with a
-// Draw Actor script that makes 100,000 rocks in its first frame, and times
-// that frame, the next one and the end.
+// Draw Actor script that makes 100,000 rocks in its first frame, all
+// touching, with SDL's quit event two seconds into that frame, as a player
+// closed while it works: it times that frame (how soon it stops), the next
+// one and the end.
 //
 //   bench_quit            the figures of every case
 //   bench_quit chain N    only a chain of N actors (for a profiler)
@@ -94,6 +96,13 @@ struct Figures {
 
 enum class Layout { kChained, kFlat, kFlood };
 
+Uint32 AskToQuit(Uint32, void*) {
+  SDL_Event event{};
+  event.type = SDL_QUIT;
+  SDL_PushEvent(&event);
+  return 0;
+}
+
 Figures Run(int32_t rocks, Layout layout) {
   Figures figures;
   auto harness = std::make_unique<GameHarness>();
@@ -108,9 +117,18 @@ Figures Run(int32_t rocks, Layout layout) {
     return figures;
   }
   figures.load = Seconds(Clock::now() - at);
+  // The demo's flood plays as in the player until a quit request comes:
+  // SDL's quit event two seconds into its first frame.
+  SDL_TimerID quit = nullptr;
+  if (layout == Layout::kFlood) {
+    quit = SDL_AddTimer(2000, AskToQuit, nullptr);
+  }
   at = Clock::now();
   harness->Tick();
   figures.frame = Seconds(Clock::now() - at);
+  if (quit != nullptr) {
+    SDL_RemoveTimer(quit);
+  }
   if (layout == Layout::kFlood) {
     at = Clock::now();
     harness->Tick();
