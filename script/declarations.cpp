@@ -1435,12 +1435,18 @@ void parseEnum(Token* token) {
   if (code == kTokenIdentifier || code == kTokenTypedefName) {
     Symbol* tag = currentToken().symbol;
     const bool list = peekToken() == '{';
-    if (tag != nullptr && (typeCode(tag->type) == kTypeUntyped || list)) {
-      const bool hide = typeCode(tag->type) != kTypeUntyped;
-      if (hide) keepSymbolForUnit(tag);
-      tag = declareTag(tag, kTypeEnum, tag->name, hide && tag->level != gState.level);
+    const int32_t tagCode = typeCode(tag != nullptr ? tag->type : nullptr);
+    if (tag != nullptr && (tagCode == kTypeUntyped || list)) {
+      const bool declared = tagCode != kTypeUntyped;
+      if (declared) keepSymbolForUnit(tag);
+      // Only an enumeration's tag of this scope takes the new list in place.
+      // A struct or union tag keeps the description it owns, which types
+      // read before (the specifier this enumeration is part of among them)
+      // still use: the enumeration is a new tag that hides it.
+      const bool hide = declared && (tag->level != gState.level || tagCode != kTypeEnum);
+      tag = declareTag(tag, kTypeEnum, tag->name, hide);
       if (tag != nullptr) type = copyType(tag->type);
-    } else if (tag != nullptr && typeCode(tag->type) == kTypeEnum) {
+    } else if (tag != nullptr && tagCode == kTypeEnum) {
       type = copyType(tag->type);
     } else {
       compileError("Enumeration declaration error");

@@ -395,6 +395,26 @@ TEST_F(Declarations, SecondDefinitionLeavesTheFirstDescription) {
   EXPECT_EQ(recorded(), (std::vector<int32_t>{4, 8}));
 }
 
+// An enumeration that takes the name of a struct tag hides the tag; the
+// struct's description stays for the types that name it, also one the
+// enumeration's own declaration is still reading. The sanitizer build sees
+// the script heap, so a freed description read here fails the test there.
+TEST_F(Declarations, EnumerationNamedLikeAStructTagLeavesItsDescription) {
+  ASSERT_EQ(run("struct d_Hidden { int a; char c[6]; } d_hx[sizeof(enum d_Hidden { d_he, d_hf })];"
+                "d_hx[3].a = 7; d_record(sizeof d_hx); d_record(d_hx[3].a); d_record(d_hf);"
+                "{ union d_Inner { char c[5]; } d_u[1 + sizeof(enum d_Inner { d_ie })];"
+                "  d_record(sizeof d_u); }"),
+            UnitStatus::kRan);
+  ASSERT_EQ(run("struct d_Kept { short s[3]; };"), UnitStatus::kRan);
+  ASSERT_EQ(run("struct d_Kept d_kx[sizeof(enum d_Kept { d_ke })]; enum d_Kept d_ky = d_ke;"
+                "d_record(sizeof d_kx); d_record(sizeof(enum d_Kept));"),
+            UnitStatus::kRan);
+  EXPECT_EQ(output(), "");
+  EXPECT_EQ(recorded(), (std::vector<int32_t>{48, 7, 1, 25, 24, 4}));
+  EXPECT_EQ(typeCode(tag("d_Hidden")->type), kTypeEnum);
+  EXPECT_EQ(typeCode(tag("d_Kept")->type), kTypeEnum);
+}
+
 TEST_F(Declarations, EnumerationsAreIntConstants) {
   ASSERT_EQ(
       run("enum d_Colour { d_Red, d_Green = 5, d_Blue } d_colour; d_colour = d_Blue;"
@@ -1098,7 +1118,33 @@ INSTANTIATE_TEST_SUITE_P(
                  "Error: line 1: Expected  ; \nError: line ?: Declaration error\n"},
         // The member name is the name an operand still being parsed holds.
         ErrorRow{"member_named_like_an_undeclared_operand", "d_bad + d_badTag.d_bad;",
-                 "Error: line 1: Undeclared identifier d_badTag\n"}),
+                 "Error: line 1: Undeclared identifier d_badTag\n"},
+        // A failed member list, then a tag of the same name in the same
+        // specifier, and a declaration whose type still names the struct.
+        ErrorRow{"failed_list_then_enum_of_the_tag_before_a_function",
+                 "struct d_badTag{}enum d_badTag{d_bad(F",
+                 "Error: line 1: Struct/Union list declaration error\nError: line 1: Expected  "
+                 "}\n"},
+        ErrorRow{"failed_union_list_then_enum_of_the_tag",
+                 "union d_badTag{}enum d_badTag{d_badE} d_bad;",
+                 "Error: line 1: Struct/Union list declaration error\nError: line 1: invalid "
+                 "specification\n"},
+        ErrorRow{"failed_list_then_enum_of_the_tag_in_a_block",
+                 "void d_badF(){struct d_badTag{}enum d_badTag{d_badE} d_bad;}",
+                 "Error: line 1: Struct/Union list declaration error\nError: line 1: invalid "
+                 "specification\n"},
+        ErrorRow{"failed_list_then_enum_of_the_tag_in_sizeof",
+                 "int d_bad = sizeof(struct d_badTag{}enum d_badTag{d_badE});",
+                 "Error: line 1: Struct/Union list declaration error\nError: line 1: invalid "
+                 "specification\nError: line 1: Invalid argument to sizeof\n"},
+        ErrorRow{"failed_list_then_union_of_the_tag",
+                 "struct d_badTag{}union d_badTag{int a;} d_bad;",
+                 "Error: line 1: Struct/Union list declaration error\nError: line 1: invalid "
+                 "specification\n"},
+        ErrorRow{"failed_list_then_struct_of_the_tag",
+                 "struct d_badTag{}struct d_badTag{int a;} d_bad[2];",
+                 "Error: line 1: Struct/Union list declaration error\nError: line 1: invalid "
+                 "specification\nError: line 1: Ilegal size specified for d_bad\n"}),
     [](const ::testing::TestParamInfo<ErrorRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
