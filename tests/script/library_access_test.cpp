@@ -5,6 +5,7 @@
 // so a rewritten word changes nothing the host does.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 
@@ -125,9 +126,23 @@ protected:
   std::string input_;
 };
 
+// A(n) aims at the cells where the call's arguments will go, which holds
+// for the frames of a fresh interpreter; each row runs in a process of its
+// own that runs that row alone, so the suites before it change no layout.
 TEST_P(ForgedTypeWordTest, LeavesThePointerBounded) {
-  EXPECT_EQ(runCall(false), GetParam().message) << GetParam().call;
-  EXPECT_EQ(runCall(true), GetParam().message) << GetParam().call << " with a forged type word";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string plain = runCall(false);
+        const std::string forged = runCall(true);
+        if (plain != GetParam().message || forged != GetParam().message) {
+          std::fprintf(stderr, "%s\nplain: %sforged: %s", GetParam().call, plain.c_str(),
+                       forged.c_str());
+          std::_Exit(1);
+        }
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, ForgedTypeWordTest, testing::ValuesIn(kForgedCalls),

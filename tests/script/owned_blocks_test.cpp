@@ -108,6 +108,11 @@ std::vector<ForgedCellCase> forgedCellCases() {
 class ForgedCellDeathTest : public CompilerTest,
                             public testing::WithParamInterface<ForgedCellCase> {
 protected:
+  // The fixture is set up in the child alone, so the parent's interpreter
+  // stays as the suites after it expect to find it.
+  void SetUp() override {}
+  void TearDown() override {}
+
   // The cell whose first word the row forges.
   static int32_t forgedSlot(const ForgedCellRow& row) {
     Symbol* owner = lookupSymbol(kNameSpaceOrdinary, row.owner);
@@ -131,6 +136,7 @@ protected:
   // Declares the row's name, forges its cell, uses it and checks; exits 0
   // when all held, else 1 with what failed on the standard error.
   void runCase(const ForgedCellCase& c) {
+    CompilerTest::SetUp();
     const ForgedCellRow& row = c.row;
     const bool display = resultDisplayOn();
     setResultDisplayOn(false);
