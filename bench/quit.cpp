@@ -4,7 +4,9 @@
 // axis. Each case loads the game, plays one frame, then times leaving game
 // mode and taking the game down, as the player does when it quits. The
 // growth from 10,000 to 100,000 chained actors shows whether the clean-up
-// stays linear in the number of actors. A last case plays the demo with a
+// stays linear in the number of actors. A chain of 10,000 that the view's
+// Draw Actor closes into a ring every frame times two frames and the end.
+// A last case plays the demo with a
 // Draw Actor script that makes 100,000 rocks in its first frame, all
 // touching, with SDL's quit event two seconds into that frame, as a player
 // closed while it works: it times that frame (how soon it stops), the next
@@ -13,6 +15,8 @@
 //   bench_quit            the figures of every case
 //   bench_quit chain N    only a chain of N actors (for a profiler)
 //   bench_quit flat N     only N actors side by side
+//   bench_quit ring N     only a chain of N that Change Parent closes into a
+//                         ring every frame
 //   bench_quit flood N    only the demo that makes N rocks by script
 #include <SDL.h>
 
@@ -49,13 +53,22 @@ ActorRecordSpec Rock(int32_t index, bool chained) {
   return rock;
 }
 
-std::vector<uint8_t> RocksProgram(int32_t rocks, bool chained) {
+// A ring closes the chain every frame: the view's Draw Actor asks that the
+// first rock hang under the last.
+std::vector<uint8_t> RocksProgram(int32_t rocks, bool chained, bool ring = false) {
   GameSpec game;
   game.file.version = demo::kFormatVersion;
   game.file.frameRate = 30;
   game.actors.push_back(ViewActorRecord());
   for (int32_t i = 0; i < rocks; ++i) {
     game.actors.push_back(Rock(i, chained));
+  }
+  if (ring) {
+    EventTableSpec view;
+    view.actorName = "view";
+    view.records = {
+        When(OnDrawActor(), ChangeParentAction("rock.0", "rock." + std::to_string(rocks - 1)))};
+    game.eventTables.push_back(view);
   }
   return GameProgramBytes(demo::DemoResources(), game);
 }
@@ -94,7 +107,7 @@ struct Figures {
   size_t count = 0;   // actors of the name in play
 };
 
-enum class Layout { kChained, kFlat, kFlood };
+enum class Layout { kChained, kFlat, kFlood, kRing };
 
 Uint32 AskToQuit(Uint32, void*) {
   SDL_Event event{};
@@ -109,9 +122,10 @@ Figures Run(int32_t rocks, Layout layout) {
   if (!harness->StartError().empty()) {
     return figures;
   }
-  const std::vector<uint8_t> program = layout == Layout::kFlood
-                                           ? FloodProgram(rocks)
-                                           : RocksProgram(rocks, layout == Layout::kChained);
+  const std::vector<uint8_t> program =
+      layout == Layout::kFlood
+          ? FloodProgram(rocks)
+          : RocksProgram(rocks, layout != Layout::kFlat, layout == Layout::kRing);
   Clock::time_point at = Clock::now();
   if (!harness->Load(program)) {
     return figures;
@@ -129,7 +143,7 @@ Figures Run(int32_t rocks, Layout layout) {
   if (quit != nullptr) {
     SDL_RemoveTimer(quit);
   }
-  if (layout == Layout::kFlood) {
+  if (layout == Layout::kFlood || layout == Layout::kRing) {
     at = Clock::now();
     harness->Tick();
     figures.next = Seconds(Clock::now() - at);
@@ -164,6 +178,8 @@ int main(int argc, char** argv) {
     const int32_t count = static_cast<int32_t>(std::atol(argv[2]));
     if (which == "flood") {
       Print("demo making " + std::to_string(count) + " rocks", Run(count, Layout::kFlood));
+    } else if (which == "ring") {
+      Print(std::to_string(count) + " chained in a ring", Run(count, Layout::kRing));
     } else if (which == "chain") {
       Print(std::to_string(count) + " chained actors", Run(count, Layout::kChained));
     } else {
@@ -176,6 +192,7 @@ int main(int argc, char** argv) {
   Print("10000 chained actors", Run(10000, Layout::kChained));
   Print("100000 chained actors", Run(100000, Layout::kChained));
   Print("100000 actors", Run(100000, Layout::kFlat));
+  Print("10000 chained in a ring", Run(10000, Layout::kRing));
   Print("demo making 100000 rocks", Run(100000, Layout::kFlood));
   return 0;
 }
