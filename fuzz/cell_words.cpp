@@ -30,6 +30,7 @@
 #include "engine/game.h"
 #include "engine/main_loop.h"
 #include "fuzz/fuzz_game.h"
+#include "fuzz/played_game.h"
 #include "fuzz/script_text.h"
 #include "script/driver.h"
 #include "tools/event_table_writer.h"
@@ -84,23 +85,7 @@ constexpr const char* kPlayText =
     "strcpy(title.text, \"PLAYED\");\n"
     "x = x + ActorCount(\"rock\") + victim() + counted() + arr[1] + s.b + u.i + strlen(buf);\n";
 
-std::vector<uint8_t> CellGame() {
-  GameSpec game;
-  game.file.version = kVersion;
-  game.file.globalCodes = {{"cells", kGlobals}};
-  EventTableSpec ship;
-  ship.actorName = "ship";
-  ship.records = {When(OnKeyDown(kWrittenAnyKey), ScriptEditorAction("exPlay"))};
-  game.eventTables = {ship};
-  game.actors = {CanvasActorRecord("ship", 0, 0, 40), CanvasActorRecord("rock", 60, 60, 20),
-                 CanvasActorRecord("title", 100, 10, 20)};
-  StoredScriptSpec play;
-  play.name = "exPlay";
-  play.text = kPlayText;
-  play.referencedNames = {"ship", "rock", "title", "collide"};
-  game.scripts = {StoredScriptRecord(play, kVersion)};
-  return GameBytes(game);
-}
+std::vector<uint8_t> CellGame() { return PlayedScriptGame(kVersion, "cells", kGlobals, kPlayText); }
 
 // Where a step's word goes, or is read from: an address a script can name.
 constexpr const char* kBases[] = {

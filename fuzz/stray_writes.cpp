@@ -25,6 +25,7 @@
 #include "engine/game.h"
 #include "engine/main_loop.h"
 #include "fuzz/fuzz_game.h"
+#include "fuzz/played_game.h"
 #include "fuzz/script_text.h"
 #include "script/driver.h"
 #include "tools/event_table_writer.h"
@@ -58,23 +59,7 @@ constexpr const char* kPlayText =
     "if (saved) saved->y = 3;\n"
     "x = x + ActorCount(\"rock\");\n";
 
-std::vector<uint8_t> StrayGame() {
-  GameSpec game;
-  game.file.version = kVersion;
-  game.file.globalCodes = {{"kept", kGlobals}};
-  EventTableSpec ship;
-  ship.actorName = "ship";
-  ship.records = {When(OnKeyDown(kWrittenAnyKey), ScriptEditorAction("exPlay"))};
-  game.eventTables = {ship};
-  game.actors = {CanvasActorRecord("ship", 0, 0, 40), CanvasActorRecord("rock", 60, 60, 20),
-                 CanvasActorRecord("title", 100, 10, 20)};
-  StoredScriptSpec play;
-  play.name = "exPlay";
-  play.text = kPlayText;
-  play.referencedNames = {"ship", "rock", "title", "collide"};
-  game.scripts = {StoredScriptRecord(play, kVersion)};
-  return GameBytes(game);
-}
+std::vector<uint8_t> StrayGame() { return PlayedScriptGame(kVersion, "kept", kGlobals, kPlayText); }
 
 // Every kind of address a script can hold, as a char pointer; the unsafe
 // one is cast to unsafe pointers of other types.
