@@ -5,6 +5,7 @@
 // so a rewritten word changes nothing the host does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -97,7 +98,11 @@ class ForgedTypeWordTest : public ScriptLibraryTest,
 protected:
   void SetUp() override {
     ScriptLibraryTest::SetUp();
-    input_ = testing::TempDir() + "ludora-forged-input.txt";
+    // A file of the row's own: rows run side by side in processes of their
+    // own, and one row's clean-up must not take away another's input.
+    std::string row = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(row.begin(), row.end(), '/', '-');
+    input_ = testing::TempDir() + "ludora-forged-input-" + row + ".txt";
     std::FILE* file = std::fopen(input_.c_str(), "w");
     ASSERT_NE(file, nullptr);
     std::fputs("12345678 abcdefgh\n", file);
