@@ -1821,20 +1821,28 @@ int32_t builtinArgumentCount() { return gShared.argumentCount; }
 
 uint64_t hostCallsMade() { return gShared.hostCallsMade; }
 
+namespace {
+
+// The local cell of argument k of the host call under way; -1 when k is not
+// below the count or the cell is not there.
+int64_t builtinArgumentCell(const DataCells& cells, int32_t k) {
+  if (k < 0 || k >= gShared.argumentCount || cells.localCells == nullptr) return -1;
+  const int64_t index = int64_t(gShared.argumentIndex) - (int64_t(k) + 1);
+  return index >= 0 && index < cells.localCapacity ? index : -1;
+}
+
+}  // namespace
+
 StackCell* builtinArgument(int32_t k) {
   DataCells& cells = dataCells();
-  if (k < 0 || k >= gShared.argumentCount || cells.localCells == nullptr) return nullptr;
-  const int64_t index = int64_t(gShared.argumentIndex) - (int64_t(k) + 1);
-  if (index < 0 || index >= cells.localCapacity) return nullptr;
-  return cells.localCells + index;
+  const int64_t index = builtinArgumentCell(cells, k);
+  return index >= 0 ? cells.localCells + index : nullptr;
 }
 
 TypeNode* builtinArgumentType(int32_t k) {
-  DataCells& cells = dataCells();
-  if (k < 0 || k >= gShared.argumentCount || cells.localCells == nullptr) return nullptr;
-  const int64_t index = int64_t(gShared.argumentIndex) - (int64_t(k) + 1);
-  if (index < 0 || index >= cells.localCapacity) return nullptr;
-  return cells.localTypes[index];
+  const DataCells& cells = dataCells();
+  const int64_t index = builtinArgumentCell(cells, k);
+  return index >= 0 ? cells.localTypes[index] : nullptr;
 }
 
 void endRunAfterHostCall() {
