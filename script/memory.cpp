@@ -355,10 +355,7 @@ void* trackedRealloc(const char* file, int32_t line, void* block, size_t size) {
 namespace {
 
 void* reallocateRecorded(const char* file, int32_t line, void* block, size_t size) {
-  if (size > UINT32_MAX) {
-    SetFormattedError("Script allocation of %zu bytes is too large", size);
-    return nullptr;
-  }
+  if (!fitsRecord(size)) return nullptr;
   MemoryRecord* old = liveRecord(block);
   const bool data = old != nullptr && old->dataBlock;
   // A data block keeps its place for any size of its class, and a record
