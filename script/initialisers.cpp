@@ -357,11 +357,12 @@ bool buildAggregate(Symbol* symbol, InitialiserData* data) {
 }
 
 // Copies the bytes into the symbol's data block, making a new block when the
-// size changed. A constant's block is named by its value; any other's is the
-// one the host keeps beside its cell, since a script may have written the
-// cell (slot >= 0).
-void storeAggregate(Symbol* symbol, int32_t slot, StackCell* cell, const InitialiserData& data) {
+// size changed. A constant (cell null) names its block by its value; any
+// other symbol's block is the one the host keeps beside its global cell,
+// since a script may have written the cell.
+void storeAggregate(Symbol* symbol, StackCell* cell, const InitialiserData& data) {
   const size_t size = data.bytes.size();
+  const int32_t slot = symbolSlot(symbol);
   void* block = cell != nullptr ? ownedBlock(slot, OwnedKind::kData) : hostAddress(symbol->value.u);
   const MemoryRecord* record = block != nullptr ? recordOf(block) : nullptr;
   if (record == nullptr || record->size < size) {
@@ -575,12 +576,12 @@ void parseInitialiser(Token* token) {
     }
     if (constantSymbol) {
       keepSymbolForUnit(symbol);
-      storeAggregate(symbol, -1, nullptr, data);
+      storeAggregate(symbol, nullptr, data);
       const uint32_t address = symbol->value.u;
       symbol->value.p = SafePointer{address, address, address + uint32_t(data.bytes.size())};
     } else if (StackCell* cell = globalCell(symbol)) {
       keepSymbolForUnit(symbol);
-      storeAggregate(symbol, symbolSlot(symbol), cell, data);
+      storeAggregate(symbol, cell, data);
     }
     // The type may have taken its size from the initialiser.
     freeTokenType(token);
