@@ -266,8 +266,7 @@ VisualNode::VisualNode() {
   }
 }
 
-void VisualNode::AddDirtyAreaSeen(int window, int, bool visibleInTree) {
-  const bool visible = visibleInTree;
+void VisualNode::AddDirtyAreaSeen(int window, int, bool visible) {
   SpriteEngine* engine = GetEngine();
   if ((drawn_[window] != 0 || visible) && engine != nullptr) {
     engine->InvalidateRect(bounds_[window], window);
