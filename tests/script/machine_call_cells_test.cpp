@@ -13,27 +13,6 @@
 namespace machine_test {
 namespace {
 
-// The code of a call with the given arguments, the last pushed first, as
-// the compiler emits it.
-std::vector<Op> callWith(const Op& callee, const std::vector<Op>& lastArgumentFirst,
-                         uint32_t call = OP_CALL) {
-  std::vector<Op> ops = {callee, op(OP_ADJUST_TOP, 1)};
-  if (!lastArgumentFirst.empty())
-    ops.push_back(op(OP_RESERVE_FRAME, int32_t(lastArgumentFirst.size()), 1));
-  for (const Op& argument : lastArgumentFirst) {
-    ops.push_back(argument);
-    ops.push_back(op(OP_PUSH_ARGUMENT));
-  }
-  ops.push_back(op(OP_INT_LOAD_IMM, int32_t(lastArgumentFirst.size())));
-  ops.push_back(op(call, 0, 1));
-  return ops;
-}
-
-std::vector<Op> then(std::vector<Op> ops, const std::vector<Op>& more) {
-  ops.insert(ops.end(), more.begin(), more.end());
-  return ops;
-}
-
 // A value of 16 bytes whose words are given, for OP_LOAD_VALUE_IMM.
 Op loadWords(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
   Op made{OP_LOAD_VALUE_IMM};

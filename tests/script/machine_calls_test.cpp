@@ -11,28 +11,6 @@
 namespace machine_test {
 namespace {
 
-// The code of a call with the given arguments, as the compiler emits it:
-// the callee, a cell for the count, room on the local stack, each argument
-// (the last first) pushed, the count, the call.
-std::vector<Op> callWith(const Op& callee, const std::vector<Op>& lastArgumentFirst,
-                         uint32_t call = OP_CALL, int32_t used = 1) {
-  std::vector<Op> ops = {callee, op(OP_ADJUST_TOP, 1)};
-  if (!lastArgumentFirst.empty())
-    ops.push_back(op(OP_RESERVE_FRAME, int32_t(lastArgumentFirst.size()), 1));
-  for (const Op& argument : lastArgumentFirst) {
-    ops.push_back(argument);
-    ops.push_back(op(OP_PUSH_ARGUMENT));
-  }
-  ops.push_back(op(OP_INT_LOAD_IMM, int32_t(lastArgumentFirst.size())));
-  ops.push_back(op(call, 0, used));
-  return ops;
-}
-
-std::vector<Op> then(std::vector<Op> ops, const std::vector<Op>& more) {
-  ops.insert(ops.end(), more.begin(), more.end());
-  return ops;
-}
-
 class MachineCallTest : public MachineTest {
 protected:
   // count(n) = n ? 1 + count(n - 1) : 0.
