@@ -1,12 +1,12 @@
 #include "script/data_cells.h"
 
 #include <cstddef>
-#include <cstdlib>
 #include <vector>
 
 #include "script/memory.h"
 #include "script/symbols.h"
 #include "script/value_stack.h"
+#include "utils/platform/platform.h"
 
 DataCells& dataCells() {
   static DataCells* cells = [] {
@@ -17,10 +17,12 @@ DataCells& dataCells() {
       made->globalCells = reinterpret_cast<StackCell*>(made->globalReservation.base);
       made->globalCapacity = kInitialGlobalCells;
     }
-    // Zeroed pages come on first touch, so the host's type array for every
-    // cell the reservation can hold costs only the entries in use.
+    // The host's type array for every cell the reservation can hold never
+    // moves and costs only the pages of the entries in use: untouched pages
+    // of the mapping stay with the host. (A heap allocation of this size
+    // would be cleared, and so paid for, in full at start.)
     made->localTypes =
-        static_cast<TypeNode**>(std::calloc(size_t(kMaxLocalCells), sizeof(TypeNode*)));
+        static_cast<TypeNode**>(MapZeroedPages(size_t(kMaxLocalCells) * sizeof(TypeNode*)));
     if (made->localTypes != nullptr &&
         space.Reserve(size_t(kMaxLocalCells) * sizeof(StackCell), &made->localReservation) &&
         space.Resize(made->localReservation, size_t(kInitialLocalCells) * sizeof(StackCell))) {

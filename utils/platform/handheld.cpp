@@ -163,6 +163,17 @@ void DecommitPages(void* start, size_t size) {
   mprotect(start, size, PROT_NONE);
 }
 
+void* MapZeroedPages(size_t size) {
+  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+#ifdef MADV_NOHUGEPAGE
+  // A huge page would make one write cost megabytes.
+  madvise(mapped, size, MADV_NOHUGEPAGE);
+#endif
+  return mapped;
+}
+
 bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
 bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }

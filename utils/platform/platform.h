@@ -133,6 +133,12 @@ void DiscardPages(void* start, size_t size);
 // MapLowAddressSpace left them.
 void DecommitPages(void* start, size_t size);
 
+// Host memory of a fixed size that costs only the pages written: readable
+// and writable, reading zero, anywhere the host likes (never in the script
+// region) and without swap reserved, each page taken when first written.
+// Null on failure; UnmapAddressSpace gives it back.
+void* MapZeroedPages(size_t size);
+
 // ---------------------------------------------------------------------------
 // The terminal. The console reads the standard input and writes the standard
 // output; it edits only when a person types at a terminal.
