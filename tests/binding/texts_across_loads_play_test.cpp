@@ -79,8 +79,8 @@ struct LoadRow {
   // are in the game data and not in play until something asks for them.
   std::string late;
   std::string home;
-  // Global code besides the tools.
-  std::string code;
+  // Global code besides the tools, one piece a text.
+  std::vector<std::string> codes;
 };
 
 void PrintTo(const LoadRow& row, std::ostream* out) { *out << row.name; }
@@ -92,7 +92,9 @@ const std::vector<LoadRow>& Rows() {
       {"ParentRewrittenByTheTemplatesScript",
        "char *P = wide(END - 4); strcpy(P, \"abc\");\n"
        "CreateActor(\"late\", \"icon\", P, \"(none)\", 0, 0, 1);\nx = x + 5;",
-       AtTopLevel("poke(END - 4, 0x41414141);"), "y = y + 1;", ""},
+       AtTopLevel("poke(END - 4, 0x41414141);"),
+       "y = y + 1;",
+       {}},
       // The same by an initialiser of global code that the template's
       // script is the first to need; the ship's script needs none, and
       // widens its pointer inline.
@@ -101,20 +103,35 @@ const std::vector<LoadRow>& Rows() {
        "U = (int*)(int)&P; U[0] = END - 4; U[1] = 0; U[2] = -1;\n#pragma pop_ptr\n"
        "strcpy(P, \"abc\");\n"
        "CreateActor(\"late\", \"icon\", P, \"(none)\", 0, 0, 1);\nx = x + 5;",
-       "y = y + done;", "y = y + 1;",
-       "int pokeAndReturn(int a, int v) { poke(a, v); return 1; }\n"
-       "int done = pokeAndReturn(END - 4, 0x41414141);\n"},
+       "y = y + done;",
+       "y = y + 1;",
+       {"int pokeAndReturn(int a, int v) { poke(a, v); return 1; }\n"
+        "int done = pokeAndReturn(END - 4, 0x41414141);\n"}},
       // The path text, rewritten while the parent loads.
       {"PathRewrittenWhileTheParentLoads",
        "char *T = wide(END - 4); strcpy(T, \"abc\");\n"
        "CreateActor(\"late\", \"icon\", \"home\", T, 0, 0, 1);\nx = x + 5;",
-       "y = y + 1;", AtTopLevel("poke(END - 4, 0x41414141);"), ""},
+       "y = y + 1;",
+       AtTopLevel("poke(END - 4, 0x41414141);"),
+       {}},
       // A Move To of a clone name that loads its actor: the text is made
       // to read "Event Actor" up to the last byte.
       {"MoveToTargetRewrittenByTheLoad",
        "char *P = wide(END - 11); strcpy(P, \"late.0\");\n"
        "MoveTo(P, 0, 0, 1);\nx = x + 5;",
-       AtTopLevel("strncpy(wide(END - 11), \"Event Actor\", 11);"), "y = y + 1;", ""},
+       AtTopLevel("strncpy(wide(END - 11), \"Event Actor\", 11);"),
+       "y = y + 1;",
+       {}},
+      // Pending global code whose initialiser loads an actor whose script
+      // needs code that is still pending: the compile of the pending codes
+      // runs inside itself.
+      {"PendingCodeLoadsAnActorThatNeedsPendingCode",
+       "CreateActor(\"home\", \"icon\", \"(none)\", \"(none)\", 0, 0, 1);\nx = x + 5;",
+       "y = y + lateValue;",
+       "y = y + made;",
+       {"int makeLate() { CreateActor(\"late\", \"icon\", \"(none)\", \"(none)\", 0, 0, 1); "
+        "return 1; }\nint made = makeLate();\n",
+        "int lateValue = 3;\n"}},
   };
   return rows;
 }
@@ -143,8 +160,8 @@ GameSpec RowGame(const LoadRow& row) {
   game.file.version = demo::kFormatVersion;
   game.file.frameRate = 30;
   game.file.globalCodes = {{"tools", kTools}};
-  if (!row.code.empty()) {
-    game.file.globalCodes.push_back({"late", WithEnd(row.code)});
+  for (size_t i = 0; i < row.codes.size(); ++i) {
+    game.file.globalCodes.push_back({"code" + std::to_string(i), WithEnd(row.codes[i])});
   }
   game.file.title = "Texts across loads";
   // One region far from the view that names nothing: only what is asked
@@ -210,7 +227,7 @@ protected:
       return 2;
     }
     // Global code of the row's own is for the load to compile.
-    if (!row.code.empty() && PendingGlobalCodes().IsEmpty()) {
+    if (!row.codes.empty() && PendingGlobalCodes().IsEmpty()) {
       return 2;
     }
     if (!Press(kSpace) || !harness_.Tick() || !ShipAt(105)) {
