@@ -227,9 +227,9 @@ int ChangeParent(const char* target, const char* parent) {
       }
     } else {
       // A parent loaded now runs script code before the target is changed.
-      const ActorRef target = RefTo(actor);
+      const ActorRef targetRef = RefTo(actor);
       newParent = FindByCloneName(parentName, true);
-      if (!IsLive(target)) {
+      if (!IsLive(targetRef)) {
         return;
       }
     }
