@@ -25,6 +25,7 @@
 #include "sprite/scene.h"
 #include "sprite/sprite_engine.h"
 #include "utils/platform/platform.h"
+#include "utils/string.h"
 
 namespace {
 
@@ -36,15 +37,18 @@ bool GameRunning() {
 // ---------------------------------------------------------------------------
 // Arguments
 
-// Argument k as a text whose NUL lies inside its area; false after the
-// access fault.
-bool ReadArgument(int32_t k, const char*& out) {
+// Argument k as a text whose NUL lies inside its area, copied into host
+// memory; false after the access fault. The copy is taken before the engine
+// acts: an action that loads an actor, compiles its scripts or pending
+// global code, or raises an event runs script code, which may rewrite the
+// text where it lies or take its NUL away.
+bool ReadArgument(int32_t k, String& out) {
   const SafePointer pointer = pointerArgument(k);
   uint32_t length = 0;
   if (!stringLength(pointer, &length)) {
     return false;
   }
-  out = areaAddress(pointer);
+  out = length == 0 ? String("") : String(areaAddress(pointer), static_cast<int32_t>(length));
   return true;
 }
 
@@ -63,9 +67,28 @@ bool ReadArgument(int32_t k, double& out) {
   return true;
 }
 
+// What a call keeps of an argument of type T: the value itself, or for a
+// text its host copy.
+template <typename T>
+struct HeldArgument {
+  using Type = std::remove_cvref_t<T>;
+};
+
+template <>
+struct HeldArgument<const char*> {
+  using Type = String;
+};
+
+template <typename T>
+T Passed(const T& held) {
+  return held;
+}
+
+const char* Passed(const String& held) { return held.Text(); }
+
 // Calls an engine function with the script's arguments in prototype order,
 // read as the function's parameter types, once every text has passed its
-// check; its int is the script's result.
+// check and been copied; its int is the script's result.
 template <auto Function>
 struct EngineCall;
 
@@ -80,15 +103,15 @@ struct EngineCall<Function> {
     if (!GameRunning()) {
       return returnInt(result, 0);
     }
-    std::tuple<std::remove_cvref_t<Parameters>...> arguments;
+    std::tuple<typename HeldArgument<Parameters>::Type...> arguments;
     if (!(ReadArgument(static_cast<int32_t>(K), std::get<K>(arguments)) && ...)) {
       return returnInt(result, 0);
     }
     if constexpr (std::is_void_v<Result>) {
-      std::apply(Function, arguments);
+      Function(Passed(std::get<K>(arguments))...);
       return returnInt(result, 0);
     } else {
-      return returnInt(result, std::apply(Function, arguments));
+      return returnInt(result, Function(Passed(std::get<K>(arguments))...));
     }
   }
 };
@@ -268,11 +291,11 @@ Value* ReturnActorBlock(Value* result, Actor* actor) {
 }
 
 Value* GetClone(Value* result) {
-  const char* name = nullptr;
+  String name;
   if (!GameRunning() || !ReadArgument(0, name)) {
     return returnNullPointer(result);
   }
-  return ReturnActorBlock(result, Game::Instance()->FindScriptActor(String(name)));
+  return ReturnActorBlock(result, Game::Instance()->FindScriptActor(name));
 }
 
 // The actor of the top-most node at a point of the game, hit-tested as the
@@ -301,7 +324,7 @@ Value* GetActorAt(Value* result) {
 }
 
 Value* CreateActorBuiltin(Value* result) {
-  const char* texts[4] = {};
+  String texts[4];
   if (!GameRunning()) {
     return returnNullPointer(result);
   }
@@ -310,8 +333,9 @@ Value* CreateActorBuiltin(Value* result) {
       return returnNullPointer(result);
     }
   }
-  Actor* actor = Actions::CreateActor(texts[0], texts[1], texts[2], texts[3], intArgument(4),
-                                      intArgument(5), intArgument(6) != 0 ? 1 : 0);
+  Actor* actor =
+      Actions::CreateActor(texts[0].Text(), texts[1].Text(), texts[2].Text(), texts[3].Text(),
+                           intArgument(4), intArgument(5), intArgument(6) != 0 ? 1 : 0);
   return ReturnActorBlock(result, actor);
 }
 

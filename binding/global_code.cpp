@@ -1,5 +1,7 @@
 #include "binding/global_code.h"
 
+#include <vector>
+
 #include "binding/actor_variables.h"
 #include "binding/engine_api.h"
 #include "engine/events.h"
@@ -345,10 +347,19 @@ void CompilePendingGlobalCodes() {
   if (PendingGlobalCodes().IsEmpty()) {
     return;
   }
-  ForgetAllGlobalCodes();
+  // The queue is emptied before the first code compiles: an initialiser
+  // may load an actor whose script needs a code still queued, and a compile
+  // of the queue from inside this one would forget the codes this one has
+  // applied and free the one it is compiling. That script stays
+  // uncompiled, as one would whose code is missing.
+  std::vector<PendingGlobalCode> pending;
   LinkedListIterator<PendingGlobalCode> walk(PendingGlobalCodes());
   for (walk.Begin(); !walk.Done(); walk.Next()) {
-    ApplyLoadedCode(walk.Current()->Name(), walk.Current()->Text());
+    pending.push_back(*walk.Current());
   }
   PendingGlobalCodes().Clear();
+  ForgetAllGlobalCodes();
+  for (const PendingGlobalCode& code : pending) {
+    ApplyLoadedCode(code.Name(), code.Text());
+  }
 }

@@ -226,7 +226,12 @@ int ChangeParent(const char* target, const char* parent) {
         return;
       }
     } else {
+      // A parent loaded now runs script code before the target is changed.
+      const ActorRef targetRef = RefTo(actor);
       newParent = FindByCloneName(parentName, true);
+      if (!IsLive(targetRef)) {
+        return;
+      }
     }
     actor->ChangeParent(newParent);
   });
@@ -254,8 +259,10 @@ int SendActivationEvent(const char* receiver) {
     return 0;
   }
   // "Event Actor" and "Collide Actor" name no receiver here.
+  const ActorRef senderRef = RefTo(sender);
   Actor* actor = FindByCloneName(String(receiver), true);
-  if (actor == nullptr) {
+  // A receiver loaded now ran script code.
+  if (actor == nullptr || !IsLive(senderRef)) {
     return 0;
   }
   actor->OnActivationEvent(sender);
@@ -269,8 +276,13 @@ Actor* CreateActor(const char* creator, const char* animation, const char* paren
       game == nullptr) {
     return nullptr;
   }
+  // Every text is copied before the first lookup: a template or parent
+  // loaded now has its scripts and perhaps pending global code compiled,
+  // and that code may change or end a text that lies in script memory.
   const String creatorName(creator);
   const String animationName(animation);
+  const String parentName(parent);
+  const String pathName(path);
   const bool embedded = game->HasEmbeddedGame();
   auto find = [&](bool preferLive, bool load) -> Actor* {
     Actor* actor = game->GetActor(creatorName, preferLive, true, load);
@@ -295,14 +307,18 @@ Actor* CreateActor(const char* creator, const char* animation, const char* paren
     return nullptr;
   }
 
-  Actor* newParent = game->GetActor(String(parent), true, false, true);
+  const ActorRef templateRef = RefTo(templateActor);
+  Actor* newParent = game->GetActor(parentName, true, false, true);
   if (newParent == EventActorMarker()) {
     newParent = GetEventActor();
   } else if (newParent == CollideActorMarker()) {
     newParent = GetCollideActor();
   }
+  // The parent's load ran script code.
+  if (!IsLive(templateRef)) {
+    return nullptr;
+  }
 
-  const ActorRef templateRef = RefTo(templateActor);
   Actor* actor = templateActor;
   if (templateInPlay) {
     if (SceneNode* node = actor->GetNode()) {
@@ -359,7 +375,7 @@ Actor* CreateActor(const char* creator, const char* animation, const char* paren
   }
   actor->SetPosition(px, py, false);
   actor->SetPathOrigin(SaturatingToInt(px), SaturatingToInt(py));
-  actor->SetPath(String(path), 0);
+  actor->SetPath(pathName, 0);
 
   if (SceneNode* node = actor->GetNode(); node != nullptr && actor != templateActor) {
     if (SceneNode* templateNode = templateActor->GetNode()) {
