@@ -1,10 +1,12 @@
 #include "script/code.h"
 
 #include <cstring>
+#include <vector>
 
 #include "script/address_space.h"
 #include "script/diagnostics.h"
 #include "script/input_sources.h"
+#include "script/machine.h"
 #include "script/memory.h"
 #include "script/quick_code.h"
 
@@ -236,6 +238,44 @@ void freeCodeBlock(CodeBlock* block) {
   freeOwnedOperands(block);
   freeCode(block);
   TRACKED_FREE(block);
+}
+
+namespace {
+
+// A block kept for the runs under way, by its item: the rollback of a unit
+// compiled meanwhile frees every item of that unit, a kept one too, and a
+// later block may then have the same address.
+struct KeptCodeBlock {
+  CodeBlock* block;
+  int64_t item;
+};
+
+std::vector<KeptCodeBlock>& keptCodeBlocks() {
+  static auto* blocks = new std::vector<KeptCodeBlock>;
+  return *blocks;
+}
+
+}  // namespace
+
+void releaseCodeBlock(CodeBlock* block) {
+  if (block == nullptr) return;
+  const MemoryRecord* record = runDepth() > 0 ? recordOf(block) : nullptr;
+  if (record == nullptr) {
+    freeCodeBlock(block);
+    return;
+  }
+  keptCodeBlocks().push_back({block, record->item});
+}
+
+void releaseKeptCodeBlocks() {
+  std::vector<KeptCodeBlock>& kept = keptCodeBlocks();
+  if (kept.empty()) return;
+  std::vector<KeptCodeBlock> going;
+  going.swap(kept);
+  for (const KeptCodeBlock& entry : going) {
+    const MemoryRecord* record = recordOf(entry.block);
+    if (record != nullptr && record->item == entry.item) freeCodeBlock(entry.block);
+  }
 }
 
 int32_t addLabel(CodeBlock* block, const char* name) {

@@ -87,6 +87,14 @@ void freeOwnedOperands(CodeBlock* block);
 // Frees a block that owns its instructions (a function body, a callback):
 // owned operands, label lists, instruction array and the block record.
 void freeCodeBlock(CodeBlock* block);
+// Frees such a block as freeCodeBlock does, or, while a run is under way,
+// keeps it whole until the outermost run ends: a unit compiled inside a run
+// may define again or remove a function that is running, which goes on with
+// the switch tables and argument types its instructions name.
+void releaseCodeBlock(CodeBlock* block);
+// Frees the blocks kept since the outermost run began; the machine calls it
+// when that run ends.
+void releaseKeptCodeBlocks();
 
 // A label at the block's current position; "Duplicate label %s" and 0 when
 // the block already has one of that name.

@@ -122,7 +122,7 @@ bool startsDeclarator(int32_t code) {
 // frame size.
 int32_t allocParameterSlot() { return gState.localCount++; }
 
-void freeCodeBlockObject(void* block) { freeCodeBlock(static_cast<CodeBlock*>(block)); }
+void releaseCodeBlockObject(void* block) { releaseCodeBlock(static_cast<CodeBlock*>(block)); }
 
 // Whether the symbol is a parameter of the function whose body is compiled.
 bool isParameterOfCurrentFunction(const Symbol* symbol) {
@@ -991,7 +991,7 @@ void defineFunction(Token* token) {
     freeCode(&body.block);
     return;
   }
-  retireForUnit(function, freeCodeBlockObject, old);
+  retireForUnit(function, releaseCodeBlockObject, old);
 }
 
 // What follows a declarator that named something: the binding, the

@@ -25,7 +25,7 @@ void freeFunctionCode(Symbol* function) {
   if (function == gCapturedFunction) gCapturedFunction = nullptr;
   StackCell* cell = globalCellOf(function);
   if (cell == nullptr) return;
-  freeCodeBlock(functionCode(function));
+  releaseCodeBlock(functionCode(function));
   setOwnedBlock(symbolSlot(function), nullptr, OwnedKind::kNone);
   cell->value = Value{};
 }

@@ -200,7 +200,7 @@ CommentSink commentSink() {
 }
 
 void freeCallbackCode(FunctionInfo* info) {
-  freeCodeBlock(info->callbackCode);
+  releaseCodeBlock(info->callbackCode);
   info->callbackCode = nullptr;
 }
 

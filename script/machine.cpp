@@ -1773,7 +1773,11 @@ RunStatus runCode(const CodeBlock* block) {
     status = execute(run, *form);
     --gShared.depth;
   }
-  if (gShared.depth == 0) releaseRetiredQuickCode();
+  if (gShared.depth == 0) {
+    // Blocks first: freeing one retires its form, which then goes too.
+    releaseKeptCodeBlocks();
+    releaseRetiredQuickCode();
+  }
 
   for (void* made : run.blocks) TRACKED_FREE(made);
   for (const std::unique_ptr<JumpState>& jump : run.jumps) releaseHandle(jump->handle);

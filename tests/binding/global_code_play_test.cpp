@@ -292,6 +292,36 @@ TEST_F(GlobalCodePlayTest, PendingCodesCompiledInsideARunLeaveItsLocalsAlone) {
   EXPECT_EQ(IntOf("lives"), 3);
 }
 
+// The ship's run calls a global function that creates the spark; the
+// spark's script, compiled by that load, closes the function it is compiled
+// in and defines the running function again. The old code goes on to its
+// switch and its library call, and the next press runs the new one.
+TEST_F(GlobalCodePlayTest, AFunctionDefinedAgainWhileItRunsRunsOnAndLaterRunsTakeTheNewOne) {
+  GameRules rules;
+  rules.codes = {{"runner",
+                  "char word[8] = \"abcd\";\n"
+                  "int run(int k) {\n"
+                  "  int v = 7;\n"
+                  "  CreateActor(\"spark\", \"icon\", \"(none)\", \"(none)\", 30, 40, 1);\n"
+                  "  switch (k) { case 1: v = 11; break; case 5: v = 55; break; case 9: v = 99; }\n"
+                  "  return v + strlen(word);\n"
+                  "}"}};
+  rules.scripts = {
+      Script("exRun", "x = x + run(5);"),
+      Script("exSpark", "}\nint run(int k) { return 1000 + k; }\nvoid tail() {"),
+  };
+  rules.ship = {When(OnKeyDown(kSpace, true), ScriptEditorAction("exRun"))};
+  rules.spark = {When(OnCreate(), ScriptEditorAction("exSpark"))};
+  ASSERT_TRUE(OpenAppended(rules, {"view.0", "ship.0"})) << SDL_GetError();
+  ASSERT_TRUE(ScriptCompiled("exRun"));
+
+  ASSERT_TRUE(PressSpace());
+  EXPECT_EQ(GameHarness::X(Ship()), 100 + 55 + 4) << "the old body ran to its end";
+  ASSERT_TRUE(PressSpace());
+  EXPECT_EQ(GameHarness::X(Ship()), 159 + 1005);
+  EXPECT_EQ(IntOf("run(9)"), 1009);
+}
+
 TEST_F(GlobalCodePlayTest, LoadingASecondGameForgetsTheFirstGamesCodes) {
   ASSERT_TRUE(LoadFile(GameRules())) << SDL_GetError();
   ASSERT_TRUE(Known("twice"));
