@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/axis.h"
 #include "engine/events.h"
@@ -66,6 +67,48 @@ int32_t HighestCloneIndex(const String& name) {
     }
   }
   return highest;
+}
+
+// The templates whose copies wait for their parents' copies to be made.
+HashTable<uint32_t, char>& CopiesBeingMade() {
+  static HashTable<uint32_t, char> copies;
+  return copies;
+}
+
+bool IsBeingCopied(const Actor* actor) {
+  return actor != nullptr && CopiesBeingMade().Find(actor->Serial()) != nullptr;
+}
+
+// The name by which a run-time copy finds its parent: the parent's clone
+// name, its plain name for clone index 0; empty under the axis.
+String ParentLookupName(const Actor* actor, Game* game) {
+  const Actor* parent = actor->GetParent();
+  if (parent == nullptr || parent == game->GetAxis()) {
+    return String();
+  }
+  return parent->GetCloneIndex() == 0 ? parent->GetName() : parent->GetCloneName();
+}
+
+// A copy finds its parent in play, or copies the parent's template, whose
+// copy finds its own parent so, and so on up. The templates that the walk
+// up would copy are copied first, from the top down, each finding its
+// parent's copy in play: a chain of any length is copied without a call per
+// link. The nearest, named by the name given, is left to the caller.
+void CopyAncestorsAtRest(const String& parentName, Game* game) {
+  std::vector<String> names;
+  HashTable<uint32_t, char> seen;
+  for (String name = parentName; name.Length() != 0;) {
+    const Actor* resting = game->TemplateToCopy(name);
+    if (resting == nullptr || IsBeingCopied(resting) || seen.Find(resting->Serial()) != nullptr) {
+      break;
+    }
+    seen.Insert(resting->Serial(), 1);
+    names.push_back(name);
+    name = ParentLookupName(resting, game);
+  }
+  for (size_t i = names.size(); i-- > 1;) {
+    game->GetActor(names[i], true, false, true);
+  }
 }
 
 }  // namespace
@@ -422,10 +465,15 @@ Actor* Actor::Clone(bool editorCopy) {
     }
   } else {
     Actor* parent = nullptr;
-    if (parent_ != nullptr && parent_ != game->GetAxis()) {
-      const String& parentName =
-          parent_->GetCloneIndex() == 0 ? parent_->GetName() : parent_->GetCloneName();
+    const String parentName = ParentLookupName(this, game);
+    // A parent whose own copy waits for this one, through names that come
+    // back to it, would never be made: the copy then hangs under the axis.
+    if (parentName.Length() != 0 && !IsBeingCopied(game->TemplateToCopy(parentName))) {
+      const uint32_t serial = serial_;
+      CopiesBeingMade().Insert(serial, 1);
+      CopyAncestorsAtRest(parentName, game);
       parent = game->GetActor(parentName, true, false, true);
+      CopiesBeingMade().Remove(serial);
       if (parent == EventActorMarker() || parent == CollideActorMarker()) {
         parent = nullptr;
       }

@@ -357,6 +357,13 @@ public:
   void RestoreCanvas();
 
 private:
+  // Load, with the parent given by a caller that found or loaded it first
+  // (null given: under the axis); without one it is looked up by name.
+  static Actor* LoadRecord(SDL_RWops* stream, bool reuseView, uint32_t version, bool parentGiven,
+                           Actor* givenParent);
+  // One record of the index, its parent found or loaded already.
+  static Actor* LoadIndexedRecord(const String& name, uint32_t offset, Actor* parent);
+
   // Parts of construction and destruction.
   void CreateNode(int32_t width, int32_t height);
   void DeleteNodeAndResources();

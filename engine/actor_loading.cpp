@@ -5,11 +5,15 @@
 #include <SDL.h>
 
 #include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/actor.h"
 #include "engine/events.h"
 #include "engine/game.h"
 #include "engine/icon_text_actor.h"
+#include "engine/regions.h"
 #include "engine/sequences.h"
 #include "engine/text_display.h"
 #include "engine/tiles.h"
@@ -97,10 +101,24 @@ private:
 };
 
 // The names whose records are being read, outermost first: a parent that is
-// among them is being read already, and resolves to none.
-HashTable<String, int32_t>& NamesBeingLoaded() {
-  static HashTable<String, int32_t> names;
+// among them is being read already, and resolves to none. Any number of
+// them is looked up at once: a chain waits whole while its top loads.
+std::unordered_set<std::string>& NamesBeingLoaded() {
+  static std::unordered_set<std::string> names;
   return names;
+}
+
+std::string Key(const String& name) {
+  return std::string(name.Text(), static_cast<size_t>(name.Length()));
+}
+
+bool IsBeingLoaded(const String& name) { return NamesBeingLoaded().count(Key(name)) != 0; }
+
+// The offsets of the index's records that wait for their parents to load: a
+// parent filed at one of them closes a cycle, and resolves to none.
+std::unordered_set<uint32_t>& RecordsBeingLoaded() {
+  static std::unordered_set<uint32_t> records;
+  return records;
 }
 
 bool KindHasSize(int32_t kind) {
@@ -117,8 +135,32 @@ bool CanvasSizeIsSound(int32_t width, int32_t height) {
   return bytes <= kMaxBodyBytes;
 }
 
+// The kind and size of a record, read after its names; false with SDL's
+// error text when the record asks for an actor that cannot be made.
+bool ReadKindAndSize(RecordReader& reader, uint32_t version, int32_t& kind, int32_t& width,
+                     int32_t& height) {
+  kind = kSpriteActor;
+  width = 0;
+  height = 0;
+  if (version >= kFirstActorKindVersion) {
+    kind = reader.U16();
+    if (KindHasSize(kind)) {
+      width = reader.I32();
+      height = reader.I32();
+    }
+  }
+  if (!reader.Failed()) {
+    if (kind > kWholeRegionActor) {
+      reader.Fail("Actor record of an unknown kind");
+    } else if (kind == kCanvasActor && !CanvasSizeIsSound(width, height)) {
+      reader.Fail("Actor record of an impossible canvas size");
+    }
+  }
+  return !reader.Failed();
+}
+
 Actor* FindParent(const String& parentName) {
-  if (parentName.Length() == 0 || NamesBeingLoaded().Find(parentName) != nullptr) {
+  if (parentName.Length() == 0 || IsBeingLoaded(parentName)) {
     return nullptr;
   }
   Actor* parent = Game::Instance()->GetActor(parentName, false, false, true);
@@ -173,6 +215,11 @@ Actor* NewRecordActor(const String& name, Actor* parent, bool isView, int32_t ki
 }
 
 Actor* Actor::Load(SDL_RWops* stream, bool reuseView, uint32_t version) {
+  return LoadRecord(stream, reuseView, version, false, nullptr);
+}
+
+Actor* Actor::LoadRecord(SDL_RWops* stream, bool reuseView, uint32_t version, bool parentGiven,
+                         Actor* givenParent) {
   RecordReader reader(stream);
   const String name = reader.Text();
   const String parentName = reader.Text();
@@ -197,21 +244,7 @@ Actor* Actor::Load(SDL_RWops* stream, bool reuseView, uint32_t version) {
   int32_t kind = kSpriteActor;
   int32_t width = 0;
   int32_t height = 0;
-  if (version >= kFirstActorKindVersion) {
-    kind = reader.U16();
-    if (KindHasSize(kind)) {
-      width = reader.I32();
-      height = reader.I32();
-    }
-  }
-  if (!reader.Failed()) {
-    if (kind > kWholeRegionActor) {
-      reader.Fail("Actor record of an unknown kind");
-    } else if (kind == kCanvasActor && !CanvasSizeIsSound(width, height)) {
-      reader.Fail("Actor record of an impossible canvas size");
-    }
-  }
-  if (reader.Failed()) {
+  if (!ReadKindAndSize(reader, version, kind, width, height)) {
     loading = wasLoading;
     return nullptr;
   }
@@ -219,17 +252,17 @@ Actor* Actor::Load(SDL_RWops* stream, bool reuseView, uint32_t version) {
   if (made) {
     // Our own name is being read too: a record that names itself as its
     // parent, or a cycle of parents, ends at the axis.
-    const bool outermost = NamesBeingLoaded().Find(name) == nullptr;
+    const bool outermost = !IsBeingLoaded(name);
     if (outermost) {
-      NamesBeingLoaded().Insert(name, 1);
+      NamesBeingLoaded().insert(Key(name));
     }
-    Actor* parent = FindParent(parentName);
+    Actor* parent = parentGiven ? givenParent : FindParent(parentName);
     // A nested load of the parent restores the flag it found, so this
     // actor is still made as a loaded one.
     loading = version >= kFirstCloneIndexVersion ? true : wasLoading;
     actor = NewRecordActor(name, parent, isView, kind, width, height);
     if (outermost) {
-      NamesBeingLoaded().Remove(name);
+      NamesBeingLoaded().erase(Key(name));
     }
   }
   loading = wasLoading;
@@ -431,6 +464,45 @@ bool Actor::LoadBody(SDL_RWops* stream, uint32_t version) {
   return !reader.Failed();
 }
 
+namespace {
+
+// A record of the actor index that waits while its parent's record loads.
+struct PendingRecord {
+  PendingRecord(const String& name, uint32_t at) : recordName(name), offset(at) {}
+
+  String recordName;
+  uint32_t offset = 0;
+  // Its parent was found missing and is loading; the record reads next.
+  bool waitsForParent = false;
+  // What this record put among the names and records being loaded; out
+  // again before it is read, which marks its own name as the read does.
+  String ownName;
+  bool ownsName = false;
+  bool ownsRecord = false;
+};
+
+// The names of the record at the offset; false when they cannot be read or
+// the record asks for an actor that cannot be made: its read then fails on
+// the same field, before any parent loads.
+bool PeekRecordNames(SDL_RWops* stream, uint32_t offset, uint32_t version, String& name,
+                     String& parentName) {
+  const int resume = SDL_RWtell(stream);
+  if (resume < 0 || SDL_RWseek(stream, static_cast<int>(offset), RW_SEEK_SET) < 0) {
+    return false;
+  }
+  RecordReader reader(stream);
+  name = reader.Text();
+  parentName = reader.Text();
+  int32_t kind = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  const bool sound = !reader.Failed() && ReadKindAndSize(reader, version, kind, width, height);
+  SDL_RWseek(stream, resume, RW_SEEK_SET);
+  return sound;
+}
+
+}  // namespace
+
 Actor* Actor::LoadByName(const String& name, bool allowLoaded) {
   Game* game = Game::Instance();
   SDL_RWops* stream = game->GameDataStream();
@@ -438,22 +510,91 @@ Actor* Actor::LoadByName(const String& name, bool allowLoaded) {
   if (stream == nullptr || offset == 0) {
     return nullptr;
   }
-  Actor* actor = nullptr;
+  const uint32_t version = game->DataVersion();
+  // A record whose parent is neither live nor loaded waits while the
+  // parent's record loads, and so on up: the ancestors load from the top
+  // down, each made before the actors under it, and a chain of any length
+  // loads without a call per link.
+  std::vector<PendingRecord> pending;
+  pending.emplace_back(name, offset);
+  Actor* loaded = nullptr;
   {
-    // The shared stream is held from the seek to the seek back; the lock is
-    // recursive, so the nested loads of parents and tables take it again.
+    // The shared stream is held until the last record is read; the lock is
+    // recursive, so the loads of tables and paths take it again.
     StreamLockScope lock;
-    const int resume = SDL_RWtell(stream);
-    if (resume < 0 || SDL_RWseek(stream, static_cast<int>(offset), RW_SEEK_SET) < 0) {
-      SDL_SetError("Couldn't seek to the actor %s", name.Text());
-      return nullptr;
+    while (true) {
+      PendingRecord& record = pending.back();
+      Actor* parent = nullptr;
+      if (record.waitsForParent) {
+        // As the parent's own lookup would have answered.
+        parent = loaded;
+        if (parent != nullptr && game->IsGameMode()) {
+          AttachToActivatingRegion(parent);
+        }
+      } else if (String ownName, parentName;
+                 PeekRecordNames(stream, record.offset, version, ownName, parentName)) {
+        if (!IsBeingLoaded(ownName)) {
+          NamesBeingLoaded().insert(Key(ownName));
+          record.ownName = ownName;
+          record.ownsName = true;
+        }
+        if (RecordsBeingLoaded().insert(record.offset).second) {
+          record.ownsRecord = true;
+        }
+        if (parentName.Length() != 0 && !IsBeingLoaded(parentName)) {
+          // Without loading, the lookup finds what it finds with loading,
+          // and does what it does then; it only loads when it finds none.
+          parent = game->GetActor(parentName, false, false, false);
+          if (parent == EventActorMarker() || parent == CollideActorMarker()) {
+            parent = nullptr;
+          }
+          const String parentRecord = parent == nullptr ? game->RecordToLoad(parentName) : String();
+          // A parent whose record waits below already closes a cycle of
+          // parents, which ends at the axis.
+          const uint32_t parentOffset =
+              parentRecord.Length() != 0 ? game->FindActorOffset(parentRecord, false) : 0;
+          if (parentOffset != 0 && RecordsBeingLoaded().count(parentOffset) == 0) {
+            record.waitsForParent = true;
+            pending.emplace_back(parentRecord, parentOffset);
+            continue;
+          }
+        }
+      }
+      if (record.ownsName) {
+        NamesBeingLoaded().erase(Key(record.ownName));
+      }
+      if (record.ownsRecord) {
+        RecordsBeingLoaded().erase(record.offset);
+      }
+      const String recordName = record.recordName;
+      const uint32_t at = record.offset;
+      pending.pop_back();
+      loaded = LoadIndexedRecord(recordName, at, parent);
+      if (pending.empty()) {
+        break;
+      }
+      if (loaded != nullptr && game->IsGameMode()) {
+        loaded->StartAsRecorded();
+      }
     }
-    actor = Load(stream, false, game->DataVersion());
-    SDL_RWseek(stream, resume, RW_SEEK_SET);
   }
-  if (actor != nullptr && game->IsGameMode()) {
-    actor->StartAsRecorded();
+  if (loaded != nullptr && game->IsGameMode()) {
+    loaded->StartAsRecorded();
   }
+  return loaded;
+}
+
+Actor* Actor::LoadIndexedRecord(const String& name, uint32_t offset, Actor* parent) {
+  Game* game = Game::Instance();
+  SDL_RWops* stream = game->GameDataStream();
+  StreamLockScope lock;
+  const int resume = SDL_RWtell(stream);
+  if (resume < 0 || SDL_RWseek(stream, static_cast<int>(offset), RW_SEEK_SET) < 0) {
+    SDL_SetError("Couldn't seek to the actor %s", name.Text());
+    return nullptr;
+  }
+  Actor* actor = LoadRecord(stream, false, game->DataVersion(), true, parent);
+  SDL_RWseek(stream, resume, RW_SEEK_SET);
   return actor;
 }
 

@@ -226,6 +226,12 @@ public:
   Actor* FindLiveActor(uint32_t serial) const;
   uint32_t LiveActorCount() const { return liveActors_.Count(); }
   Actor* GetActor(const String& name, bool preferLive, bool allowLoaded, bool load);
+  // The record GetActor loads for the name when no actor answers it (with
+  // allowLoaded clear), or an empty name when it would load none.
+  String RecordToLoad(const String& name) const;
+  // The actor at rest that GetActor with prefer live (and allowLoaded
+  // clear) copies for the name, or null when it would copy none.
+  Actor* TemplateToCopy(const String& name) const;
   // The actor a script means by a name (an actor name, or name '.' clone
   // index), without side effects: the first matching actor in play, or with
   // an appended game the first matching actor. Null for "Event Actor",

@@ -46,6 +46,41 @@ struct TargetName {
   }
 };
 
+// The first actor in play and the first at rest among those that answer a
+// target, walked in registration order. Only the first actor in play
+// matters when one is looked for, and the first at rest otherwise: the walk
+// ends there, so that a name with many actors is not walked whole on every
+// creation.
+struct Answering {
+  Actor* inPlay = nullptr;
+  Actor* resting = nullptr;
+};
+
+Answering FindAnswering(const TargetName& target, LinkedList<Actor*>* list, bool embedded,
+                        bool wantsInPlay) {
+  Answering found;
+  // The actors of a clone name are filed by it.
+  LinkedListIterator<Actor*> walk(
+      target.hasIndex ? ActorsByCloneName().Find(CloneKey{target.actorName, target.cloneIndex})
+                      : list);
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    Actor* actor = *walk.Current();
+    if (!Matches(actor, target.hasIndex, target.cloneIndex)) {
+      continue;
+    }
+    if (found.inPlay == nullptr && (actor->IsActive() || embedded)) {
+      found.inPlay = actor;
+    }
+    if (found.resting == nullptr && !actor->IsActive()) {
+      found.resting = actor;
+    }
+    if (wantsInPlay ? found.inPlay != nullptr : found.resting != nullptr) {
+      break;
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 uint32_t NextActorSerial() { return nextSerial.fetch_add(1); }
@@ -256,10 +291,8 @@ Actor* Game::GetActor(const String& name, bool preferLive, bool allowLoaded, boo
   }
   const TargetName target(name);
   const String& actorName = target.actorName;
-  const bool hasIndex = target.hasIndex;
-  const int32_t cloneIndex = target.cloneIndex;
   // The name under which the actor's record is filed.
-  const String recordName = hasIndex ? name : actorName.Concat(".0");
+  const String recordName = target.hasIndex ? name : actorName.Concat(".0");
 
   Actor* result = nullptr;
   LinkedList<Actor*>* list = ActorsByName().Find(actorName);
@@ -269,30 +302,10 @@ Actor* Game::GetActor(const String& name, bool preferLive, bool allowLoaded, boo
     }
     const bool embedded = embeddedGame_ != 0;
     const bool activating = RegionsCreating();
-    // Only the first actor in play matters when one is looked for, and the
-    // first at rest otherwise: the walk ends there, so that a name with many
-    // actors is not walked whole on every creation.
-    const bool wantsInPlay = preferLive || embedded || activating;
-    Actor* inPlay = nullptr;
-    Actor* resting = nullptr;
-    // The actors of a clone name are filed by it.
-    LinkedListIterator<Actor*> walk(
-        hasIndex ? ActorsByCloneName().Find(CloneKey{actorName, cloneIndex}) : list);
-    for (walk.Begin(); !walk.Done(); walk.Next()) {
-      Actor* actor = *walk.Current();
-      if (!Matches(actor, hasIndex, cloneIndex)) {
-        continue;
-      }
-      if (inPlay == nullptr && (actor->IsActive() || embedded)) {
-        inPlay = actor;
-      }
-      if (resting == nullptr && !actor->IsActive()) {
-        resting = actor;
-      }
-      if (wantsInPlay ? inPlay != nullptr : resting != nullptr) {
-        break;
-      }
-    }
+    const Answering found =
+        FindAnswering(target, list, embedded, preferLive || embedded || activating);
+    Actor* const inPlay = found.inPlay;
+    Actor* const resting = found.resting;
     // The choice between the actor itself and a copy of it, for an actor
     // that is not in play.
     auto takeResting = [&]() -> Actor* {
@@ -329,6 +342,49 @@ Actor* Game::GetActor(const String& name, bool preferLive, bool allowLoaded, boo
     AttachToActivatingRegion(result);
   }
   return result;
+}
+
+Actor* Game::TemplateToCopy(const String& name) const {
+  // As GetActor with prefer live decides: only a game without an appended
+  // one copies, and only an actor at rest that is created at start and has
+  // its record, when none answers the name in play.
+  if (embeddedGame_ != 0 || name.Equals("Axis") || name.Equals("Event Actor") ||
+      name.Equals("Collide Actor")) {
+    return nullptr;
+  }
+  const TargetName target(name);
+  LinkedList<Actor*>* list = ActorsByName().Find(target.actorName);
+  if (list == nullptr || list->IsEmpty()) {
+    return nullptr;
+  }
+  const Answering found = FindAnswering(target, list, false, true);
+  if (found.inPlay != nullptr || found.resting == nullptr || !found.resting->CreatesAtStart()) {
+    return nullptr;
+  }
+  const String recordName = target.hasIndex ? name : target.actorName.Concat(".0");
+  return FindActorOffset(recordName, false) != 0 ? found.resting : nullptr;
+}
+
+String Game::RecordToLoad(const String& name) const {
+  // As GetActor decides before it loads: special names, a name whose list
+  // is there but empty and a game in play without an appended one load
+  // nothing.
+  if (name.Equals("Axis") || name.Equals("Event Actor") || name.Equals("Collide Actor")) {
+    return String();
+  }
+  if (gameMode_ != 0 && embeddedGame_ == 0) {
+    return String();
+  }
+  const TargetName target(name);
+  if (const LinkedList<Actor*>* list = ActorsByName().Find(target.actorName);
+      list != nullptr && list->IsEmpty()) {
+    return String();
+  }
+  String recordName = target.hasIndex ? name : target.actorName.Concat(".0");
+  if (gameDataStream_ == nullptr || FindActorOffset(recordName, false) == 0) {
+    return String();
+  }
+  return recordName;
 }
 
 Actor* Game::FindScriptActor(const String& name) const {

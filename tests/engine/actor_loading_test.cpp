@@ -1,8 +1,12 @@
 // Actor records of every format version, written by the game-data writer
 // and read back into actors, and the records the loader must refuse.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/actor.h"
@@ -330,7 +334,9 @@ protected:
     data.U8(0);
     std::vector<std::pair<std::string, uint32_t>> index;
     for (const ActorRecordSpec& record : records) {
-      index.emplace_back(record.name + ".0", static_cast<uint32_t>(data.Size()));
+      const int32_t cloneIndex = version >= kFirstCloneIndexVersion ? record.cloneIndex : 0;
+      index.emplace_back(record.name + "." + std::to_string(cloneIndex),
+                         static_cast<uint32_t>(data.Size()));
       WriteActorRecord(data, record, version);
     }
     data_ = data.Bytes();
@@ -385,5 +391,121 @@ TEST_F(IndexedActorTest, ANestedParentLoadLeavesTheChildWithoutACloneCounterValu
   EXPECT_EQ(child->GetCloneIndex(), 0);
   EXPECT_EQ(*CloneCounters().Find(String("turret")), 5) << "made as a loaded actor";
 }
+
+// A version with kinds and clone indexes and with plain strings.
+constexpr uint32_t kCloneIndexedVersion = kFirstScrambledVersion - 1;
+
+// Rocks filed under their clone names, rock.K the child of rock.K - 1.
+std::vector<ActorRecordSpec> ChainedRocks(int32_t count) {
+  std::vector<ActorRecordSpec> rocks;
+  for (int32_t i = 0; i < count; ++i) {
+    ActorRecordSpec rock;
+    rock.name = "rock";
+    rock.cloneIndex = i;
+    if (i > 0) {
+      rock.parentName = "rock." + std::to_string(i - 1);
+    }
+    rocks.push_back(rock);
+  }
+  return rocks;
+}
+
+class ChainedRecordsTest : public IndexedActorTest, public ::testing::WithParamInterface<int32_t> {
+protected:
+  // Asks for the last rock, whose ancestors are none of them made yet; ""
+  // when every rock was made once, before the rocks under it, and hangs
+  // under the one before.
+  std::string LoadFromTheBottom(int32_t count) {
+    File(ChainedRocks(count), kCloneIndexedVersion);
+    const std::string last = "rock." + std::to_string(count - 1);
+    Actor* bottom = game_->GetActor(String(last.c_str()), false, false, true);
+    if (bottom == nullptr) {
+      return std::string("the last rock did not load: ") + SDL_GetError();
+    }
+    const LinkedList<Actor*>* rocks = ActorsByName().Find(String("rock"));
+    if (rocks == nullptr || rocks->Count() != static_cast<uint32_t>(count)) {
+      return "not every rock was made once";
+    }
+    Actor* actor = bottom;
+    for (int32_t i = count - 1; i >= 0; --i) {
+      if (actor == nullptr || actor->GetCloneIndex() != i) {
+        return "rock." + std::to_string(i) + " is not where the chain has it";
+      }
+      Actor* parent = actor->GetParent();
+      if (i == 0) {
+        if (parent != nullptr) {
+          return "the first rock is not under the axis";
+        }
+      } else if (parent == nullptr || parent->Serial() >= actor->Serial()) {
+        return "rock." + std::to_string(i) + " was made before its parent";
+      }
+      actor = parent;
+    }
+    return "";
+  }
+};
+
+TEST_P(ChainedRecordsTest, LoadFromTheTopDown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(120);
+        const std::string failure = LoadFromTheBottom(GetParam());
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        std::exit(failure.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// From a short chain to one far deeper than a load of each parent within
+// its child's own could go.
+INSTANTIATE_TEST_SUITE_P(Depths, ChainedRecordsTest, ::testing::Values(2, 3, 100000),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+struct CycleRow {
+  const char* name;
+  // Actor name and parent name of each record, filed as clone index 0.
+  std::vector<std::pair<std::string, std::string>> records;
+};
+
+// Parents that come back to the record asked for, by the plain name or the
+// clone name: the record whose parent is already being loaded hangs under
+// the axis, and each record is made once.
+const CycleRow kCycles[] = {
+    {"ItsOwnParent", {{"ying", "ying"}}},
+    {"ItsOwnParentByCloneName", {{"ying", "ying.0"}}},
+    {"TwoByCloneName", {{"ying", "yang.0"}, {"yang", "ying.0"}}},
+    {"ThreeMixed", {{"ying", "yang"}, {"yang", "yong.0"}, {"yong", "ying.0"}}},
+};
+
+class ParentCycleTest : public IndexedActorTest, public ::testing::WithParamInterface<CycleRow> {};
+
+TEST_P(ParentCycleTest, EndsAtTheAxis) {
+  std::vector<ActorRecordSpec> records;
+  for (const auto& [name, parent] : GetParam().records) {
+    ActorRecordSpec record;
+    record.name = name;
+    record.parentName = parent;
+    records.push_back(record);
+  }
+  File(records, kCloneIndexedVersion);
+  Actor* first = game_->GetActor(String("ying"), false, false, true);
+  ASSERT_NE(first, nullptr) << SDL_GetError();
+  // Up from the actor asked for: every other record of the cycle, in turn,
+  // then the axis.
+  Actor* actor = first;
+  for (size_t i = 0; i < records.size(); ++i) {
+    ASSERT_NE(actor, nullptr) << i;
+    EXPECT_STREQ(actor->GetName().Text(), records[i].name.c_str());
+    const LinkedList<Actor*>* named = ActorsByName().Find(actor->GetName());
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->Count(), 1u) << records[i].name;
+    actor = actor->GetParent();
+  }
+  EXPECT_EQ(actor, nullptr) << "the last of the cycle hangs under the axis";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, ParentCycleTest, ::testing::ValuesIn(kCycles),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -107,6 +107,17 @@ public:
   // Opens the program file as the player opens its own and puts the game's
   // actors in play. False with SDL's error text when the game cannot load.
   bool Load(const std::vector<uint8_t>& program) {
+    if (!Open(program)) {
+      return false;
+    }
+    CreateIndexedActors();
+    PauseSound();
+    return true;
+  }
+
+  // Opens the program file as the player does and leaves the rest to the
+  // first frame, whose actors act before the regions make the others.
+  bool Open(const std::vector<uint8_t>& program) {
     if (game_ == nullptr || engine_ == nullptr) {
       return false;
     }
@@ -116,7 +127,6 @@ public:
         !game_->HasEmbeddedGame()) {
       return false;
     }
-    CreateIndexedActors();
     PauseSound();
     return true;
   }
