@@ -67,8 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // No packer for the arithmetic coder: expand the bytes as they are.
   }
 
-  // Exactly capacity bytes, so that the sanitizer sees any write past them.
-  std::vector<uint8_t> destination(capacity);
+  // Exactly capacity bytes, so that the sanitizer sees any write past them;
+  // marked, so that a failure shows whether it cleared them all.
+  std::vector<uint8_t> destination(capacity, 0xA5);
   PackedBlockDecoder decoder;
   const DecodeResult result = decoder.Decode(source, static_cast<uint32_t>(source_length),
                                              destination.data(), capacity, use_version_rule);
@@ -76,6 +77,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(result.produced == capacity);
   } else {
     for (uint8_t byte : destination) {
+      Check(byte == 0);
+    }
+  }
+
+  // Into a zeroed destination: the same outcome, and after a failure the
+  // clearing of only what was written leaves it all zero again.
+  std::vector<uint8_t> zeroed(capacity, 0);
+  PackedBlockDecoder again;
+  const DecodeResult into = again.DecodeIntoZeroed(source, static_cast<uint32_t>(source_length),
+                                                   zeroed.data(), capacity, use_version_rule);
+  Check(into.ok == result.ok && into.produced == result.produced &&
+        into.out_of_room == result.out_of_room);
+  if (into.ok) {
+    Check(zeroed == destination);
+  } else {
+    for (uint8_t byte : zeroed) {
       Check(byte == 0);
     }
   }

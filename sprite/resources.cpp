@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -78,6 +80,49 @@ bool ReadU32(SDL_RWops* stream, uint32_t& out) {
   out = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
   return true;
+}
+
+struct FreeBlock {
+  void operator()(uint8_t* block) const { std::free(block); }
+};
+using BodyBlock = std::unique_ptr<uint8_t, FreeBlock>;
+
+// Most bodies expand within this, in one pass.
+constexpr uint32_t kFirstExpansionRoom = 256u * 1024u;
+constexpr uint32_t kExpansionGrowth = 8;
+
+// Expands a packed body into a new block of exactly size bytes, or gives
+// null. The expansion starts in a smaller block and moves to a larger one
+// only while the bytes keep producing, so a damaged entry costs about what
+// its bytes expand to, not the size it claims; a valid body comes out the
+// same, at worst a few passes of the smaller sizes later. Each block starts
+// zeroed and is cleared only as far as a failure wrote it, so fresh pages
+// that nothing wrote stay untouched. Clears remember when memory ran out.
+BodyBlock ExpandBody(const uint8_t* stored, uint32_t storedSize, uint32_t size, bool& remember) {
+  uint32_t room = std::min(size, kFirstExpansionRoom);
+  for (;;) {
+    BodyBlock block(static_cast<uint8_t*>(std::calloc(room > 0 ? room : 1, 1)));
+    if (!block) {
+      SDL_SetError("Resource body of %u bytes cannot be allocated", room);
+      remember = false;
+      return nullptr;
+    }
+    PackedBlockDecoder decoder;
+    const DecodeResult result =
+        decoder.DecodeIntoZeroed(stored, storedSize, block.get(), room, true);
+    if (room == size) {
+      return result.ok ? std::move(block) : nullptr;
+    }
+    if (!result.out_of_room) {
+      // It would fail the same way in the whole size, and a block that
+      // ended within the smaller room falls short of the size.
+      if (result.ok) {
+        SDL_SetError("Packed block expanded to %u of %u bytes", room, size);
+      }
+      return nullptr;
+    }
+    room = room > size / kExpansionGrowth ? size : room * kExpansionGrowth;
+  }
 }
 
 int64_t StreamSize(SDL_RWops* stream) {
@@ -358,23 +403,37 @@ Resource* ResourceStore::LoadFromIndex(const String& name) {
     return entry->loaded;
   }
   entry->loaded = nullptr;
+  // A damaged entry is paid for once: its bytes cannot change while the
+  // stream is kept, so a game that asks for it every frame never reads it
+  // again.
+  if (entry->refused) {
+    if (entry->refusal.Length() > 0) {
+      SDL_SetError("%s", entry->refusal.Text());
+    }
+    return nullptr;
+  }
   Resource* resource = nullptr;
+  bool remember = true;
   {
     StreamLockScope lock;
     const int remembered = SDL_RWtell(stream_);
-    resource = ReadEntry(stream_, entry->position);
+    resource = ReadEntry(stream_, entry->position, remember);
     SDL_RWseek(stream_, remembered, RW_SEEK_SET);
   }
   if (resource != nullptr) {
     resources_.PushBack(resource);
     entry->loaded = resource;
+  } else if (remember) {
+    entry->refused = true;
+    entry->refusal = String(SDL_GetError());
   }
   return resource;
 }
 
 // Reads the entry at the position into a new resource, or gives null with
 // nothing made. The caller puts the stream back.
-Resource* ResourceStore::ReadEntry(SDL_RWops* stream, uint32_t position) {
+Resource* ResourceStore::ReadEntry(SDL_RWops* stream, uint32_t position, bool& remember) {
+  remember = true;
   if (SDL_RWseek(stream, static_cast<int>(position), RW_SEEK_SET) != static_cast<int>(position)) {
     SDL_SetError("Resource entry cannot be reached");
     return nullptr;
@@ -387,6 +446,7 @@ Resource* ResourceStore::ReadEntry(SDL_RWops* stream, uint32_t position) {
   }
   if (type != kSpriteResourceType && type != kFontResourceType && type != kTextDataResourceType &&
       type != kBinaryDataResourceType) {
+    remember = false;
     return nullptr;
   }
   const int64_t left = StreamBytesLeft(stream);
@@ -400,27 +460,33 @@ Resource* ResourceStore::ReadEntry(SDL_RWops* stream, uint32_t position) {
     return nullptr;
   }
   const bool packed = storedSize != size;
-  std::unique_ptr<uint8_t[]> body(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
+  // A size that the stored bytes could never expand to is refused before
+  // the body is allocated.
+  if (packed && size > PackedBlockDecoder::LargestExpansion(storedSize)) {
+    SDL_SetError("Resource body of %u packed bytes cannot expand to %u", storedSize, size);
+    return nullptr;
+  }
   ResourceFactory* factory = ResourceFactory::Instance();
   if (factory == nullptr) {
+    remember = false;
     return nullptr;
   }
   std::unique_ptr<ResourceFactory> factoryScope(factory);
   const VersionSwitchScope switches(lengthPrefixed_, scrambled_, imageLevel_);
-  if (!body) {
-    // Only an unpacked body can be read in place from the kept stream.
-    if (packed) {
-      return nullptr;
-    }
-    SDL_ClearError();
-    Resource* direct = factory->Create(type, size, stream);
-    if (direct != nullptr && SDL_GetError()[0] != '\0') {
-      delete direct;
-      return nullptr;
-    }
-    return direct;
-  }
+  BodyBlock body;
   if (!packed) {
+    body.reset(static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1)));
+    if (!body) {
+      // Read in place from the kept stream instead.
+      remember = false;
+      SDL_ClearError();
+      Resource* direct = factory->Create(type, size, stream);
+      if (direct != nullptr && SDL_GetError()[0] != '\0') {
+        delete direct;
+        return nullptr;
+      }
+      return direct;
+    }
     if (size > 0 &&
         SDL_RWread(stream, body.get(), 1, static_cast<int>(size)) != static_cast<int>(size)) {
       SDL_SetError("Resource body cut short");
@@ -429,6 +495,7 @@ Resource* ResourceStore::ReadEntry(SDL_RWops* stream, uint32_t position) {
   } else {
     std::unique_ptr<uint8_t[]> stored(new (std::nothrow) uint8_t[storedSize > 0 ? storedSize : 1]);
     if (!stored) {
+      remember = false;
       return nullptr;
     }
     if (storedSize > 0 && SDL_RWread(stream, stored.get(), 1, static_cast<int>(storedSize)) !=
@@ -436,13 +503,14 @@ Resource* ResourceStore::ReadEntry(SDL_RWops* stream, uint32_t position) {
       SDL_SetError("Resource body cut short");
       return nullptr;
     }
-    PackedBlockDecoder decoder;
-    if (!decoder.Decode(stored.get(), storedSize, body.get(), size, true)) {
+    body = ExpandBody(stored.get(), storedSize, size, remember);
+    if (!body) {
       return nullptr;
     }
   }
   SDL_RWops* memory = SDL_RWFromMem(body.get(), static_cast<int>(size));
   if (memory == nullptr) {
+    remember = false;
     return nullptr;
   }
   SDL_ClearError();

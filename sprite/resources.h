@@ -169,7 +169,9 @@ public:
 
   // The resource of the index entry of that name: the one this store made
   // from it earlier while it is still in the list, else a new one read from
-  // the kept stream and appended. Null when nothing can be had.
+  // the kept stream and appended. Null when nothing can be had; an entry
+  // refused for what its bytes hold is refused again at once, with the same
+  // error text, without reading it again.
   Resource* LoadFromIndex(const String& name);
 
   // Closes the kept stream (telling the packed-file table first) and empties
@@ -193,10 +195,17 @@ private:
     uint32_t position = 0;
     // What this store made of the entry, forgotten when removed.
     Resource* loaded = nullptr;
+    // Set once the entry's bytes have been found unusable, with the error
+    // text of that refusal.
+    bool refused = false;
+    String refusal;
   };
 
   bool ReadIndexEntries(SDL_RWops* stream, int64_t streamSize);
-  Resource* ReadEntry(SDL_RWops* stream, uint32_t position);
+  // Clears remember when a failure is not worth remembering: a lack of
+  // memory may pass, and an entry of a type that makes nothing costs only
+  // its header.
+  Resource* ReadEntry(SDL_RWops* stream, uint32_t position, bool& remember);
   void ForgetLoaded(const Resource* resource);
 
   LinkedList<Resource*> resources_;

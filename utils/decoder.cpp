@@ -30,6 +30,11 @@ constexpr uint32_t kLastNode = 254;
 // most one decision per node: capacities up to this never wrap a count.
 constexpr uint32_t kMaxArithmeticCapacity = UINT32_MAX - 3;
 
+// An LZO1X instruction turns each byte of its source into at most 255 bytes
+// of output: a long match or literal run adds 255 to its length per zero
+// byte, and every shorter form yields less than that per byte it takes.
+constexpr uint32_t kLzoMostBytesPerSourceByte = 255;
+
 // The bounded NRV2B decoder may fetch the byte just past its input before it
 // notices the overrun, so it is handed a copy with spare zero bytes behind.
 constexpr size_t kUclSpareBytes = 8;
@@ -71,6 +76,7 @@ DecodeResult ExpandLzo(const uint8_t* source, uint32_t source_length, uint8_t* d
   lzo_uint length = capacity;
   const int code = lzo1x_decompress_safe(source, source_length, destination, &length, nullptr);
   result.produced = static_cast<uint32_t>(std::min<lzo_uint>(length, capacity));
+  result.out_of_room = code == LZO_E_OUTPUT_OVERRUN;
   if (code != LZO_E_OK) {
     SDL_SetError("Damaged LZO block (error %d)", code);
   } else if (result.produced != capacity) {
@@ -99,6 +105,7 @@ DecodeResult ExpandUcl(const uint8_t* source, uint32_t source_length, uint8_t* d
   const int code =
       ucl_nrv2b_decompress_safe_8(padded.get(), source_length, destination, &length, nullptr);
   result.produced = static_cast<uint32_t>(std::min<ucl_uint>(length, capacity));
+  result.out_of_room = code == UCL_E_OUTPUT_OVERRUN;
   if (code != UCL_E_OK) {
     SDL_SetError("Damaged UCL block (error %d)", code);
   } else if (result.produced != capacity) {
@@ -343,6 +350,29 @@ PackedBlockDecoder::PackedBlockDecoder() { PrepareUcl(); }
 DecodeResult PackedBlockDecoder::Decode(const uint8_t* source, uint32_t source_length,
                                         uint8_t* destination, uint32_t capacity,
                                         bool use_version_rule) {
+  return Expand(source, source_length, destination, capacity, use_version_rule, false);
+}
+
+DecodeResult PackedBlockDecoder::DecodeIntoZeroed(const uint8_t* source, uint32_t source_length,
+                                                  uint8_t* destination, uint32_t capacity,
+                                                  bool use_version_rule) {
+  return Expand(source, source_length, destination, capacity, use_version_rule, true);
+}
+
+uint64_t PackedBlockDecoder::LargestExpansion(uint32_t source_length, bool use_version_rule) {
+  const int32_t version = GameFormatVersion();
+  if (use_version_rule && version == kFirstLzoVersion) {
+    return uint64_t{kLzoMostBytesPerSourceByte} * source_length;
+  }
+  return UINT64_MAX;
+}
+
+// Every method writes its output in order from the start, and `produced` is
+// how far it got, so on failure the bytes past it still hold what the caller
+// put there.
+DecodeResult PackedBlockDecoder::Expand(const uint8_t* source, uint32_t source_length,
+                                        uint8_t* destination, uint32_t capacity,
+                                        bool use_version_rule, bool destination_zeroed) {
   DecodeResult result;
   if (capacity == 0) {
     result.ok = true;
@@ -355,7 +385,9 @@ DecodeResult PackedBlockDecoder::Decode(const uint8_t* source, uint32_t source_l
   if (source == nullptr) {
     if (source_length != 0) {
       SDL_SetError("Packed block has no source");
-      std::memset(destination, 0, capacity);
+      if (!destination_zeroed) {
+        std::memset(destination, 0, capacity);
+      }
       return result;
     }
     source = kNoBytes;
@@ -371,13 +403,14 @@ DecodeResult PackedBlockDecoder::Decode(const uint8_t* source, uint32_t source_l
   } else {
     result.produced = DecodeArithmetic(source, source_length, destination, capacity);
     result.ok = result.produced == capacity;
+    result.out_of_room = filled_;
     if (!result.ok) {
       SDL_SetError("Packed block ended after %u of %u bytes", result.produced, capacity);
     }
   }
 
   if (!result.ok) {
-    std::memset(destination, 0, capacity);
+    std::memset(destination, 0, destination_zeroed ? result.produced : capacity);
   }
   return result;
 }
@@ -455,6 +488,7 @@ int PackedBlockDecoder::DecodeBit(const Context& context) {
 
 uint32_t PackedBlockDecoder::DecodeArithmetic(const uint8_t* source, uint32_t source_length,
                                               uint8_t* destination, uint32_t capacity) {
+  filled_ = false;
   if (destination == nullptr || capacity == 0 || capacity > kMaxArithmeticCapacity) {
     return 0;
   }
@@ -486,8 +520,10 @@ uint32_t PackedBlockDecoder::DecodeArithmetic(const uint8_t* source, uint32_t so
     // against a sink that would never say so.
     uint32_t bit = 1;
     const uint64_t bit_limit = uint64_t{8} * capacity;
+    filled_ = true;
     for (uint64_t written = 0; written < bit_limit; ++written) {
       if (exhausted_ && narrow_ && ((value_ == 0 && m_ == 1) || value_ == kHalf)) {
+        filled_ = false;
         break;
       }
       if (writer_.PutBit(static_cast<int>(bit ^ s_)) == BitWriter::kFull) {

@@ -111,6 +111,11 @@ struct DecodeResult {
   // Bytes the method produced, also on failure (when the destination has
   // been zero-filled all the same).
   uint32_t produced = 0;
+  // The method stopped because the capacity was used up while the block may
+  // have had more to give: a library's output overrun, or the arithmetic
+  // coder filling the destination (it cannot look past it). A block that
+  // failed without this would fail the same way in any larger capacity.
+  bool out_of_room = false;
 
   explicit operator bool() const { return ok; }
 };
@@ -131,6 +136,19 @@ public:
   DecodeResult Decode(const uint8_t* source, uint32_t source_length, uint8_t* destination,
                       uint32_t capacity, bool use_version_rule = true);
 
+  // Decode for a destination that arrives zero-filled (a fresh block from
+  // calloc, say): on failure only the bytes the method wrote are cleared, so
+  // a damaged block costs what it produced, never its whole capacity, and
+  // the destination is all zero again all the same.
+  DecodeResult DecodeIntoZeroed(const uint8_t* source, uint32_t source_length, uint8_t* destination,
+                                uint32_t capacity, bool use_version_rule = true);
+
+  // The most bytes that source_length bytes can expand to by the method
+  // Decode would pick, or UINT64_MAX where the method has no such bound: a
+  // UCL match length grows by two bits per doubling, and the arithmetic
+  // coder runs on past the end of its source.
+  static uint64_t LargestExpansion(uint32_t source_length, bool use_version_rule = true);
+
   // The arithmetic decoder alone: expands into at most capacity bytes and
   // returns how many it stored. It stops after 8 x capacity output bits at
   // the latest, whatever the source holds.
@@ -144,11 +162,14 @@ private:
   };
   static constexpr int kContextCount = 255;
 
+  DecodeResult Expand(const uint8_t* source, uint32_t source_length, uint8_t* destination,
+                      uint32_t capacity, bool use_version_rule, bool destination_zeroed);
   int InputBit();
   void StartArithmetic();
   int DecodeBit(const Context& context);
 
   uint32_t node_ = 0;
+  bool filled_ = false;  // the last DecodeArithmetic stopped at its capacity
   BitReader reader_;
   BitWriter writer_;
   uint32_t m_ = 0;  // end-condition state: 0, 1 or 2

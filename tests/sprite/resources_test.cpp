@@ -3,17 +3,24 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "sprite/body_reader.h"
 #include "sprite/data_resources.h"
 #include "sprite/font.h"
 #include "sprite/sprite_resource.h"
 #include "tools/byte_writer.h"
 #include "tools/font_writer.h"
+#include "tools/packed_blocks.h"
 #include "tools/resource_writer.h"
 #include "tools/sprite_writer.h"
+#include "utils/decoder.h"
 #include "utils/game_data.h"
 
 namespace {
@@ -528,6 +535,181 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedEntryRow{"StoredSizePastData", 4}, RefusedEntryRow{"TextCutShort", 5},
                       RefusedEntryRow{"SpriteCutShort", 6}, RefusedEntryRow{"HugeSize", 7}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// How an entry's figures claim a body that its bytes cannot back.
+enum class HugeClaim {
+  kPackedBody,        // a true body, packed, whose size is raised to the limit
+  kPackedGarbage,     // bytes no method makes, claiming the limit
+  kUnpackedPastData,  // stored size and size at the limit, the data far shorter
+};
+
+struct HugeClaimRow {
+  const char* name;
+  int32_t version;  // selects the method of packed bodies
+  HugeClaim claim;
+};
+
+void PrintTo(const HugeClaimRow& row, std::ostream* out) { *out << row.name; }
+
+class HugeClaimTest : public ResourceStoreTest, public ::testing::WithParamInterface<HugeClaimRow> {
+protected:
+  // One entry of every kind the factory makes, each claiming a body at the
+  // limit, under the name of its kind.
+  std::vector<uint8_t> BuildStore() {
+    ResourceStoreBuilder builder("VYRI", "3.0");
+    const GameStringForm form = builder.StringForm();
+    const ResourceEntrySpec entries[] = {
+        SpriteEntry("sprite", form, 0),
+        FontEntry("font", form, 0),
+        BinaryEntry("blob", 3, std::vector<uint8_t>(40, 0x61), form),
+        TextEntry("note", 4, "a text of some length", form),
+    };
+    for (ResourceEntrySpec entry : entries) {
+      switch (GetParam().claim) {
+        case HugeClaim::kPackedBody: entry.packVersion = GetParam().version; break;
+        case HugeClaim::kPackedGarbage: entry.body.assign(24, 0xA7); break;
+        case HugeClaim::kUnpackedPastData: entry.storedSizeOverride = kMaxBodyBytes; break;
+      }
+      entry.sizeOverride = kMaxBodyBytes;
+      builder.Add(entry);
+    }
+    return builder.Build();
+  }
+
+  // Every kind of lookup of every entry, as a game asking for them each
+  // frame would; each must fail.
+  void LookUpEveryEntry(ResourceStore& store) {
+    for (const char* name : kNames) {
+      SCOPED_TRACE(name);
+      const String key(name);
+      EXPECT_EQ(store.FindSprite(key), nullptr);
+      EXPECT_EQ(store.FindFont(key), nullptr);
+      EXPECT_EQ(store.FindBinaryData(key), nullptr);
+      EXPECT_EQ(store.Find(kTextDataResourceType, key), nullptr);
+    }
+  }
+
+  static constexpr const char* kNames[] = {"sprite", "font", "blob", "note"};
+};
+
+// A damaged entry is read once: later lookups of it, of any kind, fail with
+// the same error text and never touch the stream again.
+TEST_P(HugeClaimTest, EveryLookupFailsAndTheEntryIsReadOnce) {
+  SetGameFormatVersion(GetParam().version);
+  ResourceStore store;
+  ASSERT_TRUE(LoadCounting(store, BuildStore()));
+  std::vector<std::string> refusals;
+  for (const char* name : kNames) {
+    EXPECT_EQ(store.LoadFromIndex(String(name)), nullptr);
+    refusals.push_back(SDL_GetError());
+    EXPECT_NE(refusals.back(), "") << name;
+  }
+  const int seeks = log_.seeks;
+  const int reads = log_.reads;
+  for (int frame = 0; frame < 3; ++frame) {
+    LookUpEveryEntry(store);
+    for (size_t i = 0; i < refusals.size(); ++i) {
+      store.FindSprite(String(kNames[i]));
+      EXPECT_EQ(SDL_GetError(), refusals[i]) << kNames[i];
+    }
+  }
+  EXPECT_EQ(log_.seeks, seeks);
+  EXPECT_EQ(log_.reads, reads);
+  EXPECT_EQ(store.ResourceCount(), 0u);
+}
+
+// The resident set the process has grown to, in bytes, from the kernel's
+// status text; -1 when the figure cannot be had.
+int64_t StatusBytes(const char* field) {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) {
+    return -1;
+  }
+  char line[256];
+  int64_t kilobytes = -1;
+  const size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+      kilobytes = std::strtoll(line + length + 1, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(status);
+  return kilobytes < 0 ? -1 : kilobytes * 1024;
+}
+
+// Starts the kernel's count of the peak resident set afresh.
+bool ResetPeakResidentSet() {
+  std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+  if (refs == nullptr) {
+    return false;
+  }
+  const bool written = std::fputs("5", refs) >= 0;
+  return std::fclose(refs) == 0 && written;
+}
+
+// What the lookups cost in memory follows the bytes that are there, not the
+// sizes the entries claim: the four claims add up to 256 MiB.
+TEST_P(HugeClaimTest, PeakMemoryStaysFarBelowTheClaims) {
+  SetGameFormatVersion(GetParam().version);
+  const std::vector<uint8_t> bytes = BuildStore();
+  const int64_t before = StatusBytes("VmRSS");
+  if (before < 0 || !ResetPeakResidentSet()) {
+    GTEST_SKIP() << "the kernel does not tell the peak resident set";
+  }
+  {
+    ResourceStore store;
+    ASSERT_TRUE(LoadCounting(store, bytes));
+    LookUpEveryEntry(store);
+  }
+  const int64_t peak = StatusBytes("VmHWM");
+  ASSERT_GE(peak, 0);
+  EXPECT_LT(peak - before, int64_t{16} << 20);
+}
+
+std::vector<HugeClaimRow> HugeClaimRows() {
+  return {
+      {"LzoBody", 19, HugeClaim::kPackedBody},
+      {"LzoGarbage", 19, HugeClaim::kPackedGarbage},
+      {"UclBody", 20, HugeClaim::kPackedBody},
+      {"UclGarbage", 20, HugeClaim::kPackedGarbage},
+      {"UclLaterBody", 26, HugeClaim::kPackedBody},
+      {"UnpackedPastData", 20, HugeClaim::kUnpackedPastData},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Claims, HugeClaimTest, ::testing::ValuesIn(HugeClaimRows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A packed body claiming more than its bytes could expand to by the method
+// is refused before its packed bytes are read; one claiming just what they
+// could give is read and tried.
+TEST_F(ResourceStoreTest, LzoClaimPastWhatItsBytesCanGiveIsRefusedUnread) {
+  SetGameFormatVersion(19);
+  ResourceStoreBuilder builder("VYRI", "3.0");
+  const std::optional<std::vector<uint8_t>> packed =
+      PackBlock(19, BinaryDataBody("blob", 9, std::vector<uint8_t>(4000, 0), builder.StringForm()));
+  ASSERT_TRUE(packed.has_value());
+  const uint32_t most = static_cast<uint32_t>(
+      PackedBlockDecoder::LargestExpansion(static_cast<uint32_t>(packed->size())));
+  for (const auto& [name, size] : {std::pair{"at", most}, std::pair{"beyond", most + 1}}) {
+    ResourceEntrySpec entry;
+    entry.name = name;
+    entry.type = kWrittenBinaryDataType;
+    entry.body = *packed;
+    entry.sizeOverride = size;
+    builder.Add(entry);
+  }
+  ResourceStore store;
+  ASSERT_TRUE(LoadCounting(store, builder.Build()));
+  int reads = log_.reads;
+  EXPECT_EQ(store.FindBinaryData(String("at")), nullptr);
+  const int atReads = log_.reads - reads;
+  reads = log_.reads;
+  EXPECT_EQ(store.FindBinaryData(String("beyond")), nullptr);
+  EXPECT_LT(log_.reads - reads, atReads);
+  EXPECT_STRNE(SDL_GetError(), "");
+}
 
 // Bodies are read with the switches of the store's version, which the game
 // file has replaced by the time of a lazy load; the game's come back after.

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -84,6 +85,14 @@ protected:
     PackedBlockDecoder decoder;
     return decoder.Decode(source.data(), static_cast<uint32_t>(source.size()), destination.data(),
                           static_cast<uint32_t>(destination.capacity), use_version_rule);
+  }
+
+  DecodeResult DecodeIntoZeroedAt(int32_t version, const Bytes& source, Destination& destination) {
+    SetGameFormatVersion(version);
+    PackedBlockDecoder decoder;
+    return decoder.DecodeIntoZeroed(source.data(), static_cast<uint32_t>(source.size()),
+                                    destination.data(),
+                                    static_cast<uint32_t>(destination.capacity));
   }
 
   static Bytes Pack(int32_t version, const Bytes& data) {
@@ -371,6 +380,10 @@ TEST_P(ArithmeticTerminationTest, StopsWithinTheCapacity) {
     const DecodeResult result = DecodeAt(18, row.source, destination);
     EXPECT_EQ(result.produced, stored);
     EXPECT_EQ(result.ok, stored == capacity);
+    // A block that ended within the capacity never ran out of room.
+    if (!result.ok) {
+      EXPECT_FALSE(result.out_of_room);
+    }
     if (result.ok) {
       EXPECT_EQ(destination.Written(), raw.Written());
     } else {
@@ -469,6 +482,22 @@ TEST_P(LibraryBlockTest, ExpandsExactly) {
   EXPECT_TRUE(destination.GuardIntact());
 }
 
+// Into a zeroed destination a valid block comes out the same, and its
+// packed length bounds its size by the method's largest expansion.
+TEST_P(LibraryBlockTest, ExpandsTheSameIntoZeroedAndWithinTheLargestExpansion) {
+  const LibraryCase& row = GetParam();
+  const Bytes packed = Pack(row.version, row.data.data);
+  Destination destination(row.data.data.size());
+  std::fill(destination.bytes.begin(), destination.bytes.begin() + destination.capacity, 0);
+  const DecodeResult result = DecodeIntoZeroedAt(row.version, packed, destination);
+  EXPECT_TRUE(result.ok) << SDL_GetError();
+  EXPECT_FALSE(result.out_of_room);
+  EXPECT_EQ(destination.Written(), row.data.data);
+  EXPECT_TRUE(destination.GuardIntact());
+  EXPECT_GE(PackedBlockDecoder::LargestExpansion(static_cast<uint32_t>(packed.size())),
+            row.data.data.size());
+}
+
 std::vector<LibraryCase> LibraryCases() {
   std::vector<LibraryCase> cases;
   for (int32_t version : {19, 20, 23}) {
@@ -484,6 +513,19 @@ INSTANTIATE_TEST_SUITE_P(Blocks, LibraryBlockTest, ::testing::ValuesIn(LibraryCa
                            return "Version" + std::to_string(info.param.version) +
                                   info.param.data.name;
                          });
+
+// The densest blocks a packer makes, long runs of one byte, still expand
+// within the bound that lets a store refuse larger claims unread.
+TEST_F(DecoderTest, LzoLargestExpansionHoldsForTheDensestBlocks) {
+  SetGameFormatVersion(19);
+  for (size_t size : {size_t{1}, size_t{300}, size_t{70000}, size_t{1} << 20, size_t{16} << 20}) {
+    SCOPED_TRACE(size);
+    const Bytes packed = Pack(19, Bytes(size, 0x3C));
+    EXPECT_GE(PackedBlockDecoder::LargestExpansion(static_cast<uint32_t>(packed.size())), size);
+    EXPECT_LT(PackedBlockDecoder::LargestExpansion(static_cast<uint32_t>(packed.size())),
+              uint64_t{256} * packed.size());
+  }
+}
 
 TEST(PackBlock, PacksRepeatsSmallerAndHasNoArithmeticPacker) {
   const Bytes zeros(5000, 0);
@@ -559,12 +601,16 @@ struct DamageCase {
   const char* name;
   // Damages the block in place, or changes the capacity to expand it into.
   void (*damage)(Bytes& packed, size_t& capacity);
+  // Whether the method must report that it ran out of room, must not, or
+  // may either way (for bytes whose meaning the damage leaves open).
+  enum Room { kEither, kEnough, kTooLittle } room = kEither;
 };
 
 const DamageCase kDamageCases[] = {
     {"TruncatedByOneByte", [](Bytes& packed, size_t&) { packed.pop_back(); }},
-    {"TruncatedToHalf", [](Bytes& packed, size_t&) { packed.resize(packed.size() / 2); }},
-    {"EmptySource", [](Bytes& packed, size_t&) { packed.clear(); }},
+    {"TruncatedToHalf", [](Bytes& packed, size_t&) { packed.resize(packed.size() / 2); },
+     DamageCase::kEnough},
+    {"EmptySource", [](Bytes& packed, size_t&) { packed.clear(); }, DamageCase::kEnough},
     {"EndOverwritten",
      [](Bytes& packed, size_t&) {
        for (size_t i = packed.size() - 3; i < packed.size(); ++i) {
@@ -572,9 +618,12 @@ const DamageCase kDamageCases[] = {
        }
      }},
     {"Garbage", [](Bytes& packed, size_t&) { packed.assign(packed.size(), 0xFF); }},
-    {"ExpandsToLessThanTheCapacity", [](Bytes&, size_t& capacity) { capacity += 1; }},
-    {"WouldExpandPastTheCapacity", [](Bytes&, size_t& capacity) { capacity -= 1; }},
-    {"WouldExpandFarPastTheCapacity", [](Bytes&, size_t& capacity) { capacity /= 3; }},
+    {"ExpandsToLessThanTheCapacity", [](Bytes&, size_t& capacity) { capacity += 1; },
+     DamageCase::kEnough},
+    {"WouldExpandPastTheCapacity", [](Bytes&, size_t& capacity) { capacity -= 1; },
+     DamageCase::kTooLittle},
+    {"WouldExpandFarPastTheCapacity", [](Bytes&, size_t& capacity) { capacity /= 3; },
+     DamageCase::kTooLittle},
 };
 
 struct DamagedCase {
@@ -602,6 +651,37 @@ TEST_P(DamagedBlockTest, FailsAndLeavesTheDestinationZero) {
   EXPECT_TRUE(AllZero(destination.data(), capacity));
   EXPECT_TRUE(destination.GuardIntact());
   EXPECT_STRNE(SDL_GetError(), "");
+  if (row.damage.room != DamageCase::kEither) {
+    EXPECT_EQ(result.out_of_room, row.damage.room == DamageCase::kTooLittle);
+  }
+}
+
+// Into a destination said to be zeroed, a failure clears only the bytes the
+// method wrote: the rest, here marked, is never touched, so a damaged block
+// costs what it produced however large its capacity.
+TEST_P(DamagedBlockTest, IntoZeroedClearsOnlyWhatTheMethodWrote) {
+  const DamagedCase& row = GetParam();
+  const Bytes data = MixedBytes(2000);
+  Bytes packed = Pack(row.version, data);
+  size_t capacity = data.size();
+  row.damage.damage(packed, capacity);
+
+  Destination plain(capacity);
+  const DecodeResult expected = DecodeAt(row.version, packed, plain);
+  Destination destination(capacity);
+  SDL_ClearError();
+  const DecodeResult result = DecodeIntoZeroedAt(row.version, packed, destination);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.produced, expected.produced);
+  EXPECT_EQ(result.out_of_room, expected.out_of_room);
+  EXPECT_STRNE(SDL_GetError(), "");
+  ASSERT_LE(result.produced, capacity);
+  EXPECT_TRUE(AllZero(destination.data(), result.produced));
+  const Bytes untouched(capacity - result.produced, kUntouched);
+  EXPECT_EQ(
+      Bytes(destination.bytes.begin() + result.produced, destination.bytes.begin() + capacity),
+      untouched);
+  EXPECT_TRUE(destination.GuardIntact());
 }
 
 std::vector<DamagedCase> DamagedCases() {
