@@ -53,6 +53,12 @@ constexpr int kTicks = 2;
 // The texts the steps add to.
 enum Text { kShip, kLateFirst, kLateSecond, kFar, kKid, kGlobals, kTextCount };
 
+// The header's bytes: the names and events of late's scripts (0, 1, 3),
+// which loaded scripts run at their unit's top level (2), whether late is
+// made at the start and whose child kid is (4), and the engine calls of
+// the functions the ship calls (5, 6).
+bool AtTopLevel(const uint8_t* header, Text text) { return ((header[2] >> text) & 1) != 0; }
+
 // The script part's first address past its end, as a script's int, and
 // where the ship leaves the addresses of its two texts for the others.
 struct Ends {
@@ -83,7 +89,7 @@ constexpr size_t kEndBackCount = sizeof kEndBack / sizeof kEndBack[0];
 // Where a write lands, as a script's int: near the end of the script part,
 // at or around the ship's texts, or in a host-bound name.
 std::string Place(uint8_t which, uint8_t offset) {
-  const std::string near = " + (" + std::to_string(offset % 16 - 4) + ")";
+  const std::string near = " + (" + std::to_string(offset % 8 - 2) + ")";
   switch (which % 6) {
     case 0: return "(" + End() + " - " + std::to_string(kEndBack[offset % kEndBackCount]) + ")";
     case 1: return "(*(int * unsafe)" + Mail() + near + ")";
@@ -235,21 +241,24 @@ std::string ShipStatement(const uint8_t* step, size_t serial) {
   }
 }
 
-// The ship's key script: its texts and the mail first, the steps, then a
-// switch and library calls that return into it.
+// The ship's key script: its texts, which end at the script part's last
+// byte and just before, and the mail first, the steps, then a switch and
+// library calls that return into it.
 std::string ShipScript(const std::string& steps) {
+  const uint8_t late[] = {0, 1, 0, 0};
+  const uint8_t none[] = {0, 5, 5, 0};
   return "char *P; char *Q; int * unsafe W; int n; char buf[64];\n"
-         "P = \"late\"; Q = \"(none)\"; n = 0; buf[0] = 0;\n"
-         "W = (int * unsafe)" +
-         Mail() + "; W[0] = (int)P; W[1] = (int)Q;\n" + steps +
+         "n = 0; buf[0] = 0;\n" +
+         Widen("P", 0, late) + "\n" + Widen("Q", 1, none) + "\n" + steps +
          "switch (n & 3) { case 0: n = n + 1; break; case 1: n = n + 2; break; case 2: n = 5; }\n"
          "n = n + strlen(buf) + strlen(\"tail\");\n"
          "textNumber = n;\n";
 }
 
 // The global code: peek and poke, and the functions the ship calls, which
-// call the engine first and then switch and call the library.
-std::string GlobalCode(const uint8_t* header, const std::string& steps) {
+// call the engine first and then switch and call the library. The steps'
+// statements are a code of their own, so that one that fails leaves these.
+std::string GlobalCode(const uint8_t* header) {
   return "int poke(int a, int v) { int * unsafe U; U = (int * unsafe)a; *U = v; return 1; }\n"
          "int peek(int a) { int * unsafe U; U = (int * unsafe)a; return *U; }\n"
          "char gtext[16] = \"late\";\n"
@@ -260,7 +269,7 @@ std::string GlobalCode(const uint8_t* header, const std::string& steps) {
          "default: r = 7; }\n"
          "  return r + strlen(gtext) - 4; }\n"
          "int run2(int k) { " +
-         Callback(header[6]) + "; return k + strlen(gtext); }\n" + steps;
+         Callback(header[6]) + "; return k + strlen(gtext); }\n";
 }
 
 // A loaded actor's script: the steps as the function's body, or after a
@@ -304,7 +313,7 @@ ActorRecordSpec OutOfPlay(const std::string& name, const std::string& parent) {
 std::vector<uint8_t> InnerGame(const uint8_t* header, const std::vector<std::string>& steps) {
   GameSpec game;
   game.file.version = kVersion;
-  game.file.globalCodes = {{"inner", GlobalCode(header, steps[kGlobals])}};
+  game.file.globalCodes = {{"inner", GlobalCode(header)}, {"steps", steps[kGlobals]}};
   // A region far off: nothing comes into play but what is asked for.
   game.file.regions = {RegionRecord(100000, 100000, 10, 10, {})};
 
@@ -316,7 +325,7 @@ std::vector<uint8_t> InnerGame(const uint8_t* header, const std::vector<std::str
   if (lateSecond == "exLate" || lateSecond == lateFirst) {
     lateSecond = "exLate2";
   }
-  auto topLevel = [&](Text text) { return (header[2] >> text) & 1; };
+  auto topLevel = [&](Text text) { return AtTopLevel(header, text); };
   game.scripts = {
       StoredScriptRecord(Stored("exPlay", ShipScript(steps[kShip])), kVersion),
       StoredScriptRecord(
@@ -400,7 +409,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (text) {
       case kShip: statement = ShipStatement(step, serial); break;
       case kGlobals: statement = GlobalStatement(step, serial); break;
-      default: statement = InnerStatement(step, ((data[2] >> text) & 1) != 0, serial); break;
+      default: statement = InnerStatement(step, AtTopLevel(data, text), serial); break;
     }
     if (!statement.empty()) {
       steps[text] += statement + "\n";
