@@ -147,7 +147,7 @@ std::string InnerStatement(const uint8_t* step, bool atTopLevel, size_t serial) 
   const std::string place = Place(step[1], step[2]);
   const std::string word = kWords[step[3] % kWordCount];
   switch (kind % 10) {
-    case 0: return "*(int * unsafe)" + place + " = " + word + ";";
+    case 0: return "{ int * unsafe U; U = (int * unsafe)" + place + "; *U = " + word + "; }";
     case 1: return "poke(" + place + ", " + word + ");";
     case 2: return atTopLevel ? "int run(int k) { return 1000 + k; }" : "";
     case 3: return atTopLevel ? "void exPlay() { x = x + 1; }" : "";
@@ -155,22 +155,28 @@ std::string InnerStatement(const uint8_t* step, bool atTopLevel, size_t serial) 
     case 5: return atTopLevel ? Filler(static_cast<uint8_t>(serial), step[3]) : "";
     case 6:
     case 7: return Callback(step[1]) + ";";
-    case 8: return "strcpy((char * unsafe)" + place + ", \"far\");";
+    case 8: return "{ char * unsafe C; C = (char * unsafe)" + place + "; strcpy(C, \"far\"); }";
     default: return "textNumber = textNumber + " + std::string(kWords[step[3] % kWordCount]) + ";";
   }
 }
 
-// The global code's statements run as it compiles: initialisers, or blocks.
+// The global code's statements: initialisers, which run as it compiles
+// (global code names no actor, so its places are the end and the ship's
+// texts), or definitions again of the functions that may be running.
 std::string GlobalStatement(const uint8_t* step, size_t serial) {
   const std::string name = "g" + std::to_string(serial);
   const uint8_t kind = step[0] / kTextCount;
   switch (kind % 4) {
     case 0:
-      return "int " + name + " = poke(" + Place(step[1], step[2]) + ", " +
+      return "int " + name + " = poke(" + Place(step[1] % 3, step[2]) + ", " +
              kWords[step[3] % kWordCount] + ");";
     case 1: return "int " + name + " = " + Callback(step[1]) + " != 0;";
     case 2: return "int " + name + " = run(" + std::to_string(step[3] % 10) + ");";
-    default: return "{ " + InnerStatement(step, false, serial) + " }";
+    default: {
+      const uint8_t definition[] = {static_cast<uint8_t>((2 + step[3] % 4) * kTextCount), step[1],
+                                    step[2], step[3]};
+      return InnerStatement(definition, true, serial);
+    }
   }
 }
 
