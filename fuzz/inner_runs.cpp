@@ -82,8 +82,9 @@ const Ends& ScriptPartEnds() {
 std::string End() { return ScriptPartEnds().end; }
 std::string Mail() { return ScriptPartEnds().mail; }
 
-// How far before the end a place lies.
-constexpr int kEndBack[] = {1, 2, 3, 4, 5, 6, 8, 12, 16, 24, 32, 40};
+// How far before the end a place lies: most often the last word, which
+// holds the NUL of a text that ends at the last byte.
+constexpr int kEndBack[] = {4, 4, 4, 8, 16, 1, 2, 3, 5, 6, 12, 24};
 constexpr size_t kEndBackCount = sizeof kEndBack / sizeof kEndBack[0];
 
 // Where a write lands, as a script's int: near the end of the script part,
@@ -147,7 +148,8 @@ std::string InnerStatement(const uint8_t* step, bool atTopLevel, size_t serial) 
   const std::string place = Place(step[1], step[2]);
   const std::string word = kWords[step[3] % kWordCount];
   switch (kind % 10) {
-    case 0: return "{ int * unsafe U; U = (int * unsafe)" + place + "; *U = " + word + "; }";
+    case 0:
+    case 9: return "{ int * unsafe U; U = (int * unsafe)" + place + "; *U = " + word + "; }";
     case 1: return "poke(" + place + ", " + word + ");";
     case 2: return atTopLevel ? "int run(int k) { return 1000 + k; }" : "";
     case 3: return atTopLevel ? "void exPlay() { x = x + 1; }" : "";
@@ -155,8 +157,7 @@ std::string InnerStatement(const uint8_t* step, bool atTopLevel, size_t serial) 
     case 5: return atTopLevel ? Filler(static_cast<uint8_t>(serial), step[3]) : "";
     case 6:
     case 7: return Callback(step[1]) + ";";
-    case 8: return "{ char * unsafe C; C = (char * unsafe)" + place + "; strcpy(C, \"far\"); }";
-    default: return "textNumber = textNumber + " + std::string(kWords[step[3] % kWordCount]) + ";";
+    default: return "{ char * unsafe C; C = (char * unsafe)" + place + "; strcpy(C, \"far\"); }";
   }
 }
 
@@ -213,6 +214,7 @@ std::string ShipStatement(const uint8_t* step, size_t serial) {
     case 0: return Widen("P", 0, step);
     case 1: return Widen("Q", 1, step);
     case 2:
+    case 7:
       return "CreateActor(" + ShipText(step[1]) + ", " + ShipText(step[2] >> 4) + ", " +
              ShipText(step[2]) + ", " + ShipText(step[3]) + ", 0, 0, 1);";
     case 3: return "textNumber = run(" + std::to_string(step[1] % 10) + ") == 55 ? 2 : 3;";
@@ -239,9 +241,6 @@ std::string ShipStatement(const uint8_t* step, size_t serial) {
         default: return "n = n + strcmp(" + a + ", " + b + ");";
       }
     }
-    case 7:
-      return "switch (n & 3) { case 0: n = n + 1; break; case 1: n = n + 2; break; case 2: n = 3; "
-             "}";
     case 8: return Callback(step[1]) + ";";
     default: return InnerStatement(step, false, serial);
   }
