@@ -1,0 +1,453 @@
+// Script code that runs inside the host's own calls. An appended game keeps
+// three actors out of play (late, far, and kid under one of them), loaded
+// only when something asks for them; loading one compiles its scripts, and
+// the first script that needs the global code compiles that too, running
+// its initialisers. The ship's key script widens pointers to texts near the
+// end of the script part, names them and the actors in CreateActor and the
+// other engine calls, and calls global functions that create actors and
+// then switch and call the library. The loaded scripts and the global code
+// write chosen words anywhere in the script part (the caller's texts, the
+// host-bound names), close the function they are compiled in to define
+// again at their unit's top level the functions that are running (or take
+// their name, which removes them), and call back into the engine. Each
+// input is a header that shapes the game and a list of steps, each adding
+// one statement to one of the game's texts; the game is then played for a
+// few frames. Whatever the texts do, nothing may crash the host: what a
+// host call checked before script code ran inside it holds no longer, and
+// nothing a running function uses may be gone when it returns.
+#include <SDL.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "binding/actor_variables.h"
+#include "binding/engine_api.h"
+#include "binding/script_binding.h"
+#include "engine/actor.h"
+#include "engine/frame_tick.h"
+#include "engine/game.h"
+#include "engine/main_loop.h"
+#include "fuzz/fuzz_game.h"
+#include "fuzz/script_text.h"
+#include "script/address_space.h"
+#include "script/driver.h"
+#include "tools/actor_writer.h"
+#include "tools/event_table_writer.h"
+#include "tools/game_writer.h"
+#include "tools/path_writer.h"
+#include "tools/region_writer.h"
+#include "tools/script_writer.h"
+
+namespace {
+
+constexpr uint32_t kVersion = 16;
+constexpr size_t kHeaderBytes = 8;
+constexpr size_t kStepBytes = 4;
+constexpr size_t kMaxSteps = 64;
+constexpr size_t kMaxStatements = 10;  // in each text
+constexpr int kTicks = 2;
+
+// The texts the steps add to.
+enum Text { kShip, kLateFirst, kLateSecond, kFar, kKid, kGlobals, kTextCount };
+
+// The header's bytes: the names and events of late's scripts (0, 1, 3),
+// which loaded scripts run at their unit's top level (2), whether late is
+// made at the start and whose child kid is (4), and the engine calls of
+// the functions the ship calls (5, 6).
+bool AtTopLevel(const uint8_t* header, Text text) { return ((header[2] >> text) & 1) != 0; }
+
+// The script part's first address past its end, as a script's int, and
+// where the ship leaves the addresses of its two texts for the others.
+struct Ends {
+  std::string end;
+  std::string mail;
+};
+
+const Ends& ScriptPartEnds() {
+  static const Ends ends = [] {
+    const AddressSpace& space = scriptAddressSpace();
+    const uint32_t end =
+        scriptAddress(space.ScriptPartStart()) + static_cast<uint32_t>(space.ScriptPartSize());
+    auto number = [](uint32_t word) {
+      return "(" + std::to_string(static_cast<long long>(static_cast<int32_t>(word))) + ")";
+    };
+    return Ends{number(end), number(end - 64)};
+  }();
+  return ends;
+}
+
+std::string End() { return ScriptPartEnds().end; }
+std::string Mail() { return ScriptPartEnds().mail; }
+
+// How far before the end a place lies: most often the last word, which
+// holds the NUL of a text that ends at the last byte.
+constexpr int kEndBack[] = {4, 4, 4, 8, 16, 1, 2, 3, 5, 6, 12, 24};
+constexpr size_t kEndBackCount = sizeof kEndBack / sizeof kEndBack[0];
+
+// Where a write lands, as a script's int: near the end of the script part,
+// at or around the ship's texts, or in a host-bound name.
+std::string Place(uint8_t which, uint8_t offset) {
+  const std::string near = " + (" + std::to_string(offset % 8 - 2) + ")";
+  switch (which % 6) {
+    case 0: return "(" + End() + " - " + std::to_string(kEndBack[offset % kEndBackCount]) + ")";
+    case 1: return "(*(int * unsafe)" + Mail() + near + ")";
+    case 2: return "(*(int * unsafe)(" + Mail() + " + 4)" + near + ")";
+    case 3: return "((int)ship.name" + near + ")";
+    case 4: return "((int)title.text" + near + ")";
+    default: return "((int)ship.clonename" + near + ")";
+  }
+}
+
+// What a write puts there: a NUL taken away or put in, a name, all ones.
+constexpr const char* kWords[] = {"0x41414141", "0",          "0x00414141", "-1",
+                                  "0x2e2e2e2e", "0x6574616c", "0x61",       "0x7261660a"};
+constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
+
+// Calls back into the engine, each of which may load an actor, raise an
+// event or end one.
+constexpr const char* kCallbacks[] = {
+    "CreateActor(\"late\", \"rest\", \"(none)\", \"(none)\", 0, 0, 1)",
+    "CreateActor(\"kid\", \"rest\", \"(none)\", \"zig\", 0, 0, 1)",
+    "CreateActor(\"late\", \"rest\", \"far\", \"zig\", 0, 0, 1)",
+    "CreateActor(\"ship\", \"rest\", \"late\", \"(none)\", 5, 5, 1)",
+    "CreateActor(\"far\", \"rest\", \"kid\", \"zig\", 0, 0, 0)",
+    "DestroyActor(\"late\")",
+    "DestroyActor(\"ship\")",
+    "ChangeParent(\"ship\", \"far\")",
+    "ChangeParent(\"late\", \"kid\")",
+    "SendActivationEvent(\"late.0\")",
+    "SendActivationEvent(\"kid.0\")",
+    "ChangePath(\"late\", \"zig\", 0)",
+    "ChangePath(\"kid\", \"zig\", 1)",
+    "ActorCount(\"kid\")",
+    "CollisionFree(\"far\", 1, 1)",
+    "ChangeAnimation(\"late\", \"rest\", 0)",
+};
+constexpr size_t kCallbackCount = sizeof kCallbacks / sizeof kCallbacks[0];
+
+std::string Callback(uint8_t which) { return kCallbacks[which % kCallbackCount]; }
+
+// A function of many switches, whose tables may take the place of freed
+// ones.
+std::string Filler(uint8_t serial, uint8_t count) {
+  std::string text = "int fill" + std::to_string(serial) + "(int k) { int r; r = 0;\n";
+  for (int i = 0; i < 8 + count % 32; ++i) {
+    text += "switch (k) { case 1: r = r + 1; break; case 2: r = r + 2; break; case 3: r = 3; }\n";
+  }
+  return text + "return r; }";
+}
+
+// A statement of a text compiled inside a host call: a loaded actor's
+// script, or the global code. Definitions are left out where the text is
+// a function's body.
+std::string InnerStatement(const uint8_t* step, bool atTopLevel, size_t serial) {
+  const uint8_t kind = step[0] / kTextCount;
+  const std::string place = Place(step[1], step[2]);
+  const std::string word = kWords[step[3] % kWordCount];
+  switch (kind % 10) {
+    case 0:
+    case 9: return "{ int * unsafe U; U = (int * unsafe)" + place + "; *U = " + word + "; }";
+    case 1: return "poke(" + place + ", " + word + ");";
+    case 2: return atTopLevel ? "int run(int k) { return 1000 + k; }" : "";
+    case 3: return atTopLevel ? "void exPlay() { x = x + 1; }" : "";
+    case 4: return atTopLevel ? "int run2(int k) { return 2000 + k; }" : "";
+    case 5: return atTopLevel ? Filler(static_cast<uint8_t>(serial), step[3]) : "";
+    case 6:
+    case 7: return Callback(step[1]) + ";";
+    default: return "{ char * unsafe C; C = (char * unsafe)" + place + "; strcpy(C, \"far\"); }";
+  }
+}
+
+// The global code's statements: initialisers, which run as it compiles
+// (global code names no actor, so its places are the end and the ship's
+// texts), or definitions again of the functions that may be running.
+std::string GlobalStatement(const uint8_t* step, size_t serial) {
+  const std::string name = "g" + std::to_string(serial);
+  const uint8_t kind = step[0] / kTextCount;
+  switch (kind % 4) {
+    case 0:
+      return "int " + name + " = poke(" + Place(step[1] % 3, step[2]) + ", " +
+             kWords[step[3] % kWordCount] + ");";
+    case 1: return "int " + name + " = " + Callback(step[1]) + " != 0;";
+    case 2: return "int " + name + " = run(" + std::to_string(step[3] % 10) + ");";
+    default: {
+      const uint8_t definition[] = {static_cast<uint8_t>((2 + step[3] % 4) * kTextCount), step[1],
+                                    step[2], step[3]};
+      return InnerStatement(definition, true, serial);
+    }
+  }
+}
+
+// The texts the ship names: its two widened pointers, names of actors in
+// and out of play, a path, and a host-bound name.
+constexpr const char* kShipTexts[] = {"P",        "Q",          "\"late\"", "\"far\"",   "\"kid\"",
+                                      "\"rest\"", "\"(none)\"", "\"zig\"",  "ship.name", "buf"};
+constexpr size_t kShipTextCount = sizeof kShipTexts / sizeof kShipTexts[0];
+std::string ShipText(uint8_t which) { return kShipTexts[which % kShipTextCount]; }
+
+// What a widened pointer is set to.
+constexpr const char* kNames[] = {"abc", "late", "far", "kid", "rest", "(none)", "zig", "ship"};
+constexpr size_t kNameCount = sizeof kNames / sizeof kNames[0];
+
+// A pointer whose area the ship makes the whole 32-bit range by writing its
+// own cell, set to an address near the end of the script part (just room
+// for the name, or a little more) and filled with a name; its address goes
+// to the mail.
+std::string Widen(const char* pointer, int mailSlot, const uint8_t* step) {
+  const std::string name = kNames[step[1] % kNameCount];
+  const int extra[] = {0, 0, 0, 1, 4, 12, 40, 2};
+  const int back = static_cast<int>(name.size()) + 1 + extra[step[2] % 8];
+  return std::string("W = (int * unsafe)(int)&") + pointer + "; W[0] = " + End() + " - " +
+         std::to_string(back) + "; W[1] = 0; W[2] = -1; strcpy(" + pointer + ", \"" + name +
+         "\"); W = (int * unsafe)" + Mail() + "; W[" + std::to_string(mailSlot) + "] = (int)" +
+         pointer + ";";
+}
+
+std::string ShipStatement(const uint8_t* step, size_t serial) {
+  const uint8_t kind = step[0] / kTextCount;
+  const std::string a = ShipText(step[1]);
+  const std::string b = ShipText(step[2]);
+  switch (kind % 10) {
+    case 0: return Widen("P", 0, step);
+    case 1: return Widen("Q", 1, step);
+    case 2:
+    case 7:
+      return "CreateActor(" + ShipText(step[1]) + ", " + ShipText(step[2] >> 4) + ", " +
+             ShipText(step[2]) + ", " + ShipText(step[3]) + ", 0, 0, 1);";
+    case 3: return "textNumber = run(" + std::to_string(step[1] % 10) + ") == 55 ? 2 : 3;";
+    case 4: return "n = n + run2(" + std::to_string(step[1] % 10) + ");";
+    case 5: {
+      switch (step[3] % 10) {
+        case 0: return "ChangeParent(" + a + ", " + b + ");";
+        case 1: return "ChangePath(" + a + ", " + b + ", 0);";
+        case 2: return "SendActivationEvent(" + a + ");";
+        case 3: return "DestroyActor(" + a + ");";
+        case 4: return "n = n + ActorCount(" + a + ");";
+        case 5: return "n = n + (getclone(" + a + ") != 0);";
+        case 6: return "ChangeAnimation(" + a + ", " + b + ", 0);";
+        case 7: return "n = n + CollisionFree(" + a + ", 1, 1);";
+        case 8: return "EventDisable(" + a + ", 16);";
+        default: return "ChangeZDepth(" + a + ", 0.5);";
+      }
+    }
+    case 6: {
+      switch (step[3] % 4) {
+        case 0: return "n = n + strlen(" + a + ");";
+        case 1: return "strcpy(buf, " + a + ");";
+        case 2: return "sprintf(buf, \"%s%d\", " + a + ", n);";
+        default: return "n = n + strcmp(" + a + ", " + b + ");";
+      }
+    }
+    case 8: return Callback(step[1]) + ";";
+    default: return InnerStatement(step, false, serial);
+  }
+}
+
+// The ship's key script: its texts, which end at the script part's last
+// byte and just before, and the mail first, the steps, then a switch and
+// library calls that return into it.
+std::string ShipScript(const std::string& steps) {
+  const uint8_t late[] = {0, 1, 0, 0};
+  const uint8_t none[] = {0, 5, 5, 0};
+  return "char *P; char *Q; int * unsafe W; int n; char buf[64];\n"
+         "n = 0; buf[0] = 0;\n" +
+         Widen("P", 0, late) + "\n" + Widen("Q", 1, none) + "\n" + steps +
+         "switch (n & 3) { case 0: n = n + 1; break; case 1: n = n + 2; break; case 2: n = 5; }\n"
+         "n = n + strlen(buf) + strlen(\"tail\");\n"
+         "textNumber = n;\n";
+}
+
+// The global code: peek and poke, and the functions the ship calls, which
+// call the engine first and then switch and call the library. The steps'
+// statements are a code of their own, so that one that fails leaves these.
+std::string GlobalCode(const uint8_t* header) {
+  return "int poke(int a, int v) { int * unsafe U; U = (int * unsafe)a; *U = v; return 1; }\n"
+         "int peek(int a) { int * unsafe U; U = (int * unsafe)a; return *U; }\n"
+         "char gtext[16] = \"late\";\n"
+         "int run(int k) { int r; " +
+         Callback(header[5]) +
+         ";\n"
+         "  switch (k) { case 1: r = 11; break; case 5: r = 55; break; case 9: r = 99; break; "
+         "default: r = 7; }\n"
+         "  return r + strlen(gtext) - 4; }\n"
+         "int run2(int k) { " +
+         Callback(header[6]) + "; return k + strlen(gtext); }\n";
+}
+
+// A loaded actor's script: the steps as the function's body, or after a
+// brace that closes it, at its unit's top level, with a function opened at
+// the end for the closing brace the compile adds.
+std::string InnerScript(bool atTopLevel, const std::string& tail, const std::string& steps) {
+  if (!atTopLevel) {
+    return steps;
+  }
+  return "}\n" + steps + "void " + tail + "() {";
+}
+
+// The names the loaded scripts take: their own, or that of a function that
+// may be running, which compiling them removes.
+constexpr const char* kScriptNames[] = {"exLate", "exLate", "run", "run2"};
+
+EventPartSpec InnerEvent(uint8_t which) {
+  switch (which % 4) {
+    case 0: return OnCreate();
+    case 1: return OnDrawActor();
+    case 2: return OnActivationEvent("ship");
+    default: return OnDestroy();
+  }
+}
+
+StoredScriptSpec Stored(const std::string& name, const std::string& text) {
+  StoredScriptSpec script;
+  script.name = name;
+  script.text = text;
+  script.referencedNames = {"ship", "title", "collide"};
+  return script;
+}
+
+ActorRecordSpec OutOfPlay(const std::string& name, const std::string& parent) {
+  ActorRecordSpec actor = CanvasActorRecord(name, 200, 200, 20);
+  actor.createAtStart = 0;
+  actor.parentName = parent;
+  return actor;
+}
+
+std::vector<uint8_t> InnerGame(const uint8_t* header, const std::vector<std::string>& steps) {
+  GameSpec game;
+  game.file.version = kVersion;
+  game.file.globalCodes = {{"inner", GlobalCode(header)}, {"steps", steps[kGlobals]}};
+  // A region far off: nothing comes into play but what is asked for.
+  game.file.regions = {RegionRecord(100000, 100000, 10, 10, {})};
+
+  std::string lateFirst = kScriptNames[header[0] % 4];
+  std::string lateSecond = kScriptNames[(header[1] >> 2) % 4];
+  if (lateFirst == "exLate") {
+    lateFirst = "exLate1";
+  }
+  if (lateSecond == "exLate" || lateSecond == lateFirst) {
+    lateSecond = "exLate2";
+  }
+  auto topLevel = [&](Text text) { return AtTopLevel(header, text); };
+  game.scripts = {
+      StoredScriptRecord(Stored("exPlay", ShipScript(steps[kShip])), kVersion),
+      StoredScriptRecord(
+          Stored(lateFirst, InnerScript(topLevel(kLateFirst), "tailLate1", steps[kLateFirst])),
+          kVersion),
+      StoredScriptRecord(
+          Stored(lateSecond, InnerScript(topLevel(kLateSecond), "tailLate2", steps[kLateSecond])),
+          kVersion),
+      StoredScriptRecord(Stored("exFar", InnerScript(topLevel(kFar), "tailFar", steps[kFar])),
+                         kVersion),
+      StoredScriptRecord(Stored("exKid", InnerScript(topLevel(kKid), "tailKid", steps[kKid])),
+                         kVersion),
+  };
+
+  EventTableSpec ship;
+  ship.actorName = "ship";
+  ship.records = {When(OnKeyDown(kWrittenAnyKey), ScriptEditorAction("exPlay"))};
+  EventTableSpec late;
+  late.actorName = "late";
+  late.records = {When(InnerEvent(header[1]), ScriptEditorAction(lateFirst)),
+                  When(InnerEvent(header[3]), ScriptEditorAction(lateSecond))};
+  EventTableSpec far;
+  far.actorName = "far";
+  far.records = {When(InnerEvent(header[3] >> 2), ScriptEditorAction("exFar"))};
+  EventTableSpec kid;
+  kid.actorName = "kid";
+  kid.records = {When(InnerEvent(header[3] >> 4), ScriptEditorAction("exKid"))};
+  game.eventTables = {ship, late, far, kid};
+
+  ActorRecordSpec lateActor = OutOfPlay("late", "");
+  lateActor.createAtStart = (header[4] & 1) != 0 ? 1 : 0;
+  game.actors = {CanvasActorRecord("ship", 0, 0, 40), CanvasActorRecord("title", 100, 10, 20),
+                 lateActor, OutOfPlay("far", ""),
+                 OutOfPlay("kid", (header[4] & 2) != 0 ? "far" : "late")};
+
+  PathRecordSpec zig;
+  zig.name = "zig";
+  zig.frameCount = 4;
+  PathKeySpec first;
+  PathKeySpec second;
+  second.x = 8;
+  second.frame = 4;
+  zig.keys = {first, second};
+  game.paths = {{"zig", PathRecordBytes(zig, kVersion)}};
+  return GameBytes(game);
+}
+
+void Tick(Game* game) {
+  RealFps().store(30);
+  SDL_Event tick{};
+  tick.type = kFrameTickEvent;
+  game->DispatchEvent(tick);
+}
+
+void PressOnShip(Game* game) {
+  ClearScriptError();
+  if (Actor* ship = game->GetActor(String("ship.0"), false, false, true)) {
+    ship->OnKeyDown(kWrittenAnyKey, 0);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < kHeaderBytes) {
+    return 0;
+  }
+  Game* game = StartScriptedFuzzGame();
+  static const std::unordered_set<std::string> baseline = GlobalScriptNames();
+  std::vector<std::string> steps(kTextCount);
+  size_t counts[kTextCount] = {};
+  for (size_t i = kHeaderBytes;
+       i + kStepBytes <= size && (i - kHeaderBytes) / kStepBytes < kMaxSteps; i += kStepBytes) {
+    const uint8_t* step = data + i;
+    const Text text = static_cast<Text>(step[0] % kTextCount);
+    if (counts[text] == kMaxStatements) {
+      continue;
+    }
+    const size_t serial = i / kStepBytes;
+    std::string statement;
+    switch (text) {
+      case kShip: statement = ShipStatement(step, serial); break;
+      case kGlobals: statement = GlobalStatement(step, serial); break;
+      default: statement = InnerStatement(step, AtTopLevel(data, text), serial); break;
+    }
+    if (!statement.empty()) {
+      steps[text] += statement + "\n";
+      ++counts[text];
+    }
+  }
+  const std::vector<uint8_t> bytes = InnerGame(data, steps);
+
+  DropQueuedEvents();
+  UseGameVersion(kVersion);
+  // An appended game: actors load when asked for, the global code waits.
+  game->SetEmbeddedGame(true);
+  SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  SDL_ClearError();
+  if (game->LoadGame(stream, false, 0)) {
+    game->SetGameMode(true, false);
+    for (const char* name : {"ship.0", "title.0"}) {
+      game->GetActor(String(name), false, false, true);
+    }
+    PressOnShip(game);
+    for (int i = 0; i < kTicks; ++i) {
+      Tick(game);
+    }
+    PressOnShip(game);
+    Tick(game);
+    game->SetGameMode(false, false);
+  }
+  EndFuzzGame(game, stream);
+  for (const std::string& name : GlobalScriptNames()) {
+    if (baseline.count(name) == 0) {
+      ForgetScriptName(name.c_str());
+    }
+  }
+  ClearScriptError();
+  return 0;
+}
