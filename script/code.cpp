@@ -245,36 +245,46 @@ namespace {
 // A block kept for the runs under way, by its item: the rollback of a unit
 // compiled meanwhile frees every item of that unit, a kept one too, and a
 // later block may then have the same address.
-struct KeptCodeBlock {
-  CodeBlock* block;
+struct KeptBlock {
+  void* block;
   int64_t item;
+  BlockRelease release;
+  int32_t tag;
 };
 
-std::vector<KeptCodeBlock>& keptCodeBlocks() {
-  static auto* blocks = new std::vector<KeptCodeBlock>;
+std::vector<KeptBlock>& keptBlocks() {
+  static auto* blocks = new std::vector<KeptBlock>;
   return *blocks;
+}
+
+void freeCodeBlockObject(void* block, int32_t /*tag*/) {
+  if (block != nullptr) freeCodeBlock(static_cast<CodeBlock*>(block));
 }
 
 }  // namespace
 
-void releaseCodeBlock(CodeBlock* block) {
-  if (block == nullptr) return;
-  const MemoryRecord* record = runDepth() > 0 ? recordOf(block) : nullptr;
+void releaseAfterRuns(void* block, BlockRelease release, int32_t tag) {
+  const MemoryRecord* record = block != nullptr && runDepth() > 0 ? recordOf(block) : nullptr;
   if (record == nullptr) {
-    freeCodeBlock(block);
+    release(block, tag);
     return;
   }
-  keptCodeBlocks().push_back({block, record->item});
+  keptBlocks().push_back({block, record->item, release, tag});
 }
 
-void releaseKeptCodeBlocks() {
-  std::vector<KeptCodeBlock>& kept = keptCodeBlocks();
+void releaseCodeBlock(CodeBlock* block) {
+  if (block != nullptr) releaseAfterRuns(block, freeCodeBlockObject, 0);
+}
+
+void releaseKeptBlocks() {
+  std::vector<KeptBlock>& kept = keptBlocks();
   if (kept.empty()) return;
-  std::vector<KeptCodeBlock> going;
+  std::vector<KeptBlock> going;
   going.swap(kept);
-  for (const KeptCodeBlock& entry : going) {
+  for (const KeptBlock& entry : going) {
     const MemoryRecord* record = recordOf(entry.block);
-    if (record != nullptr && record->item == entry.item) freeCodeBlock(entry.block);
+    const bool same = record != nullptr && record->item == entry.item;
+    entry.release(same ? entry.block : nullptr, entry.tag);
   }
 }
 

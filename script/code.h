@@ -87,14 +87,20 @@ void freeOwnedOperands(CodeBlock* block);
 // Frees a block that owns its instructions (a function body, a callback):
 // owned operands, label lists, instruction array and the block record.
 void freeCodeBlock(CodeBlock* block);
-// Frees such a block as freeCodeBlock does, or, while a run is under way,
-// keeps it whole until the outermost run ends: a unit compiled inside a run
-// may define again or remove a function that is running, which goes on with
-// the switch tables and argument types its instructions name.
+// Frees a block with release(block, tag) now, or, while a run is under way,
+// keeps it until the outermost run ends: a unit compiled inside a run may
+// define again or remove a function that is running, which goes on with
+// what its instructions name (switch tables, argument types, string
+// literals, the data of its statics). A kept block freed meanwhile (by the
+// rollback of a unit it was an item of) is never freed again: release then
+// gets a null block, to let go of what still names it.
+using BlockRelease = void (*)(void* block, int32_t tag);
+void releaseAfterRuns(void* block, BlockRelease release, int32_t tag);
+// Frees such a block as freeCodeBlock does, or keeps it whole as above.
 void releaseCodeBlock(CodeBlock* block);
-// Frees the blocks kept since the outermost run began; the machine calls it
-// when that run ends.
-void releaseKeptCodeBlocks();
+// Releases the blocks kept since the outermost run began; the machine calls
+// it when that run ends.
+void releaseKeptBlocks();
 
 // A label at the block's current position; "Duplicate label %s" and 0 when
 // the block already has one of that name.

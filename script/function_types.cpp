@@ -46,6 +46,20 @@ StackCell* staticCell(int32_t index) {
   return &cells.globalCells[index];
 }
 
+void freeDataBlock(void* block, int32_t /*slot*/) {
+  if (block != nullptr) TRACKED_FREE(block);
+}
+
+// A static's cell is never given to another variable (only file-scope cells
+// are reused), so it keeps its block's address until the block goes.
+void releaseStaticData(void* data, int32_t slot) {
+  freeDataBlock(data, slot);
+  StackCell* cell = staticCell(slot);
+  if (cell == nullptr) return;
+  setOwnedBlock(slot, nullptr, OwnedKind::kNone);
+  cell->value = Value{};
+}
+
 void mark(void* block, int32_t value) {
   if (block != nullptr) setMemoryMark(__FILE__, __LINE__, block, value);
 }
@@ -215,28 +229,25 @@ void freeFunctionInfo(FunctionInfo* info) {
   info->parameters = nullptr;
   info->parameterCount = 0;
 
-  for (int32_t i = 0; i < info->stringConstantCount; ++i) {
-    if (info->stringConstants[i] != nullptr) TRACKED_FREE(info->stringConstants[i]);
-  }
+  // The body may be running still: what it reads waits for the runs.
+  for (int32_t i = 0; i < info->stringConstantCount; ++i)
+    releaseAfterRuns(info->stringConstants[i], freeDataBlock, 0);
   if (info->stringConstants != nullptr) TRACKED_FREE(info->stringConstants);
   info->stringConstants = nullptr;
   info->stringConstantCount = 0;
 
-  for (int32_t i = 0; i < info->initialiserCount; ++i) {
-    if (info->initialisers[i] != nullptr) TRACKED_FREE(info->initialisers[i]);
-  }
+  for (int32_t i = 0; i < info->initialiserCount; ++i)
+    releaseAfterRuns(info->initialisers[i], freeDataBlock, 0);
   if (info->initialisers != nullptr) TRACKED_FREE(info->initialisers);
   info->initialisers = nullptr;
   info->initialiserCount = 0;
 
   for (int32_t i = 0; i < info->staticCount; ++i) {
-    StackCell* cell = staticCell(info->statics[i]);
-    if (cell == nullptr) continue;
+    if (staticCell(info->statics[i]) == nullptr) continue;
     // Scripts can write into global cells, so only the block the host gave
     // the static is freed.
-    if (void* data = ownedBlock(info->statics[i], OwnedKind::kData)) TRACKED_FREE(data);
-    setOwnedBlock(info->statics[i], nullptr, OwnedKind::kNone);
-    cell->value = Value{};
+    releaseAfterRuns(ownedBlock(info->statics[i], OwnedKind::kData), releaseStaticData,
+                     info->statics[i]);
   }
   if (info->statics != nullptr) TRACKED_FREE(info->statics);
   info->statics = nullptr;

@@ -1775,7 +1775,7 @@ RunStatus runCode(const CodeBlock* block) {
   }
   if (gShared.depth == 0) {
     // Blocks first: freeing one retires its form, which then goes too.
-    releaseKeptCodeBlocks();
+    releaseKeptBlocks();
     releaseRetiredQuickCode();
   }
 

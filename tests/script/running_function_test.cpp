@@ -63,6 +63,31 @@ Value* recordLength(Value* result) {
   return result;
 }
 
+// Records a digest of its text, read as r_length reads it: a text that
+// another took the place of shows as another number.
+Value* recordDigest(Value* result) {
+  *result = Value{};
+  SafePointer text = pointerArgument(0);
+  int32_t digest = 0;
+  for (;; ++text.address) {
+    const char* c = static_cast<const char*>(checkedAddress(text, 1, kAccessRead));
+    if (c == nullptr) {
+      endRunAfterHostCall();
+      return result;
+    }
+    if (*c == '\0') break;
+    digest = digest * 31 + *c;
+  }
+  recorded().push_back(digest);
+  return result;
+}
+
+int32_t digestOf(const char* text) {
+  int32_t digest = 0;
+  for (; *text != '\0'; ++text) digest = digest * 31 + *text;
+  return digest;
+}
+
 // A unit whose records take the places the freed ones left: a function of
 // many three-case switches and host calls.
 std::string fillerUnit() {
@@ -72,6 +97,19 @@ std::string fillerUnit() {
         " switch (k) { case 1: k = 2; break; case 2: k = 3; break; case 3: k = 4; break; }"
         " r_length(r_word);";
   return text + " }";
+}
+
+// A unit whose data blocks take the places the freed ones left: string
+// literals and static arrays of the sizes the running bodies use.
+std::string dataFillerUnit() {
+  std::string statics;
+  std::string statements;
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "r_fill" + std::to_string(i);
+    statics += " static char " + name + "[8];";
+    statements += " r_digest(\"QRST\"); " + name + "[0] = 'Z'; r_digest(" + name + ");";
+  }
+  return "void r_data_filler(void) {" + statics + statements + " }";
 }
 
 constexpr const char* kRedefinition = "int r_run(int k) { return 1000 + k; }";
@@ -138,6 +176,8 @@ protected:
         << output();
     ASSERT_NE(declareBuiltin("r_length", recordLength, "void r_length(char *text);"), nullptr)
         << output();
+    ASSERT_NE(declareBuiltin("r_digest", recordDigest, "void r_digest(char *text);"), nullptr)
+        << output();
   }
 
   void TearDown() override {
@@ -145,14 +185,17 @@ protected:
     CompilerTest::TearDown();
   }
 
-  void expectTheOldCodeRunsOn(const char* function) {
+  // The old body records `records` and returns 55.
+  void expectTheOldCodeRunsOn(const char* function, const std::string& filler = fillerUnit(),
+                              std::vector<int32_t> records = {4}) {
     const NestedUnitRow& row = GetParam();
     runClean(std::string("char r_word[8] = \"abcd\";") + function);
     for (const std::string& unit : row.units)
-      pendingUnits().push_back(unit == "filler" ? fillerUnit() : unit);
+      pendingUnits().push_back(unit == "filler" ? filler : unit);
     output().clear();
     ASSERT_EQ(run("r_record(r_run(5));"), UnitStatus::kRan) << output();
-    EXPECT_EQ(recorded(), (std::vector<int32_t>{4, 55})) << output();
+    records.push_back(55);
+    EXPECT_EQ(recorded(), records) << output();
     EXPECT_TRUE(pendingUnits().empty());
     EXPECT_EQ(runDepth(), 0);
 
@@ -165,7 +208,7 @@ protected:
     ASSERT_EQ(run("r_record(r_run(5));"), UnitStatus::kRan) << output();
     // The old body records the length again.
     const std::vector<int32_t> expected =
-        row.later == 55 ? std::vector<int32_t>{4, 55} : std::vector<int32_t>{row.later};
+        row.later == 55 ? records : std::vector<int32_t>{row.later};
     EXPECT_EQ(recorded(), expected) << output();
   }
 };
@@ -173,6 +216,35 @@ protected:
 TEST_P(NestedUnitTest, SwitchThenHostCall) { expectTheOldCodeRunsOn(kSwitchFirst); }
 
 TEST_P(NestedUnitTest, HostCallThenSwitch) { expectTheOldCodeRunsOn(kHostCallFirst); }
+
+// The old body's string literals and the data of its static array stay its
+// own: the array keeps what it wrote before the nested units and takes what
+// it writes after.
+TEST_P(NestedUnitTest, StringLiteralAfter) {
+  expectTheOldCodeRunsOn(
+      "int r_run(int k) {"
+      "  char *r_s = \"abcd\";"
+      "  r_nested(); r_nested();"
+      "  r_digest(r_s); r_digest(\"wxyz\");"
+      "  switch (k) { case 1: return 11; case 5: return 55; }"
+      "  return 7;"
+      "}",
+      dataFillerUnit(), {digestOf("abcd"), digestOf("wxyz")});
+}
+
+TEST_P(NestedUnitTest, StaticArrayAfter) {
+  expectTheOldCodeRunsOn(
+      "int r_run(int k) {"
+      "  static char r_box[8];"
+      "  r_box[0] = 'a'; r_box[1] = 'b'; r_box[2] = 0;"
+      "  r_nested(); r_nested();"
+      "  r_digest(r_box);"
+      "  r_box[2] = 'c'; r_box[3] = 0;"
+      "  r_digest(r_box);"
+      "  return k == 5 ? 55 : 7;"
+      "}",
+      dataFillerUnit(), {digestOf("ab"), digestOf("abc")});
+}
 
 INSTANTIATE_TEST_SUITE_P(Rows, NestedUnitTest, testing::ValuesIn(kNestedUnitRows));
 
