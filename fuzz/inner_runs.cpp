@@ -34,6 +34,7 @@
 #include "fuzz/script_text.h"
 #include "script/address_space.h"
 #include "script/driver.h"
+#include "script/machine.h"
 #include "tools/actor_writer.h"
 #include "tools/event_table_writer.h"
 #include "tools/game_writer.h"
@@ -378,7 +379,15 @@ std::vector<uint8_t> InnerGame(const uint8_t* header, const std::vector<std::str
   return GameBytes(game);
 }
 
+// Actors whose Draw Actor scripts each create a chain of more multiply
+// every frame: once there are this many, the input plays no more frames,
+// as what each frame then costs is what the game asked for.
+constexpr uint32_t kMaxPlayedActors = 2000;
+
 void Tick(Game* game) {
+  if (game->LiveActorCount() > kMaxPlayedActors) {
+    return;
+  }
   RealFps().store(30);
   SDL_Event tick{};
   tick.type = kFrameTickEvent;
@@ -399,6 +408,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Game* game = StartScriptedFuzzGame();
+  // A run that loops is ended after half a second rather than the player's
+  // five, so that such an input costs the fuzzer little time.
+  setRunTimeLimit(500);
   static const std::unordered_set<std::string> baseline = GlobalScriptNames();
   std::vector<std::string> steps(kTextCount);
   size_t counts[kTextCount] = {};
