@@ -25,6 +25,7 @@
 
 #include "tools/demo_game.h"
 #include "tools/program_writer.h"
+#include "utils/platform/platform.h"
 
 namespace {
 
@@ -37,15 +38,8 @@ struct Figures {
 // The peak resident set of the process's own image in megabytes, from its
 // status; negative when it cannot be read.
 double ownPeakMegabytes(pid_t pid) {
-  FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (status == nullptr) return -1;
-  char line[256];
-  double megabytes = -1;
-  long kilobytes = 0;
-  while (fgets(line, sizeof line, status) != nullptr)
-    if (sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1) megabytes = double(kilobytes) / 1024.0;
-  fclose(status);
-  return megabytes;
+  const int64_t kilobytes = ProcessMemoryKilobytes(pid, "VmHWM");
+  return kilobytes < 0 ? -1 : double(kilobytes) / 1024.0;
 }
 
 // Runs program with argv headless, its input and output on /dev/null; after

@@ -17,6 +17,7 @@
 #include "sprite/resources.h"
 #include "tools/resource_writer.h"
 #include "utils/game_data.h"
+#include "utils/platform/platform.h"
 
 namespace {
 
@@ -28,24 +29,6 @@ constexpr size_t kLargeBody = 16u << 20;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-int64_t StatusKilobytes(const char* field) {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) {
-    return -1;
-  }
-  char line[256];
-  int64_t kilobytes = -1;
-  const size_t length = std::strlen(field);
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-      kilobytes = std::strtoll(line + length + 1, nullptr, 10);
-      break;
-    }
-  }
-  std::fclose(status);
-  return kilobytes;
-}
-
 void ResetPeak() {
   if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
     std::fputs("5", refs);
@@ -56,7 +39,7 @@ void ResetPeak() {
 // Loads the store, runs the lookups and prints the figures.
 template <typename Lookups>
 void Measure(const char* what, const std::vector<uint8_t>& bytes, Lookups lookups) {
-  const int64_t before = StatusKilobytes("VmRSS");
+  const int64_t before = ProcessMemoryKilobytes(0, "VmRSS");
   ResetPeak();
   const Clock::time_point start = Clock::now();
   bool found = false;
@@ -71,7 +54,7 @@ void Measure(const char* what, const std::vector<uint8_t>& bytes, Lookups lookup
     }
   }
   const double seconds = Seconds(Clock::now() - start);
-  const int64_t peak = StatusKilobytes("VmHWM");
+  const int64_t peak = ProcessMemoryKilobytes(0, "VmHWM");
   std::printf("%-40s %9.3f s %9.1f MiB %s\n", what, seconds,
               before < 0 || peak < 0 ? -1.0 : static_cast<double>(peak - before) / 1024.0,
               found ? "found" : "nothing found");

@@ -125,10 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EndFuzzGame(game, stream);
   // A text may close the script's body and declare globals of its own;
   // they go, so that every input starts from the same names.
-  for (const std::string& name : GlobalScriptNames()) {
-    if (baseline.count(name) == 0) {
-      ForgetScriptName(name.c_str());
-    }
-  }
+  ForgetScriptNamesSince(baseline);
   return 0;
 }

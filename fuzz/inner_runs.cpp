@@ -455,11 +455,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     game->SetGameMode(false, false);
   }
   EndFuzzGame(game, stream);
-  for (const std::string& name : GlobalScriptNames()) {
-    if (baseline.count(name) == 0) {
-      ForgetScriptName(name.c_str());
-    }
-  }
+  ForgetScriptNamesSince(baseline);
   ClearScriptError();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "binding/actor_variables.h"
 #include "script/symbols.h"
 
 inline bool ContainsAnyOf(const std::string& text, std::initializer_list<const char*> words) {
@@ -57,4 +58,14 @@ inline std::unordered_set<std::string> GlobalScriptNames() {
     }
   }
   return names;
+}
+
+// Takes out every name an input added to the symbol table since baseline
+// was taken.
+inline void ForgetScriptNamesSince(const std::unordered_set<std::string>& baseline) {
+  for (const std::string& name : GlobalScriptNames()) {
+    if (baseline.count(name) == 0) {
+      ForgetScriptName(name.c_str());
+    }
+  }
 }

@@ -197,10 +197,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     game->SetGameMode(false, false);
   }
   EndFuzzGame(game, stream);
-  for (const std::string& name : GlobalScriptNames()) {
-    if (baseline.count(name) == 0) {
-      ForgetScriptName(name.c_str());
-    }
-  }
+  ForgetScriptNamesSince(baseline);
   return 0;
 }

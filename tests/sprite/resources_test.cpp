@@ -22,6 +22,7 @@
 #include "tools/sprite_writer.h"
 #include "utils/decoder.h"
 #include "utils/game_data.h"
+#include "utils/platform/platform.h"
 
 namespace {
 
@@ -618,23 +619,10 @@ TEST_P(HugeClaimTest, EveryLookupFailsAndTheEntryIsReadOnce) {
   EXPECT_EQ(store.ResourceCount(), 0u);
 }
 
-// The resident set the process has grown to, in bytes, from the kernel's
-// status text; -1 when the figure cannot be had.
+// The kernel's figure of this process's memory, in bytes; -1 when the
+// figure cannot be had.
 int64_t StatusBytes(const char* field) {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) {
-    return -1;
-  }
-  char line[256];
-  int64_t kilobytes = -1;
-  const size_t length = std::strlen(field);
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-      kilobytes = std::strtoll(line + length + 1, nullptr, 10);
-      break;
-    }
-  }
-  std::fclose(status);
+  const int64_t kilobytes = ProcessMemoryKilobytes(0, field);
   return kilobytes < 0 ? -1 : kilobytes * 1024;
 }
 

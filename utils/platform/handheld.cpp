@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -172,6 +175,26 @@ void* MapZeroedPages(size_t size) {
   madvise(mapped, size, MADV_NOHUGEPAGE);
 #endif
   return mapped;
+}
+
+int64_t ProcessMemoryKilobytes(int pid, const char* field) {
+  const std::string path =
+      pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status";
+  std::FILE* status = std::fopen(path.c_str(), "r");
+  if (status == nullptr) {
+    return -1;
+  }
+  char line[256];
+  int64_t kilobytes = -1;
+  const size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+      kilobytes = std::strtoll(line + length + 1, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(status);
+  return kilobytes;
 }
 
 bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) != 0; }

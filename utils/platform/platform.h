@@ -139,6 +139,11 @@ void DecommitPages(void* start, size_t size);
 // Null on failure; UnmapAddressSpace gives it back.
 void* MapZeroedPages(size_t size);
 
+// A figure in kilobytes of a process's memory as the host counts it
+// ("VmRSS" the resident set now, "VmHWM" its peak) for the process pid, 0
+// for this one; -1 when the host does not tell.
+int64_t ProcessMemoryKilobytes(int pid, const char* field);
+
 // ---------------------------------------------------------------------------
 // The terminal. The console reads the standard input and writes the standard
 // output; it edits only when a person types at a terminal.
