@@ -44,6 +44,10 @@ struct TargetName {
       cloneIndex = static_cast<int32_t>(std::strtoll(name.Text() + dot + 1, nullptr, 10));
     }
   }
+
+  // The name under which the actor's record is filed: the name itself, or
+  // the first clone's for a plain actor name.
+  String RecordName(const String& name) const { return hasIndex ? name : actorName.Concat(".0"); }
 };
 
 // The first actor in play and the first at rest among those that answer a
@@ -292,7 +296,7 @@ Actor* Game::GetActor(const String& name, bool preferLive, bool allowLoaded, boo
   const TargetName target(name);
   const String& actorName = target.actorName;
   // The name under which the actor's record is filed.
-  const String recordName = target.hasIndex ? name : actorName.Concat(".0");
+  const String recordName = target.RecordName(name);
 
   Actor* result = nullptr;
   LinkedList<Actor*>* list = ActorsByName().Find(actorName);
@@ -361,7 +365,7 @@ Actor* Game::TemplateToCopy(const String& name) const {
   if (found.inPlay != nullptr || found.resting == nullptr || !found.resting->CreatesAtStart()) {
     return nullptr;
   }
-  const String recordName = target.hasIndex ? name : target.actorName.Concat(".0");
+  const String recordName = target.RecordName(name);
   return FindActorOffset(recordName, false) != 0 ? found.resting : nullptr;
 }
 
@@ -380,7 +384,7 @@ String Game::RecordToLoad(const String& name) const {
       list != nullptr && list->IsEmpty()) {
     return String();
   }
-  String recordName = target.hasIndex ? name : target.actorName.Concat(".0");
+  String recordName = target.RecordName(name);
   if (gameDataStream_ == nullptr || FindActorOffset(recordName, false) == 0) {
     return String();
   }
