@@ -478,6 +478,9 @@ class HostileScriptDeathTest
       public ::testing::WithParamInterface<std::tuple<HostileScriptUse, HostileScriptValue>> {};
 
 TEST_P(HostileScriptDeathTest, EveryFrameEnds) {
+  // The child plays with the audio and timer threads running; a plain fork
+  // could copy a lock one of them held and hang on it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto& [use, value] = GetParam();
   std::vector<ActionRecordSpec> records = {
       When(OnDrawActor(), ScriptEditorAction("exWild")),
