@@ -10,6 +10,7 @@
 #include "engine/game.h"
 #include "engine/pen.h"
 #include "engine/regions.h"
+#include "engine/registries.h"
 #include "engine/script_side.h"
 #include "engine/sequences.h"
 #include "engine/text_display.h"
@@ -55,18 +56,6 @@ void CopyBounded(char* field, size_t size, const char* text) {
   }
   std::memcpy(field, text, n);
   std::memset(field + n, 0, size - n);
-}
-
-// The highest clone index among the live actors of a name, or -1.
-int32_t HighestCloneIndex(const String& name) {
-  int32_t highest = -1;
-  LinkedListIterator<Actor*> walk(ActorsByName().Find(name));
-  for (walk.Begin(); !walk.Done(); walk.Next()) {
-    if ((*walk.Current())->GetCloneIndex() > highest) {
-      highest = (*walk.Current())->GetCloneIndex();
-    }
-  }
-  return highest;
 }
 
 // The templates whose copies wait for their parents' copies to be made.

@@ -18,6 +18,7 @@
 #include "utils/game_data.h"
 #include "utils/platform/platform.h"
 #include "utils/sized_stream.h"
+#include "utils/walk_order.h"
 
 namespace {
 
@@ -369,28 +370,35 @@ int EventTable::RemoveTimer(const Actor* actor, uint32_t timer) {
 
 void EventTable::RefileUnknownAnimations(Actor* actor) {
   const String any(kAnyAnimation);
-  for (bool moved = true; moved;) {
-    moved = false;
-    HashTableIterator<String, ActionList> walk(animationFinish_);
-    for (walk.Begin(); !walk.Done(); walk.Next()) {
-      const String name = *walk.Key();
-      if (name.Equals(any) || actor->FindSequence(name) != nullptr) {
-        continue;
-      }
-      const ActionList records = *walk.Value();
-      ActionList* target = animationFinish_.FindOrInsert(any);
-      LinkedListIterator<ActionRecord*> each(const_cast<ActionList&>(records));
-      for (each.Begin(); !each.Done(); each.Next()) {
-        ActionRecord* record = *each.Current();
-        uint8_t* part = record->Image() + record_field::kEventPart;
-        std::memset(part, 0, record_field::kEventPartSize);
-        part[0] = static_cast<uint8_t>(kEventKindAnimationFinish);
-        std::memcpy(part + 4, kAnyAnimation, std::strlen(kAnyAnimation));
-        target->PushBack(record);
-      }
-      animationFinish_.Remove(name);
-      moved = true;
-      break;
+  // The names go in the table's order, taken once. Only the first filing
+  // under "Any Animation" can grow the table, and with it the order: the
+  // names left then go in the order the grown table gives.
+  GrowArray<String> names;
+  KeysInWalkOrder(animationFinish_, names);
+  uint32_t next = 0;
+  while (next < names.Count()) {
+    const String name = *names.At(next++);
+    const ActionList* found = animationFinish_.Find(name);
+    if (found == nullptr || name.Equals(any) || actor->FindSequence(name) != nullptr) {
+      continue;
+    }
+    const ActionList records = *found;
+    const uint32_t buckets = animationFinish_.BucketCount();
+    ActionList* target = animationFinish_.FindOrInsert(any);
+    LinkedListIterator<ActionRecord*> each(const_cast<ActionList&>(records));
+    for (each.Begin(); !each.Done(); each.Next()) {
+      ActionRecord* record = *each.Current();
+      uint8_t* part = record->Image() + record_field::kEventPart;
+      std::memset(part, 0, record_field::kEventPartSize);
+      part[0] = static_cast<uint8_t>(kEventKindAnimationFinish);
+      std::memcpy(part + 4, kAnyAnimation, std::strlen(kAnyAnimation));
+      target->PushBack(record);
+    }
+    animationFinish_.Remove(name);
+    if (animationFinish_.BucketCount() != buckets) {
+      names.Clear();
+      KeysInWalkOrder(animationFinish_, names);
+      next = 0;
     }
   }
 }

@@ -21,6 +21,7 @@
 #include "engine/script_side.h"
 #include "engine/sequences.h"
 #include "engine/tiles.h"
+#include "engine/timers.h"
 #include "script/driver.h"
 #include "sprite/nodes.h"
 #include "sprite/resources.h"
@@ -550,7 +551,9 @@ void Game::DeleteActors(bool (*which)(const Actor*)) {
   // takes the actors as they are, deletes those still live, and the rounds
   // end when one finds nothing. Walking the set once a round, not once an
   // actor, keeps the deletion of many actors linear; so does deleting the
-  // actors that hang under others before those.
+  // actors that hang under others before those, and stopping their SDL
+  // timers together once they are gone.
+  TimerRemovalBatch timerStops;
   for (;;) {
     GrowArray<ActorRef> victims;
     HashTableIterator<uint32_t, Actor*> walk(liveActors_);

@@ -11,6 +11,7 @@
 #include "sprite/sprite_engine.h"
 #include "utils/sized_stream.h"
 #include "utils/string.h"
+#include "utils/walk_order.h"
 
 namespace {
 
@@ -58,20 +59,7 @@ ActivationRegion* LiveRegion(uint32_t serial) {
 
 // The serials of the regions, in the set's order: entering and leaving run
 // events, and whatever those do, the walk goes on over a list of its own.
-void RegionSerials(GrowArray<uint32_t>& out) {
-  HashTableIterator<uint32_t, ActivationRegion*> walk(Module().regions);
-  for (walk.Begin(); !walk.Done(); walk.Next()) {
-    out.PushBack(*walk.Key());
-  }
-}
-
-template <typename V>
-void KeysOf(const HashTable<uint32_t, V>& table, GrowArray<uint32_t>& out) {
-  ConstHashTableIterator<uint32_t, V> walk(table);
-  for (walk.Begin(); !walk.Done(); walk.Next()) {
-    out.PushBack(*walk.Key());
-  }
-}
+void RegionSerials(GrowArray<uint32_t>& out) { KeysInWalkOrder(Module().regions, out); }
 
 // The region's node bounds in window 0, brought up to date under the axis.
 Rect RegionBounds(ActivationRegion* region) {
@@ -238,7 +226,7 @@ void ActivationRegion::RemoveMember(Actor* actor) {
 void ActivationRegion::ForgetMembers() {
   Game* game = Game::Existing();
   GrowArray<uint32_t> members;
-  KeysOf(createdActors_, members);
+  KeysInWalkOrder(createdActors_, members);
   createdActors_.Clear();
   for (uint32_t i = 0; i < members.Count(); ++i) {
     if (Actor* actor = game != nullptr ? game->FindLiveActor(*members.At(i)) : nullptr) {
@@ -292,7 +280,7 @@ void ActivationRegion::Enter() {
   // Only actors new to the regions are announced; the walk is over a copy,
   // since the announcements create actors that join the region.
   GrowArray<uint32_t> members;
-  KeysOf(createdActors_, members);
+  KeysInWalkOrder(createdActors_, members);
   for (uint32_t i = 0; i < members.Count() && !game->QuitRequested(); ++i) {
     Actor* actor = game->FindLiveActor(*members.At(i));
     if (actor == nullptr || !actor->IsActive() || actor->GetEventTable() == nullptr ||
@@ -319,7 +307,7 @@ void ActivationRegion::Leave() {
   }
   const ActorRef self = RefTo(this);
   GrowArray<uint32_t> members;
-  KeysOf(createdActors_, members);
+  KeysInWalkOrder(createdActors_, members);
   for (uint32_t i = 0; i < members.Count(); ++i) {
     Actor* actor = game->FindLiveActor(*members.At(i));
     if (actor == nullptr) {
@@ -476,11 +464,14 @@ void ForgetRegions() {
 
 void RemoveAllRegions() {
   RegionModule& module = Module();
-  // Each deletion takes its region out of the set.
+  // The regions go in the set's order, taken once. Each deletion takes its
+  // region out of the set; a region made meanwhile goes in the next round.
   while (!module.regions.IsEmpty()) {
-    HashTableIterator<uint32_t, ActivationRegion*> walk(module.regions);
-    walk.Begin();
-    delete *walk.Value();
+    GrowArray<uint32_t> serials;
+    KeysInWalkOrder(module.regions, serials);
+    for (uint32_t i = 0; i < serials.Count(); ++i) {
+      delete LiveRegion(*serials.At(i));
+    }
   }
   module.current = nullptr;
   module.whole = nullptr;
@@ -539,7 +530,7 @@ bool JoinRegion(Actor* actor) {
 
 void LeaveAllRegions(Actor* actor) {
   GrowArray<uint32_t> serials;
-  KeysOf(actor->Regions(), serials);
+  KeysInWalkOrder(actor->Regions(), serials);
   actor->Regions().Clear();
   for (uint32_t i = 0; i < serials.Count(); ++i) {
     if (ActivationRegion* region = LiveRegion(*serials.At(i))) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
+#include <set>
 
 #include "engine/actor.h"
 #include "engine/deferred_requests.h"
@@ -112,11 +113,35 @@ HashTable<CloneKey, LinkedList<Actor*>>& ActorsByCloneName() {
 
 namespace {
 
+// The clone indexes under which live actors of each name are filed, by the
+// name (the key's index is 0), so that the highest is found without a walk
+// of the name's actors. Kept in step with the clone names' registry.
+HashTable<CloneKey, std::set<int32_t>>& HeldCloneIndexes() {
+  static HashTable<CloneKey, std::set<int32_t>> indexes;
+  return indexes;
+}
+
+uint64_t cloneIndexSteps = 0;
+
+// A clone name no live actor is filed under any more.
+void ForgetHeldCloneIndex(const CloneKey& key) {
+  const CloneKey byName{key.name, 0};
+  if (std::set<int32_t>* held = HeldCloneIndexes().Find(byName)) {
+    held->erase(key.index);
+    if (held->empty()) {
+      HeldCloneIndexes().Remove(byName);
+    }
+  }
+}
+
 // Files the actor under its clone name, after every actor registered before
 // it: serials grow with every actor made.
 void FileCloneName(Actor* actor) {
   LinkedList<Actor*>* list =
       ActorsByCloneName().FindOrInsert(CloneKey{actor->GetName(), actor->GetCloneIndex()});
+  if (list->IsEmpty()) {
+    HeldCloneIndexes().FindOrInsert(CloneKey{actor->GetName(), 0})->insert(actor->GetCloneIndex());
+  }
   if (list->IsEmpty() || (*list->Tail()).item->Serial() < actor->Serial()) {
     actor->CloneNameEntry() = list->PushBack(actor);
     return;
@@ -150,31 +175,42 @@ bool ForgetCloneName(Actor* actor, const CloneKey& key) {
   entry = nullptr;
   if (list->IsEmpty()) {
     registry.Remove(key);
+    ForgetHeldCloneIndex(key);
   }
   return true;
 }
 
 // Takes the actor out of every list of the registry, comparing addresses
-// only: the actor may be gone already.
+// only: the actor may be gone already. The keys of the lists it empties go
+// into emptied, and out of the registry once the walk is over.
 template <typename K>
-void RemoveFromEveryList(HashTable<K, LinkedList<Actor*>>& registry, Actor* actor) {
-  for (bool removed = true; removed;) {
-    removed = false;
-    HashTableIterator<K, LinkedList<Actor*>> walk(registry);
-    for (walk.Begin(); !walk.Done(); walk.Next()) {
-      LinkedList<Actor*>* list = walk.Value();
-      if (list->Remove(actor) != 0) {
-        if (list->IsEmpty()) {
-          registry.Remove(*walk.Key());
-        }
-        removed = true;
-        break;
-      }
+void RemoveFromEveryList(HashTable<K, LinkedList<Actor*>>& registry, Actor* actor,
+                         GrowArray<K>& emptied) {
+  HashTableIterator<K, LinkedList<Actor*>> walk(registry);
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    LinkedList<Actor*>* list = walk.Value();
+    bool removed = false;
+    while (list->Remove(actor) != 0) {
+      removed = true;
     }
+    if (removed && list->IsEmpty()) {
+      emptied.PushBack(*walk.Key());
+    }
+  }
+  for (uint32_t i = 0; i < emptied.Count(); ++i) {
+    registry.Remove(*emptied.At(i));
   }
 }
 
 }  // namespace
+
+int32_t HighestCloneIndex(const String& name) {
+  ++cloneIndexSteps;
+  const std::set<int32_t>* held = HeldCloneIndexes().Find(CloneKey{name, 0});
+  return held != nullptr && !held->empty() ? *held->rbegin() : -1;
+}
+
+uint64_t CloneIndexSearchSteps() { return cloneIndexSteps; }
 
 void RefileCloneIndex(Actor* actor, int32_t oldIndex) {
   // Only a registered actor is filed.
@@ -243,8 +279,13 @@ void Game::ForgetActor(Actor* actor, uint32_t serial, bool searchNames) {
   }
   // Only an actor that bypassed UnregisterActor is still in a name list.
   if (searchNames) {
-    RemoveFromEveryList(ActorsByName(), actor);
-    RemoveFromEveryList(ActorsByCloneName(), actor);
+    GrowArray<String> emptiedNames;
+    RemoveFromEveryList(ActorsByName(), actor, emptiedNames);
+    GrowArray<CloneKey> emptiedCloneNames;
+    RemoveFromEveryList(ActorsByCloneName(), actor, emptiedCloneNames);
+    for (uint32_t i = 0; i < emptiedCloneNames.Count(); ++i) {
+      ForgetHeldCloneIndex(*emptiedCloneNames.At(i));
+    }
   }
   liveActors_.Remove(serial);
   collisionSet_.Remove(serial);

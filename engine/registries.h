@@ -68,6 +68,11 @@ HashTable<CloneKey, LinkedList<Actor*>>& ActorsByCloneName();
 // Files a registered actor under its clone index again after the index
 // changed from the old one.
 void RefileCloneIndex(Actor* actor, int32_t oldIndex);
+// The highest clone index among the live actors of a name, or -1.
+int32_t HighestCloneIndex(const String& name);
+// Steps taken by HighestCloneIndex over the whole process, for tests that
+// check it does not walk the actors of the name.
+uint64_t CloneIndexSearchSteps();
 
 // Guards the set of live actor timers on the main thread and the timer
 // thread. Recursive: a timer event runs actions that start or stop timers.

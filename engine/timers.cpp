@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "engine/actor.h"
 #include "engine/events.h"
@@ -29,6 +31,16 @@ HashTable<uint32_t, ActorTimer*>& LiveTimers() {
   static HashTable<uint32_t, ActorTimer*> timers;
   return timers;
 }
+
+// The SDL timers of removed records that a batch stops as it ends, by the
+// records' serials; under the mutex, as the callback looks here too.
+HashTable<uint32_t, SDL_TimerID>& WaitingStops() {
+  static HashTable<uint32_t, SDL_TimerID> stops;
+  return stops;
+}
+int batchDepth = 0;
+// How often the SDL timer of a removed record fires until it is stopped.
+constexpr Uint32 kWaitingStopInterval = 1000;
 
 void* SerialParam(uint32_t serial) { return reinterpret_cast<void*>(uintptr_t{serial}); }
 uint32_t ParamSerial(void* param) {
@@ -91,6 +103,11 @@ uint32_t LiveTimerCount() {
 Uint32 ActorTimerCallback(Uint32 /*interval*/, void* param) {
   MutexGuard guard(ActorTimerMutex());
   ActorTimer* timer = FindLiveTimer(ParamSerial(param));
+  if (timer == nullptr && WaitingStops().Find(ParamSerial(param)) != nullptr) {
+    // Giving 0 would have SDL drop the timer and hand its id to another,
+    // which the batch would then stop.
+    return kWaitingStopInterval;
+  }
   if (timer == nullptr || timer->sdlStopped) {
     return 0;
   }
@@ -160,7 +177,11 @@ void RemoveActorTimer(ActorTimer* timer) {
   }
   MutexGuard guard(ActorTimerMutex());
   if (!timer->sdlStopped && timer->sdlTimer != nullptr) {
-    ActorSdlTimerCalls().remove(timer->sdlTimer);
+    if (batchDepth > 0) {
+      WaitingStops().Insert(timer->serial, timer->sdlTimer);
+    } else {
+      ActorSdlTimerCalls().remove(timer->sdlTimer);
+    }
   }
   timer->sdlStopped = true;
   ForgetEntry(timer);
@@ -182,6 +203,28 @@ void RemoveActorTimers(Actor* actor) {
   }
   for (uint32_t i = 0; i < timers.Count(); ++i) {
     RemoveActorTimer(*timers.At(i));
+  }
+}
+
+TimerRemovalBatch::TimerRemovalBatch() { ++batchDepth; }
+
+TimerRemovalBatch::~TimerRemovalBatch() {
+  if (--batchDepth > 0) {
+    return;
+  }
+  MutexGuard guard(ActorTimerMutex());
+  std::vector<std::pair<uint32_t, SDL_TimerID>> stops;
+  stops.reserve(WaitingStops().Count());
+  HashTableIterator<uint32_t, SDL_TimerID> walk(WaitingStops());
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    stops.emplace_back(*walk.Key(), *walk.Value());
+  }
+  WaitingStops().Clear();
+  // Serials grow as SDL timers are started: the newest first.
+  std::sort(stops.begin(), stops.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& stop : stops) {
+    ActorSdlTimerCalls().remove(stop.second);
   }
 }
 

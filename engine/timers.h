@@ -79,6 +79,20 @@ ActorTimer* FindTimerOf(Actor* actor, uint32_t serial);
 void RemoveActorTimer(ActorTimer* timer);
 // Every timer of the actor, as the actor goes.
 void RemoveActorTimers(Actor* actor);
+// While one lives, a timer that is removed keeps its SDL timer, which fires
+// to no effect, and the last batch to end stops those SDL timers, the
+// newest first. SDL keeps its timers in a list, the newest first, and looks
+// through it for each timer it stops: stopped as a game's actors go, the
+// oldest first, n timers cost n * n / 2 steps; stopped the newest first, each
+// is at the front. Main thread only.
+class TimerRemovalBatch {
+public:
+  TimerRemovalBatch();
+  ~TimerRemovalBatch();
+  TimerRemovalBatch(const TimerRemovalBatch&) = delete;
+  TimerRemovalBatch& operator=(const TimerRemovalBatch&) = delete;
+};
+
 // Records whose table is going forget it.
 void ForgetTimerTable(const EventTable* table);
 

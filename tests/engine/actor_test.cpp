@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "engine/actor.h"
 #include "engine/deferred_requests.h"
@@ -64,6 +66,62 @@ TEST_F(ActorTest, CloneIndexesCountUpAndFallBackOutsideGameMode) {
   delete first;
   EXPECT_EQ(CloneCounters().Find(String("ship")), nullptr);
   EXPECT_EQ(Make("ship")->GetCloneIndex(), 0);
+}
+
+// Outside game mode a deletion sets the name's counter to the highest clone
+// index left, whatever the order of the deletions, and finds it without a
+// walk of the name's actors: a crowd of one name goes in time that grows
+// with its size.
+TEST_F(ActorTest, DeletionsSetTheCounterToTheHighestIndexLeftWithoutWalkingTheName) {
+  constexpr int32_t kShips = 1200;
+  struct Order {
+    const char* name;
+    int32_t (*index)(int32_t step);  // the clone index deleted at that step
+  };
+  const Order orders[] = {
+      {"first made first", [](int32_t step) { return step; }},
+      {"last made first", [](int32_t step) { return kShips - 1 - step; }},
+      {"from the middle out",
+       [](int32_t step) {
+         return step % 2 == 0 ? kShips / 2 + step / 2 : kShips / 2 - 1 - step / 2;
+       }},
+  };
+  for (const Order& order : orders) {
+    std::vector<Actor*> ships;
+    for (int32_t i = 0; i < kShips; ++i) {
+      ships.push_back(Make("ship"));
+    }
+    ASSERT_EQ(ships.back()->GetCloneIndex(), kShips - 1) << order.name;
+    std::set<int32_t> left;
+    for (int32_t i = 0; i < kShips; ++i) {
+      left.insert(i);
+    }
+    const uint64_t stepsBefore = CloneIndexSearchSteps();
+    for (int32_t step = 0; step < kShips; ++step) {
+      const int32_t index = order.index(step);
+      delete ships[static_cast<size_t>(index)];
+      left.erase(index);
+      const int32_t* counter = CloneCounters().Find(String("ship"));
+      if (left.empty()) {
+        EXPECT_EQ(counter, nullptr) << order.name;
+      } else if (counter == nullptr || *counter != *left.rbegin()) {
+        ADD_FAILURE() << order.name << ": step " << step;
+        break;
+      }
+    }
+    EXPECT_LE(CloneIndexSearchSteps() - stepsBefore, 2u * kShips) << order.name;
+  }
+  // An index a copy took over counts as its own.
+  Actor* first = Make("ship");
+  Actor* second = Make("ship");
+  first->SetCloneIndex(7);
+  delete second;
+  EXPECT_EQ(*CloneCounters().Find(String("ship")), 7);
+  first->SetCloneIndex(3);
+  Actor* third = Make("ship");
+  EXPECT_EQ(third->GetCloneIndex(), 8) << "the counter stays until a deletion";
+  delete third;
+  EXPECT_EQ(*CloneCounters().Find(String("ship")), 3);
 }
 
 TEST_F(ActorTest, GameModeActorsStartAtCloneIndexZero) {

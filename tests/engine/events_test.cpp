@@ -14,6 +14,7 @@
 #include "engine/executor.h"
 #include "engine/timers.h"
 #include "tests/engine/event_fixture.h"
+#include "utils/walk_order.h"
 
 namespace {
 
@@ -322,6 +323,71 @@ TEST_F(EventTableTest, UnknownAnimationNamesMoveToAnyAnimation) {
   // The moved records now say "Any Animation" themselves.
   for (ActionRecord* record = table->FirstRecord(); record != nullptr; record = record->next) {
     EXPECT_STREQ(record->GetEventPart().Name().Text(), "Any Animation");
+  }
+}
+
+// Finish records of animations the actor lacks move under "Any Animation"
+// in the order the table gives when each is moved from a fresh walk, as a
+// model of the table's rules does it here; the move takes the table's
+// order once, and once more when the first record filed under "Any
+// Animation" grows the table, where a new walk after each move would take
+// it once a name.
+struct RefileCase {
+  const char* name;
+  int32_t names;
+  bool anyFirst;  // the table has records of "Any Animation" already
+};
+
+TEST_F(EventTableTest, UnknownAnimationsMoveInTheTablesOrderTakenOnce) {
+  const RefileCase cases[] = {
+      {"with Any Animation", 300, true},
+      {"the first move grows the table", 83, false},
+      {"without Any Animation", 200, false},
+  };
+  const String any("Any Animation");
+  int32_t actorNumber = 0;
+  for (const RefileCase& c : cases) {
+    HashTable<String, std::vector<std::string>> model;
+    std::vector<ActionRecordSpec> records;
+    if (c.anyFirst) {
+      records.push_back(Runs(OnAnimationFinish("Any Animation"), "any"));
+      model.FindOrInsert(any)->push_back("any");
+    }
+    for (int32_t i = 0; i < c.names; ++i) {
+      const std::string name = "a" + std::to_string(i);
+      records.push_back(Runs(OnAnimationFinish(name), name));
+      model.FindOrInsert(String(name.c_str()))->push_back(name);
+    }
+    for (bool moved = true; moved;) {
+      moved = false;
+      HashTableIterator<String, std::vector<std::string>> walk(model);
+      for (walk.Begin(); !walk.Done(); walk.Next()) {
+        if (!walk.Key()->Equals(any)) {
+          const String name = *walk.Key();
+          const std::vector<std::string> names = *walk.Value();
+          std::vector<std::string>* target = model.FindOrInsert(any);
+          target->insert(target->end(), names.begin(), names.end());
+          model.Remove(name);
+          moved = true;
+          break;
+        }
+      }
+    }
+    const std::string actorName = "hero" + std::to_string(actorNumber++);
+    std::vector<std::string> expected;
+    for (const std::string& name : *model.Find(any)) {
+      expected.push_back(name + "@" + actorName + ".0");
+    }
+
+    LoadTable(actorName, records);
+    Actor* hero = MakeArea(actorName, 0, 0);
+    EventTable* table = hero->GetEventTable();
+    const uint64_t entriesBefore = WalkOrderEntries();
+    table->RefileUnknownAnimations(hero);
+    EXPECT_LE(WalkOrderEntries() - entriesBefore, 2u * (c.names + 1)) << c.name;
+    scripts_.log.clear();
+    table->OnAnimationFinish(hero);
+    EXPECT_EQ(scripts_.log, expected) << c.name;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "engine/actor.h"
 #include "engine/game.h"
 #include "engine/regions.h"
+#include "engine/script_side.h"
 #include "sprite/nodes.h"
 #include "tests/engine/game_harness.h"
 #include "tests/engine/world_game.h"
@@ -18,6 +19,7 @@
 #include "tools/game_file_writer.h"
 #include "tools/region_writer.h"
 #include "utils/game_data.h"
+#include "utils/walk_order.h"
 
 namespace {
 
@@ -345,6 +347,52 @@ TEST_F(RegionPlayTest, RegionsAreLookedAtAgainOnlyWhenTheViewMovesOrARegionIsNew
                                            NameFormForGameVersion(world::kVersion))));
   harness_.Tick(2);
   EXPECT_NE(Live("far"), nullptr);
+}
+
+// A row of regions side by side, each naming one rock, played and then
+// emptied: the regions go in the order of the set that holds them, and that
+// order is taken once, not again after each region (each new walk would
+// pass every bucket emptied before it).
+std::vector<uint32_t>& GoneRegions() {
+  static std::vector<uint32_t> gone;
+  return gone;
+}
+
+TEST(RegionRow, EmptyingTheRegionsTakesTheSetsOrderOnce) {
+  GameHarness harness{HarnessScripts::kOff};
+  ASSERT_EQ(harness.StartError(), "");
+  constexpr int32_t kRegions = 700;
+  constexpr int32_t kWidth = 20;
+  ResourceStoreBuilder store;
+  AddSolidSprite(store, "rock", "rest", kSide, world::kRed);
+  GameSpec game = world::EmptyGame();
+  for (int32_t i = 0; i < kRegions; ++i) {
+    game.actors.push_back(SpriteActor("rock", i, i * kWidth + 2, 50, "rest"));
+    game.file.regions.push_back(
+        RegionRecord(i * kWidth, 0, kWidth, kScreenHeight, {"rock." + std::to_string(i)}));
+  }
+  ASSERT_TRUE(harness.Load(world::Program(store, game))) << SDL_GetError();
+  ASSERT_TRUE(harness.Tick(2));
+  ASSERT_EQ(RegionCount(), static_cast<uint32_t>(kRegions));
+  EXPECT_GT(harness.CountNamed("rock"), 0u) << "the regions the view meets made their rocks";
+
+  std::vector<uint32_t> order;
+  for (ActivationRegion* region : Regions()) {
+    order.push_back(region->Serial());
+  }
+  GoneRegions().clear();
+  ScriptSideEntries().releaseActorVariables = [](Actor* actor) {
+    if (actor->IsRegion()) {
+      GoneRegions().push_back(actor->Serial());
+    }
+  };
+  const uint64_t entriesBefore = WalkOrderEntries();
+  RemoveAllRegions();
+  const uint64_t entries = WalkOrderEntries() - entriesBefore;
+  ScriptSideEntries().releaseActorVariables = nullptr;
+  EXPECT_EQ(RegionCount(), 0u);
+  EXPECT_EQ(GoneRegions(), order);
+  EXPECT_LE(entries, 3u * kRegions) << "each region's own sets are walked too";
 }
 
 }  // namespace

@@ -330,6 +330,89 @@ TEST_F(TimerTest, AnEventForAnotherRecordOrActorIsIgnored) {
   EXPECT_EQ(TickCount(), 1);
 }
 
+// SDL keeps its timers in one list, the newest first, and stops a timer by
+// looking for it from the front. This stand-in does the same and counts the
+// timers it looks at.
+struct SdlTimerList {
+  static std::vector<uintptr_t>& Ids() {  // the newest last
+    static std::vector<uintptr_t> ids;
+    return ids;
+  }
+  static uint64_t& Looked() {
+    static uint64_t looked = 0;
+    return looked;
+  }
+  static SDL_TimerID Add(Uint32, SDL_NewTimerCallback, void*) {
+    static uintptr_t next = 0x1000;
+    Ids().push_back(next += 16);
+    return reinterpret_cast<SDL_TimerID>(Ids().back());
+  }
+  static SDL_bool Remove(SDL_TimerID timer) {
+    std::vector<uintptr_t>& ids = Ids();
+    for (size_t i = ids.size(); i-- > 0;) {
+      ++Looked();
+      if (ids[i] == reinterpret_cast<uintptr_t>(timer)) {
+        ids.erase(ids.begin() + static_cast<long>(i));
+        return SDL_TRUE;
+      }
+    }
+    return SDL_FALSE;
+  }
+};
+
+class TimerTeardownTest : public TimerTest {
+protected:
+  void SetUp() override {
+    TimerTest::SetUp();
+    saved_ = ActorSdlTimerCalls();
+    ActorSdlTimerCalls() = SdlTimerCalls{&SdlTimerList::Add, &SdlTimerList::Remove};
+    SdlTimerList::Ids().clear();
+    SdlTimerList::Looked() = 0;
+  }
+  void TearDown() override {
+    TimerTest::TearDown();
+    ActorSdlTimerCalls() = saved_;
+  }
+
+  SdlTimerCalls saved_{};
+};
+
+TEST_F(TimerTeardownTest, LeavingPlayStopsEveryTimerInTimeThatGrowsWithTheirNumber) {
+  constexpr uint32_t kActors = 1500;
+  game_->SetGameMode(true, false);
+  LoadTable("hero", {When(OnKeyDown(1), CreateTimerAction("Event Actor", "tick", 5000)),
+                     Runs(OnTimer("tick"), "tick")});
+  for (uint32_t i = 0; i < kActors; ++i) {
+    MakeArea("hero", 0, 0)->OnKeyDown(1, 0);
+  }
+  ASSERT_EQ(LiveTimerCount(), kActors);
+  ASSERT_EQ(SdlTimerList::Ids().size(), kActors);
+  game_->SetGameMode(false, false);
+  EXPECT_EQ(LiveTimerCount(), 0u);
+  EXPECT_TRUE(SdlTimerList::Ids().empty()) << "every SDL timer is stopped";
+  EXPECT_LE(SdlTimerList::Looked(), 2 * uint64_t{kActors});
+}
+
+TEST_F(TimerTeardownTest, ATimerFiringWhileItsStopWaitsReachesNothingAndKeepsItsId) {
+  Actor* hero = TimedActor("hero", 5000);
+  hero->OnKeyDown(1, 0);
+  const ActorTimer* timer = TimerOf(hero);
+  ASSERT_NE(timer, nullptr);
+  void* const param = reinterpret_cast<void*>(uintptr_t{timer->serial});
+  {
+    TimerRemovalBatch batch;
+    delete hero;
+    EXPECT_EQ(LiveTimerCount(), 0u);
+    EXPECT_EQ(SdlTimerList::Ids().size(), 1u) << "stopped as the batch ends";
+    // SDL would drop a timer whose callback gives 0 and hand its id on.
+    EXPECT_NE(ActorTimerCallback(10, param), 0u);
+    EXPECT_EQ(DeliverQueued(), 0);
+  }
+  EXPECT_TRUE(SdlTimerList::Ids().empty());
+  EXPECT_EQ(ActorTimerCallback(10, param), 0u) << "a late firing ends the timer";
+  EXPECT_EQ(TickCount(), 0);
+}
+
 // SDL gives the id of a timer it has dropped to the next timer it starts:
 // here every SDL timer gets the same id, and the test fires them itself.
 struct ReuseCase {
