@@ -24,6 +24,7 @@
 #include "engine/actor.h"
 #include "engine/game.h"
 #include "engine/program_file.h"
+#include "engine/script_side.h"
 #include "tests/binding/load_play.h"
 #include "tools/actor_writer.h"
 #include "tools/demo_game.h"
@@ -283,6 +284,40 @@ TEST_P(LoadsPlayTest, TheLoadsScriptCodeRunsAndTheGamePlaysOn) {
   ASSERT_EQ(harness_.StartError(), "");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(PlayRow(GetParam())), ::testing::ExitedWithCode(kPlayedOn), "");
+}
+
+// The compiles a load makes, and how many of them ran with the shared
+// stream held by the thread that compiles.
+struct CompileWatch {
+  static inline void (*compile)(const String&) = nullptr;
+  static inline int compiles = 0;
+  static inline int underTheLock = 0;
+
+  static void Watch(const String& name) {
+    ++compiles;
+    underTheLock += ProgramStreamHeldHere() ? 1 : 0;
+    compile(name);
+  }
+};
+
+using LoadLockTest = LoadsPlayTest;
+
+// Without threads: whatever the audio thread does, no script of a load
+// compiles, and no code of it runs, while the load holds the stream.
+TEST_F(LoadLockTest, ALoadCompilesItsScriptsWithTheStreamLetGo) {
+  ASSERT_EQ(harness_.StartError(), "");
+  const LoadRow& row = Rows().at(3);
+  ASSERT_STREQ(row.name, "SoundPlayedByPendingGlobalCode");
+  ASSERT_TRUE(OpenWithShip(RowProgram(row)));
+  CompileWatch::compile = ScriptSideEntries().compileScriptOnDemand;
+  ScriptSideEntries().compileScriptOnDemand = &CompileWatch::Watch;
+  const bool pressed = Press(kSpace) && harness_.Tick();
+  ScriptSideEntries().compileScriptOnDemand = CompileWatch::compile;
+  ASSERT_TRUE(pressed);
+  EXPECT_TRUE(ShipAt(105));
+  // Both scripts of late's table.
+  EXPECT_EQ(CompileWatch::compiles, 2);
+  EXPECT_EQ(CompileWatch::underTheLock, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LoadsPlayTest, ::testing::ValuesIn(Rows()),
