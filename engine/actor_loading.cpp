@@ -486,6 +486,7 @@ struct PendingRecord {
 // the same field, before any parent loads.
 bool PeekRecordNames(SDL_RWops* stream, uint32_t offset, uint32_t version, String& name,
                      String& parentName) {
+  StreamLockScope lock;
   const int resume = SDL_RWtell(stream);
   if (resume < 0 || SDL_RWseek(stream, static_cast<int>(offset), RW_SEEK_SET) < 0) {
     return false;
@@ -518,64 +519,62 @@ Actor* Actor::LoadByName(const String& name, bool allowLoaded) {
   std::vector<PendingRecord> pending;
   pending.emplace_back(name, offset);
   Actor* loaded = nullptr;
-  {
-    // The shared stream is held until the last record is read; the lock is
-    // recursive, so the loads of tables and paths take it again.
-    StreamLockScope lock;
-    while (true) {
-      PendingRecord& record = pending.back();
-      Actor* parent = nullptr;
-      if (record.waitsForParent) {
-        // As the parent's own lookup would have answered.
-        parent = loaded;
-        if (parent != nullptr && game->IsGameMode()) {
-          AttachToActivatingRegion(parent);
+  // Each read below holds the shared stream from its seek to its seek
+  // back, and no longer: the scripts of each record loaded compile and
+  // run between them.
+  while (true) {
+    PendingRecord& record = pending.back();
+    Actor* parent = nullptr;
+    if (record.waitsForParent) {
+      // As the parent's own lookup would have answered.
+      parent = loaded;
+      if (parent != nullptr && game->IsGameMode()) {
+        AttachToActivatingRegion(parent);
+      }
+    } else if (String ownName, parentName;
+               PeekRecordNames(stream, record.offset, version, ownName, parentName)) {
+      if (!IsBeingLoaded(ownName)) {
+        NamesBeingLoaded().insert(Key(ownName));
+        record.ownName = ownName;
+        record.ownsName = true;
+      }
+      if (RecordsBeingLoaded().insert(record.offset).second) {
+        record.ownsRecord = true;
+      }
+      if (parentName.Length() != 0 && !IsBeingLoaded(parentName)) {
+        // Without loading, the lookup finds what it finds with loading,
+        // and does what it does then; it only loads when it finds none.
+        parent = game->GetActor(parentName, false, false, false);
+        if (parent == EventActorMarker() || parent == CollideActorMarker()) {
+          parent = nullptr;
         }
-      } else if (String ownName, parentName;
-                 PeekRecordNames(stream, record.offset, version, ownName, parentName)) {
-        if (!IsBeingLoaded(ownName)) {
-          NamesBeingLoaded().insert(Key(ownName));
-          record.ownName = ownName;
-          record.ownsName = true;
-        }
-        if (RecordsBeingLoaded().insert(record.offset).second) {
-          record.ownsRecord = true;
-        }
-        if (parentName.Length() != 0 && !IsBeingLoaded(parentName)) {
-          // Without loading, the lookup finds what it finds with loading,
-          // and does what it does then; it only loads when it finds none.
-          parent = game->GetActor(parentName, false, false, false);
-          if (parent == EventActorMarker() || parent == CollideActorMarker()) {
-            parent = nullptr;
-          }
-          const String parentRecord = parent == nullptr ? game->RecordToLoad(parentName) : String();
-          // A parent whose record waits below already closes a cycle of
-          // parents, which ends at the axis.
-          const uint32_t parentOffset =
-              parentRecord.Length() != 0 ? game->FindActorOffset(parentRecord, false) : 0;
-          if (parentOffset != 0 && RecordsBeingLoaded().count(parentOffset) == 0) {
-            record.waitsForParent = true;
-            pending.emplace_back(parentRecord, parentOffset);
-            continue;
-          }
+        const String parentRecord = parent == nullptr ? game->RecordToLoad(parentName) : String();
+        // A parent whose record waits below already closes a cycle of
+        // parents, which ends at the axis.
+        const uint32_t parentOffset =
+            parentRecord.Length() != 0 ? game->FindActorOffset(parentRecord, false) : 0;
+        if (parentOffset != 0 && RecordsBeingLoaded().count(parentOffset) == 0) {
+          record.waitsForParent = true;
+          pending.emplace_back(parentRecord, parentOffset);
+          continue;
         }
       }
-      if (record.ownsName) {
-        NamesBeingLoaded().erase(Key(record.ownName));
-      }
-      if (record.ownsRecord) {
-        RecordsBeingLoaded().erase(record.offset);
-      }
-      const String recordName = record.recordName;
-      const uint32_t at = record.offset;
-      pending.pop_back();
-      loaded = LoadIndexedRecord(recordName, at, parent);
-      if (pending.empty()) {
-        break;
-      }
-      if (loaded != nullptr && game->IsGameMode()) {
-        loaded->StartAsRecorded();
-      }
+    }
+    if (record.ownsName) {
+      NamesBeingLoaded().erase(Key(record.ownName));
+    }
+    if (record.ownsRecord) {
+      RecordsBeingLoaded().erase(record.offset);
+    }
+    const String recordName = record.recordName;
+    const uint32_t at = record.offset;
+    pending.pop_back();
+    loaded = LoadIndexedRecord(recordName, at, parent);
+    if (pending.empty()) {
+      break;
+    }
+    if (loaded != nullptr && game->IsGameMode()) {
+      loaded->StartAsRecorded();
     }
   }
   if (loaded != nullptr && game->IsGameMode()) {
@@ -587,15 +586,22 @@ Actor* Actor::LoadByName(const String& name, bool allowLoaded) {
 Actor* Actor::LoadIndexedRecord(const String& name, uint32_t offset, Actor* parent) {
   Game* game = Game::Instance();
   SDL_RWops* stream = game->GameDataStream();
-  StreamLockScope lock;
-  const int resume = SDL_RWtell(stream);
-  if (resume < 0 || SDL_RWseek(stream, static_cast<int>(offset), RW_SEEK_SET) < 0) {
-    SDL_SetError("Couldn't seek to the actor %s", name.Text());
-    return nullptr;
+  Actor* actor = nullptr;
+  {
+    StreamLockScope lock;
+    const int resume = SDL_RWtell(stream);
+    if (resume < 0 || SDL_RWseek(stream, static_cast<int>(offset), RW_SEEK_SET) < 0) {
+      SDL_SetError("Couldn't seek to the actor %s", name.Text());
+      return nullptr;
+    }
+    actor = LoadRecord(stream, false, game->DataVersion(), true, parent);
+    SDL_RWseek(stream, resume, RW_SEEK_SET);
   }
-  Actor* actor = LoadRecord(stream, false, game->DataVersion(), true, parent);
-  SDL_RWseek(stream, resume, RW_SEEK_SET);
-  return actor;
+  // The record's table was read with the stream held; its scripts compile
+  // now, and their code may end the actor.
+  const uint32_t serial = actor != nullptr ? actor->Serial() : 0;
+  CompileScriptsOfLoadedTables();
+  return actor != nullptr && game->FindLiveActor(serial) == actor ? actor : nullptr;
 }
 
 void Actor::StartAsRecorded() {

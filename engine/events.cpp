@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/activation_canvas.h"
 #include "engine/actor.h"
 #include "engine/executor.h"
 #include "engine/game.h"
+#include "engine/program_file.h"
 #include "engine/registries.h"
 #include "engine/script_side.h"
 #include "engine/timers.h"
@@ -86,19 +88,35 @@ void RemoveFromRegistry(HashTable<String, EventTable*>& registry, const String& 
 }
 
 // Files the table under its name; an earlier table of the name that no
-// actor holds goes, since nothing else would ever free it.
+// actor holds goes, since nothing else would ever free it, unless its load
+// is still under way: its loader holds it.
 void FileInRegistry(EventTable* table) {
   HashTable<String, EventTable*>& registry = GetEventTableRegistry();
   if (EventTable* const* earlier = registry.Find(table->ActorName());
       earlier != nullptr && *earlier != table) {
     EventTable* old = *earlier;
     registry.Remove(table->ActorName());
-    if (old->ReferenceCount() == 0) {
+    if (old->ReferenceCount() == 0 && !old->BeingLoaded()) {
       old->Unregister();
     }
   }
   registry.Insert(table->ActorName(), table);
 }
+
+// Marks a table as being loaded for the life of a scope.
+class LoadingMark {
+public:
+  explicit LoadingMark(EventTable* table) : table_(table), was_(table->BeingLoaded()) {
+    table_->SetBeingLoaded(true);
+  }
+  ~LoadingMark() { table_->SetBeingLoaded(was_); }
+  LoadingMark(const LoadingMark&) = delete;
+  LoadingMark& operator=(const LoadingMark&) = delete;
+
+private:
+  EventTable* table_;
+  bool was_;
+};
 
 bool ReadU16(SDL_RWops* stream, uint16_t& out) {
   uint8_t bytes[2];
@@ -123,6 +141,13 @@ bool CountFits(SDL_RWops* stream, uint32_t count, uint32_t smallest) {
 
 bool IsScriptRecord(const ActionRecord& record) {
   return record.Kind() == kActionScript || record.Kind() == kActionConditional;
+}
+
+// The scripts that tables read while the shared stream was held name, in
+// record order, for compiling once it is free.
+std::vector<String>& ScriptsToCompile() {
+  static std::vector<String> names;
+  return names;
 }
 
 }  // namespace
@@ -614,6 +639,9 @@ EventTable* GetEventTable(Actor* actor) {
       other->AttachEventTable(table);
     }
   }
+  // The table is held by its actors before its scripts compile, so a load
+  // their code makes of the same table leaves this one be.
+  CompileScriptsOfLoadedTables();
   return table;
 }
 
@@ -693,17 +721,44 @@ void CollisionPass(EventTable* table, Actor* actor) {
 // ---------------------------------------------------------------------------
 // Loading
 
+void CompileScriptsOfLoadedTables() {
+  // A load's reads hold the shared stream, which music threads and the audio
+  // thread wait for while they hold locks a script's sound calls take: the
+  // scripts wait until the outermost read has let it go.
+  Game* game = Game::Existing();
+  if (ScriptsToCompile().empty() || ProgramStreamHeldHere() || game == nullptr ||
+      ScriptSideEntries().compileScriptOnDemand == nullptr) {
+    return;
+  }
+  // The code compiled may load tables of its own, which queue and compile
+  // their scripts in this same way, inside this walk.
+  std::vector<String> names;
+  names.swap(ScriptsToCompile());
+  for (const String& name : names) {
+    if (game->FindCompiledScript(name) == nullptr) {
+      ScriptSideEntries().compileScriptOnDemand(name);
+    }
+  }
+}
+
 bool LoadEventTable(EventTable* table, SDL_RWops* stream) {
+  const LoadingMark mark(table);
+  // A refused table's scripts are not wanted.
+  const size_t queued = ScriptsToCompile().size();
+  auto refuse = [queued]() {
+    ScriptsToCompile().resize(queued);
+    return false;
+  };
   String name;
   if (!ReadGameString(stream, name)) {
-    return false;
+    return refuse();
   }
   table->SetActorName(name);
   FileInRegistry(table);
   uint16_t count = 0;
   uint16_t recordSize = 0;
   if (!ReadU16(stream, count) || !ReadU16(stream, recordSize)) {
-    return false;
+    return refuse();
   }
   table->SetRecordCount(count);
   const int32_t version = GameFormatVersion();
@@ -711,13 +766,13 @@ bool LoadEventTable(EventTable* table, SDL_RWops* stream) {
   // A packed record takes at least its length field; a plain one its stored
   // size, which may be nothing at all.
   if (!CountFits(stream, count, packed ? 2u : recordSize)) {
-    return false;
+    return refuse();
   }
   Game* game = Game::Existing();
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t image[kActionRecordSize];
     if (!ReadActionRecord(stream, recordSize, version, image)) {
-      return false;
+      return refuse();
     }
     ActionRecord* record = new ActionRecord();
     std::memcpy(record->Image(), image, sizeof image);
@@ -734,15 +789,16 @@ bool LoadEventTable(EventTable* table, SDL_RWops* stream) {
       const String script = record->ScriptName();
       if (script.Length() > 0 && game->FindCompiledScript(script) == nullptr &&
           ScriptSideEntries().compileScriptOnDemand != nullptr) {
-        ScriptSideEntries().compileScriptOnDemand(script);
+        ScriptsToCompile().push_back(script);
       }
     }
   }
   uint8_t end = 0;
   if (SDL_RWread(stream, &end, 1, 1) != 1) {
     SDL_SetError("Event table cut short at its end");
-    return false;
+    return refuse();
   }
+  CompileScriptsOfLoadedTables();
   return true;
 }
 
@@ -756,6 +812,12 @@ bool LoadEventTables(SDL_RWops* stream) {
     if (!LoadEventTable(table, stream)) {
       table->Unregister();
       return false;
+    }
+    // A load made by its scripts may have filed another table under its
+    // name; one that nothing holds then goes.
+    if (EventTable* const* filed = GetEventTableRegistry().Find(table->ActorName());
+        (filed == nullptr || *filed != table) && table->ReferenceCount() == 0) {
+      table->Unregister();
     }
   }
   uint8_t end = 0;

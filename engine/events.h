@@ -41,6 +41,10 @@ public:
   // that holds it.
   void Hold() { ++holds_; }
   void Unhold();
+  // Set while its load is under way: scripts that its load compiles may load
+  // a table of the same name, which then leaves this one to its loader.
+  bool BeingLoaded() const { return beingLoaded_; }
+  void SetBeingLoaded(bool on) { beingLoaded_ = on; }
 
   const String& ActorName() const { return actorName_; }
   void SetActorName(const String& name) { actorName_ = name; }
@@ -106,6 +110,7 @@ private:
   int32_t referenceCount_ = 0;
   int32_t holds_ = 0;
   bool doomed_ = false;
+  bool beingLoaded_ = false;
   HashTable<uint32_t, TimerEntry> timerEntries_;
   HashTable<String, uint32_t> timerKeys_;
   String actorName_;
@@ -188,8 +193,14 @@ bool ActorsOverlap(Actor* actor, Actor* other);
 void CollisionPass(EventTable* table, Actor* actor);
 
 // Reads one event-table stream into an empty table, which is filed under
-// its actor name. False, with SDL's error text, when the stream is damaged.
+// its actor name, and then compiles the scripts its records name. False,
+// with SDL's error text, when the stream is damaged. A reader that holds the
+// shared program stream gets the table with those scripts still waiting.
 bool LoadEventTable(EventTable* table, SDL_RWops* stream);
+// Compiles the waiting scripts of the tables read, unless this thread holds
+// the shared program stream: its outermost reader calls this again once it
+// has let the stream go. Their code may run, and load, here.
+void CompileScriptsOfLoadedTables();
 // The legacy game file's row of tables.
 bool LoadEventTables(SDL_RWops* stream);
 // The table stored for the name in the game data, or null.

@@ -49,19 +49,28 @@ PackedFileState* StateOf(SDL_RWops* stream) {
   return static_cast<PackedFileState*>(stream->hidden.unknown.data1);
 }
 
+// How many times over the calling thread holds the stream lock.
+thread_local int32_t streamHolds = 0;
+
+void LockProgramStream() {
+  if (SDL_mutex* mutex = ProgramStreamMutex()) {
+    SDL_mutexP(mutex);
+    ++streamHolds;
+  }
+}
+
+void UnlockProgramStream() {
+  if (SDL_mutex* mutex = ProgramStreamMutex()) {
+    --streamHolds;
+    SDL_mutexV(mutex);
+  }
+}
+
 // The resource store's view of the program-file stream lock.
 class ProgramStreamLock : public StreamLock {
 public:
-  void Lock() override {
-    if (SDL_mutex* mutex = ProgramStreamMutex()) {
-      SDL_mutexP(mutex);
-    }
-  }
-  void Unlock() override {
-    if (SDL_mutex* mutex = ProgramStreamMutex()) {
-      SDL_mutexV(mutex);
-    }
-  }
+  void Lock() override { LockProgramStream(); }
+  void Unlock() override { UnlockProgramStream(); }
 };
 
 void ResourceStreamClosing(SDL_RWops* stream) { PackedFileTable::Instance().StreamClosing(stream); }
@@ -356,17 +365,11 @@ SDL_mutex* ProgramStreamMutex() {
   return mutex;
 }
 
-ProgramStreamScope::ProgramStreamScope() {
-  if (SDL_mutex* mutex = ProgramStreamMutex()) {
-    SDL_mutexP(mutex);
-  }
-}
+bool ProgramStreamHeldHere() { return streamHolds > 0; }
 
-ProgramStreamScope::~ProgramStreamScope() {
-  if (SDL_mutex* mutex = ProgramStreamMutex()) {
-    SDL_mutexV(mutex);
-  }
-}
+ProgramStreamScope::ProgramStreamScope() { LockProgramStream(); }
+
+ProgramStreamScope::~ProgramStreamScope() { UnlockProgramStream(); }
 
 void InstallProgramFileServices() {
   static ProgramStreamLock* const lock = new ProgramStreamLock();

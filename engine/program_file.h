@@ -124,8 +124,12 @@ SDL_RWops* OpenPackedFile(const char* path, const char* mode);
 // It is held around every reposition and read of that stream, and a lazy
 // loader holds it from its first seek to its seek back. No SDL_mixer call may
 // be made while holding it, since SDL_mixer's audio thread reads packed music
-// with SDL's audio lock taken.
+// with SDL's audio lock taken; nor may script code run while it is held, since
+// script code makes such calls and takes the music mutex, which music loader
+// threads hold while they open packed music.
 SDL_mutex* ProgramStreamMutex();
+// Whether the calling thread holds the lock, through either scope.
+bool ProgramStreamHeldHere();
 
 class ProgramStreamScope {
 public:

@@ -22,8 +22,7 @@
 #include "engine/actor.h"
 #include "engine/game.h"
 #include "script/address_space.h"
-#include "tests/engine/game_harness.h"
-#include "tests/utils/temp_directory.h"
+#include "tests/binding/load_play.h"
 #include "tools/actor_writer.h"
 #include "tools/demo_game.h"
 #include "tools/game_writer.h"
@@ -62,12 +61,6 @@ std::string WithEnd(std::string text) {
     at += end.size();
   }
   return text;
-}
-
-// A script text that closes the function it is compiled in, so that its
-// statement runs at its unit's top level, while the load compiles it.
-std::string AtTopLevel(const std::string& statement) {
-  return "}\n" + statement + "\nvoid tail() {";
 }
 
 struct LoadRow {
@@ -140,21 +133,6 @@ StoredScriptSpec Script(const char* name, const std::string& text) {
   return {name, WithEnd(text), {}, 0, std::nullopt};
 }
 
-ActorRecordSpec Area(const char* name, int32_t x, int32_t y) {
-  ActorRecordSpec actor;
-  actor.name = name;
-  actor.x = x;
-  actor.y = y;
-  return actor;
-}
-
-EventTableSpec Table(const char* actor, std::vector<ActionRecordSpec> records) {
-  EventTableSpec table;
-  table.actorName = actor;
-  table.records = std::move(records);
-  return table;
-}
-
 GameSpec RowGame(const LoadRow& row) {
   GameSpec game;
   game.file.version = demo::kFormatVersion;
@@ -183,47 +161,13 @@ GameSpec RowGame(const LoadRow& row) {
   return game;
 }
 
-class TextsAcrossLoadsPlayTest : public ::testing::TestWithParam<LoadRow> {
+class TextsAcrossLoadsPlayTest : public LoadPlayTest<LoadRow> {
 protected:
-  static void SetUpTestSuite() { InstallScriptBinding(); }
-
-  bool Press(int32_t key) {
-    return harness_.KeyDown(key) && harness_.Tick() && harness_.KeyUp(key);
-  }
-
-  Actor* Ship() const {
-    for (Actor* actor : harness_.ActorsNamed("ship")) {
-      if (actor->IsActive()) {
-        return actor;
-      }
-    }
-    return nullptr;
-  }
-
-  bool ShipAt(double x) const {
-    Actor* ship = Ship();
-    if (ship == nullptr || GameHarness::X(ship) != x) {
-      std::fprintf(stderr, "ship at %g, not %g\n", ship != nullptr ? GameHarness::X(ship) : -1, x);
-      return false;
-    }
-    return true;
-  }
-
   // Plays the row; the exit code says what went wrong: 0 nothing, 2 the
   // game would not open, 3 the ship's script stopped at the call, 4 a later
   // script did not run.
   int PlayRow(const LoadRow& row) {
-    Game* game = harness_.GetGame();
-    const std::string path =
-        folder_.WriteFile("game.exe", GameProgramBytes(ResourceStoreBuilder(), RowGame(row)))
-            .string();
-    if (!game->OpenGame(String(path.c_str())) || !game->HasEmbeddedGame()) {
-      return 2;
-    }
-    for (const char* name : {"view.0", "ship.0"}) {
-      game->GetActor(String(name), false, false, true);
-    }
-    if (!harness_.Tick() || Ship() == nullptr) {
+    if (!OpenWithShip(GameProgramBytes(ResourceStoreBuilder(), RowGame(row)))) {
       return 2;
     }
     // Global code of the row's own is for the load to compile.
@@ -238,9 +182,6 @@ protected:
     }
     return 0;
   }
-
-  GameHarness harness_;
-  TempDirectory folder_;
 };
 
 TEST_P(TextsAcrossLoadsPlayTest, TheCallKeepsTheTextItWasGivenAndTheGamePlaysOn) {
