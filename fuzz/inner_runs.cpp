@@ -15,11 +15,30 @@
 // few frames. Whatever the texts do, nothing may crash the host: what a
 // host call checked before script code ran inside it holds no longer, and
 // nothing a running function uses may be gone when it returns.
+//
+// The header may also damage the game's event-table index, so that an
+// actor's entry names a table that another actor's entry names too, and
+// loading the one inside the other's load reads that table again; and it
+// may give the game packed files, with music streaming from them from the
+// start of the ship's script and calls that play sounds and music of every
+// priority, set volumes and stop them inside loads. The audio thread (and
+// a stand-in that takes its two locks far more often) reads the packed
+// files as those calls wait for SDL's audio lock, so a lock that a load
+// holds while script code runs shows as a main thread that waits for good:
+// a watch stops such an input and the fuzzer reports it.
 #include <SDL.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -30,12 +49,14 @@
 #include "engine/frame_tick.h"
 #include "engine/game.h"
 #include "engine/main_loop.h"
+#include "engine/program_file.h"
 #include "fuzz/fuzz_game.h"
 #include "fuzz/script_text.h"
 #include "script/address_space.h"
 #include "script/driver.h"
 #include "script/machine.h"
 #include "tools/actor_writer.h"
+#include "tools/demo_game.h"
 #include "tools/event_table_writer.h"
 #include "tools/game_writer.h"
 #include "tools/path_writer.h"
@@ -127,9 +148,70 @@ constexpr const char* kCallbacks[] = {
     "CollisionFree(\"far\", 1, 1)",
     "ChangeAnimation(\"late\", \"rest\", 0)",
 };
-constexpr size_t kCallbackCount = sizeof kCallbacks / sizeof kCallbacks[0];
 
-std::string Callback(uint8_t which) { return kCallbacks[which % kCallbackCount]; }
+// Sounds and music of every priority, the volumes and the stops, played
+// from the game's packed files; each takes SDL's audio lock, and music of
+// medium and low priority starts a loader thread.
+constexpr const char* kSoundCalls[] = {
+    "PlaySound(\"sounds\\\\bump.wav\", 1.0, 1)",
+    "PlaySound2(\"sounds\\\\bump.wav\", 0.5, 3, -0.5)",
+    "PlayMusic(\"sounds\\\\bump.wav\", 1.0, 100)",
+    "PlayMusic2(\"sounds\\\\bump.wav\", 1.0, 100, HIGH_PRIORITY_MUSIC)",
+    "PlayMusic2(\"sounds\\\\bump.wav\", 1.0, 100, MEDIUM_PRIORITY_MUSIC)",
+    "PlayMusic2(\"sounds\\\\bump.wav\", 1.0, 100, LOW_PRIORITY_MUSIC)",
+    "(setVolume(1, 0.5), 1)",
+    "(setVolume(2, 0.25), 1)",
+    "(stopSound(1), 1)",
+    "(stopSound(2), 1)",
+    "(musicvol = 0.25) > 0",
+};
+
+// Creates of the actor whose index entry may name another actor's table.
+constexpr const char* kTwinCalls[] = {
+    "CreateActor(\"lateB\", \"rest\", \"(none)\", \"(none)\", 0, 0, 1)",
+    "CreateActor(\"lateB\", \"rest\", \"late\", \"zig\", 0, 0, 1)",
+};
+
+// The header's last byte: whether actor lateB, out of play, has an event
+// table index entry that holds the offset of another actor's table
+// (bits 1-2: none, late's, far's, kid's), the music that the ship's script
+// starts before its steps (bits 3-4: none, or at high, medium or low
+// priority), and whether the calls include the sound calls (bit 6).
+struct Extras {
+  int twinOf = 0;  // 0 none, else the index of the table in InnerGame's list
+  int music = 0;   // 0 none, else the priority + 1
+  bool sounds = false;
+  // The game carries packed files, and music may stream from them.
+  bool Packed() const { return music != 0 || sounds; }
+};
+
+Extras ExtrasOf(const uint8_t* header) {
+  Extras extras;
+  extras.twinOf = (header[7] >> 1) & 3;
+  extras.music = (header[7] >> 3) & 3;
+  extras.sounds = (header[7] & 0x40) != 0;
+  return extras;
+}
+
+// The calls of this input: always the first ones, then those its extras
+// bring.
+std::vector<const char*>& Calls() {
+  static std::vector<const char*> calls;
+  return calls;
+}
+
+void ChooseCalls(const Extras& extras) {
+  std::vector<const char*>& calls = Calls();
+  calls.assign(std::begin(kCallbacks), std::end(kCallbacks));
+  if (extras.sounds) {
+    calls.insert(calls.end(), std::begin(kSoundCalls), std::end(kSoundCalls));
+  }
+  if (extras.twinOf != 0) {
+    calls.insert(calls.end(), std::begin(kTwinCalls), std::end(kTwinCalls));
+  }
+}
+
+std::string Callback(uint8_t which) { return Calls()[which % Calls().size()]; }
 
 // A function of many switches, whose tables may take the place of freed
 // ones.
@@ -250,12 +332,19 @@ std::string ShipStatement(const uint8_t* step, size_t serial) {
 // The ship's key script: its texts, which end at the script part's last
 // byte and just before, and the mail first, the steps, then a switch and
 // library calls that return into it.
-std::string ShipScript(const std::string& steps) {
+std::string ShipScript(const std::string& steps, int music) {
   const uint8_t late[] = {0, 1, 0, 0};
   const uint8_t none[] = {0, 5, 5, 0};
+  // Music that goes on streaming while the steps load actors.
+  constexpr const char* kPriorities[] = {"", "HIGH_PRIORITY_MUSIC", "MEDIUM_PRIORITY_MUSIC",
+                                         "LOW_PRIORITY_MUSIC"};
+  const std::string start = music == 0
+                                ? ""
+                                : std::string("PlayMusic2(\"sounds\\\\bump.wav\", 1.0, 1000, ") +
+                                      kPriorities[music] + ");\n";
   return "char *P; char *Q; int * unsafe W; int n; char buf[64];\n"
          "n = 0; buf[0] = 0;\n" +
-         Widen("P", 0, late) + "\n" + Widen("Q", 1, none) + "\n" + steps +
+         start + Widen("P", 0, late) + "\n" + Widen("Q", 1, none) + "\n" + steps +
          "switch (n & 3) { case 0: n = n + 1; break; case 1: n = n + 2; break; case 2: n = 5; }\n"
          "n = n + strlen(buf) + strlen(\"tail\");\n"
          "textNumber = n;\n";
@@ -316,7 +405,8 @@ ActorRecordSpec OutOfPlay(const std::string& name, const std::string& parent) {
   return actor;
 }
 
-std::vector<uint8_t> InnerGame(const uint8_t* header, const std::vector<std::string>& steps) {
+std::vector<uint8_t> InnerGame(const uint8_t* header, const Extras& extras,
+                               const std::vector<std::string>& steps) {
   GameSpec game;
   game.file.version = kVersion;
   game.file.globalCodes = {{"inner", GlobalCode(header)}, {"steps", steps[kGlobals]}};
@@ -333,7 +423,7 @@ std::vector<uint8_t> InnerGame(const uint8_t* header, const std::vector<std::str
   }
   auto topLevel = [&](Text text) { return AtTopLevel(header, text); };
   game.scripts = {
-      StoredScriptRecord(Stored("exPlay", ShipScript(steps[kShip])), kVersion),
+      StoredScriptRecord(Stored("exPlay", ShipScript(steps[kShip], extras.music)), kVersion),
       StoredScriptRecord(
           Stored(lateFirst, InnerScript(topLevel(kLateFirst), "tailLate1", steps[kLateFirst])),
           kVersion),
@@ -366,6 +456,12 @@ std::vector<uint8_t> InnerGame(const uint8_t* header, const std::vector<std::str
   game.actors = {CanvasActorRecord("ship", 0, 0, 40), CanvasActorRecord("title", 100, 10, 20),
                  lateActor, OutOfPlay("far", ""),
                  OutOfPlay("kid", (header[4] & 2) != 0 ? "far" : "late")};
+  if (extras.twinOf != 0) {
+    // A damaged index: lateB's entry holds the offset of a table that is
+    // filed under another name, so loading lateB loads that table again.
+    game.actors.push_back(OutOfPlay("lateB", ""));
+    game.file.eventTables.push_back({"lateB", 0});
+  }
 
   PathRecordSpec zig;
   zig.name = "zig";
@@ -376,6 +472,14 @@ std::vector<uint8_t> InnerGame(const uint8_t* header, const std::vector<std::str
   second.frame = 4;
   zig.keys = {first, second};
   game.paths = {{"zig", PathRecordBytes(zig, kVersion)}};
+  if (extras.twinOf == 0) {
+    return GameBytes(game);
+  }
+  // The offsets do not change the index's size: the second writing only
+  // puts the twin's offset in.
+  GameLayout layout;
+  GameBytes(game, layout);
+  game.file.eventTables.back().offset = layout.eventTables[static_cast<size_t>(extras.twinOf)];
   return GameBytes(game);
 }
 
@@ -401,6 +505,132 @@ void PressOnShip(Game* game) {
   }
 }
 
+// SDL_mixer's audio thread reads music streamed from a packed file with
+// SDL's audio lock taken, then the stream lock. It reads only when the
+// mixer wants more samples; this stand-in takes the two locks in the same
+// order a few hundred times a second while an input's packed files are
+// served, so that a call that takes them the other way round (a sound
+// call made while the stream lock is held) meets it at once.
+class AudioReader {
+public:
+  static AudioReader& Instance() {
+    static AudioReader* const reader = new AudioReader();
+    return *reader;
+  }
+  void Start() { on_.store(true); }
+  // Returns once no round of the reader is under way.
+  void Stop() {
+    on_.store(false);
+    std::lock_guard<std::mutex> wait(round_);
+  }
+
+private:
+  AudioReader() {
+    std::thread([this] { Run(); }).detach();
+  }
+  void Run() {
+    for (;;) {
+      if (on_.load()) {
+        std::lock_guard<std::mutex> round(round_);
+        if (on_.load()) {
+          SDL_LockAudio();
+          { ProgramStreamScope read; }
+          SDL_UnlockAudio();
+        }
+      }
+      SDL_Delay(2);
+    }
+  }
+  std::atomic<bool> on_{false};
+  std::mutex round_;
+};
+
+// A main thread that waits for a lock held by a thread that waits for one
+// the main thread holds uses no processor time, and no signal ends it.
+// Once an input has gone on for kStuckWindowMs with the process using next
+// to no processor time, the main thread is sent SIGABRT where it waits, so
+// the fuzzer reports the input with that thread's stack.
+constexpr int64_t kStuckWindowMs = 5000;
+constexpr double kStuckShare = 0.05;
+
+class StuckWatch {
+public:
+  static StuckWatch& Instance() {
+    static StuckWatch* const watch = new StuckWatch();
+    return *watch;
+  }
+  void InputBegins() { serial_.fetch_add(1); }
+  void InputEnds() { serial_.fetch_add(1); }
+
+private:
+  StuckWatch() : main_(pthread_self()) {
+    std::thread([this] { Run(); }).detach();
+  }
+  void Run() {
+    uint64_t watched = 0;
+    uint32_t since = 0;
+    std::clock_t spentSince = 0;
+    for (;;) {
+      SDL_Delay(250);
+      const uint64_t serial = serial_.load();
+      const uint32_t now = SDL_GetTicks();
+      const std::clock_t spent = std::clock();
+      // An even serial: between inputs.
+      if (serial != watched || serial % 2 == 0) {
+        watched = serial;
+        since = now;
+        spentSince = spent;
+        continue;
+      }
+      if (static_cast<int64_t>(now - since) < kStuckWindowMs) {
+        continue;
+      }
+      const double share = static_cast<double>(spent - spentSince) / CLOCKS_PER_SEC /
+                           (static_cast<double>(now - since) / 1000.0);
+      if (share < kStuckShare) {
+        std::fprintf(stderr,
+                     "inner_runs: the input has gone on for %u ms with %.1f%% of a processor: "
+                     "the main thread waits for a lock that is not let go\n",
+                     static_cast<unsigned>(now - since), share * 100.0);
+        pthread_kill(main_, SIGABRT);
+        SDL_Delay(5000);
+        std::abort();
+      }
+      since = now;
+      spentSince = spent;
+    }
+  }
+  const pthread_t main_;
+  std::atomic<uint64_t> serial_{0};
+};
+
+// The packed files of an input's game, after its game file in the same
+// stream: the music and sounds its scripts play.
+struct PackedFiles {
+  uint32_t base = 0;
+  uint32_t size = 0;
+};
+
+PackedFiles AppendPackedFiles(std::vector<uint8_t>& bytes) {
+  static const std::vector<uint8_t> wav = demo::BumpWav();
+  PackedFiles files;
+  files.base = static_cast<uint32_t>(bytes.size());
+  files.size = static_cast<uint32_t>(wav.size());
+  bytes.insert(bytes.end(), wav.begin(), wav.end());
+  return files;
+}
+
+void ServePackedFiles(SDL_RWops* stream, const PackedFiles& files) {
+  LinkedList<PackedFileEntry> list;
+  list.PushBack({String(demo::kBumpSound), 0, files.size});
+  PackedFileTable::Instance().Register(stream, files.base, list);
+}
+
+void StopServingPackedFiles() {
+  PackedFileTable::Instance().Deactivate();
+  PackedFileTable::Instance().Clear();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -408,6 +638,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Game* game = StartScriptedFuzzGame();
+  // The stream lock and the packed-file opener, as the player has them
+  // once it has found its game.
+  InstallProgramFileServices();
+  StuckWatch& watch = StuckWatch::Instance();
+  watch.InputBegins();
+  const Extras extras = ExtrasOf(data);
+  ChooseCalls(extras);
   // A run that loops is ended after half a second rather than the player's
   // five, so that such an input costs the fuzzer little time.
   setRunTimeLimit(500);
@@ -433,7 +670,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ++counts[text];
     }
   }
-  const std::vector<uint8_t> bytes = InnerGame(data, steps);
+  std::vector<uint8_t> bytes = InnerGame(data, extras, steps);
+  const PackedFiles packed = extras.Packed() ? AppendPackedFiles(bytes) : PackedFiles();
 
   DropQueuedEvents();
   UseGameVersion(kVersion);
@@ -442,6 +680,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
   SDL_ClearError();
   if (game->LoadGame(stream, false, 0)) {
+    if (extras.Packed()) {
+      ServePackedFiles(stream, packed);
+      AudioReader::Instance().Start();
+    }
     game->SetGameMode(true, false);
     for (const char* name : {"ship.0", "title.0"}) {
       game->GetActor(String(name), false, false, true);
@@ -452,10 +694,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     PressOnShip(game);
     Tick(game);
+    // Leaving game mode waits for the music loaders and frees the music,
+    // so nothing reads the packed files after this.
     game->SetGameMode(false, false);
+    if (extras.Packed()) {
+      AudioReader::Instance().Stop();
+      StopServingPackedFiles();
+    }
   }
   EndFuzzGame(game, stream);
   ForgetScriptNamesSince(baseline);
   ClearScriptError();
+  watch.InputEnds();
   return 0;
 }
