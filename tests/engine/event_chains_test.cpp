@@ -350,6 +350,26 @@ const ChainRow kChains[] = {
        AddRecords(g, "rock", {When(OnActivationEvent("ship.0"), ScriptEditorAction("exToShip"))});
      },
      [](GameHarness& h) { h.KeyDown(kSpace); }, false, RanToTheDepth},
+    // The same through conditions whose blocks count and answer: a block
+    // runs at its condition's level.
+    {"ConditionsAnswerEachOther",
+     [](GameSpec& g) {
+       AddScript(g, "exToRock", std::string(kCount) + "SendActivationEvent(\"rock.0\");");
+       AddScript(g, "exAlways", "x < 100000;");
+       AddScript(g, "exCount", kCount);
+       // Self answers the other's event with one back.
+       auto answer = [](const std::string& other, const std::string& self) {
+         return std::vector<ActionRecordSpec>{
+             When(OnActivationEvent(other), ConditionalAction("exAlways")),
+             InConditionalBlock(When(OnActivationEvent(other), ScriptEditorAction("exCount"))),
+             InConditionalBlock(
+                 When(OnActivationEvent(other), ActivationEventAction(other, self)))};
+       };
+       AddRecords(g, "ship", {When(OnKeyDown(kSpace, true), ScriptEditorAction("exToRock"))});
+       AddRecords(g, "ship", answer("rock.0", "ship.0"));
+       AddRecords(g, "rock", answer("ship.0", "rock.0"));
+     },
+     [](GameHarness& h) { h.KeyDown(kSpace); }, false, RanToTheDepth},
     {"CreateScriptMakesItsOwnKind",
      [](GameSpec& g) {
        AddSparkMaker(g);
