@@ -307,6 +307,12 @@ bool ExecuteAction(EventTable* table, ActionRecord* record, Actor* event, Actor*
   if (record == nullptr) {
     return false;
   }
+  // A block member runs only through its condition; a waiting record that
+  // its block queued runs when its frame comes, block or not. One passed
+  // over is no event of the chain.
+  if (record->InsideBlock() && !fromConditional && !force) {
+    return false;
+  }
   // A script's record and its run are one event of the chain: the run
   // enters the level.
   const bool runsScript = record->Kind() == kActionScript || record->Kind() == kActionConditional;
@@ -319,11 +325,6 @@ bool ExecuteAction(EventTable* table, ActionRecord* record, Actor* event, Actor*
     return false;
   }
   ContextScope context(table, event, collide);
-  // A block member runs only through its condition; a waiting record that
-  // its block queued runs when its frame comes, block or not.
-  if (record->InsideBlock() && !fromConditional && !force) {
-    return false;
-  }
   if (!force && record->WaitsForFrames()) {
     if (event != nullptr) {
       event->QueueWaitingAction(record);
