@@ -433,8 +433,9 @@ int CompiledScript::Run(Actor* eventActor, Actor* collideActor) {
   EngineVariables* vars = ScriptEngineVariables();
   stActorVars* eventBlock = EventActorBlock();
   Symbol* function = compiled_ != 0 ? LiveFunction(name_, functionSerial_) : nullptr;
-  // A run is a level of the chain of events it belongs to, and runs that
-  // start each other are one.
+  // A run is a level of the chain of events it belongs to: the level of
+  // the event whose record runs it, or one of its own for a run that a run
+  // starts.
   const EventChainLevel level;
   if (function == nullptr || vars == nullptr || eventBlock == nullptr || !level.Entered()) {
     return 0;

@@ -13,7 +13,7 @@ void Game::QueueRequest(Actor* sender, Actor* target, int32_t a, int32_t b) {
   request->target = RefTo(target);
   request->a = a;
   request->b = b;
-  request->chainDepth = EventChainDepth();
+  request->chain = CurrentEventChainPlace();
   request->queued = requests_.PushBack(request);
   IndexRequest(request);
 }
@@ -74,8 +74,8 @@ void Game::ProcessDeferredRequests() {
     Actor* target = LiveOrNull(request->target);
     // A request queued by a request run here continues its chain: a
     // destroyed actor whose Destroy Actor event makes one that is destroyed
-    // in turn ends at the chain's limit instead of holding the frame.
-    const ResumedEventChain chain(request->chainDepth);
+    // in turn ends at the chain's limits instead of holding the frame.
+    const ResumedEventChain chain(request->chain);
     if (target != nullptr) {
       if (request->a == kRequestDelete && request->b == kRequestDelete) {
         DeleteActor(target);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/executor.h"
 #include "engine/registries.h"
 #include "utils/lists.h"
 
@@ -18,8 +19,9 @@ struct DeferredRequest {
   ActorRef target;
   int32_t a = 0;
   int32_t b = 0;
-  // The depth of the chain of events that queued it, which it continues.
-  uint32_t chainDepth = 0;
+  // Where in the chain of events that queued it it was queued; it goes on
+  // there.
+  EventChainPlace chain;
   // Its places in the queue and in the lists of the requests that name its
   // sender and its target, so that it leaves them without a search.
   ListNode<DeferredRequest*>* queued = nullptr;

@@ -1,5 +1,7 @@
 #include "engine/executor.h"
 
+#include <optional>
+
 #include "engine/actions.h"
 #include "engine/actor.h"
 #include "engine/events.h"
@@ -15,8 +17,11 @@ EventTable* currentTable = nullptr;
 LinkedList<Actor*> savedActors;
 LinkedList<EventTable*> savedTables;
 uint32_t chainDepth = 0;
-// Set when the chain under way reached its limit; cleared when it is over.
-bool chainCut = false;
+// The levels the chain under way may still run: its own count until it
+// queues work for later, then a count it shares with that work.
+uint32_t ownLevelsLeft = 0;
+std::shared_ptr<uint32_t> sharedLevelsLeft;
+uint32_t* levelsLeft = &ownLevelsLeft;
 
 // Bytes of the Set Text record.
 constexpr size_t kTextField = 72;
@@ -206,13 +211,23 @@ void Perform(EventTable* table, ActionRecord* record, Actor* event, Actor* colli
   }
 }
 
+// Whether a level entered now would run: one outside any chain starts a
+// chain of its own.
+bool ChainHasRoom() {
+  return chainDepth == 0 || (chainDepth < kMaxEventChainDepth && *levelsLeft != 0);
+}
+
 }  // namespace
 
 EventChainLevel::EventChainLevel() {
-  if (chainCut || chainDepth >= kMaxEventChainDepth) {
-    chainCut = true;
+  if (chainDepth == 0) {
+    sharedLevelsLeft.reset();
+    ownLevelsLeft = kMaxEventsPerChain;
+    levelsLeft = &ownLevelsLeft;
+  } else if (!ChainHasRoom()) {
     return;
   }
+  --*levelsLeft;
   ++chainDepth;
   entered_ = true;
 }
@@ -221,22 +236,37 @@ EventChainLevel::~EventChainLevel() {
   if (entered_) {
     --chainDepth;
   }
-  if (chainDepth == 0) {
-    chainCut = false;
-  }
 }
 
-ResumedEventChain::ResumedEventChain(uint32_t depth) : saved_(chainDepth) {
-  if (depth > chainDepth) {
-    chainDepth = depth;
+EventChainPlace CurrentEventChainPlace() {
+  EventChainPlace place;
+  place.depth = chainDepth;
+  if (chainDepth == 0) {
+    return place;
+  }
+  if (sharedLevelsLeft == nullptr) {
+    sharedLevelsLeft = std::make_shared<uint32_t>(*levelsLeft);
+    levelsLeft = sharedLevelsLeft.get();
+  }
+  place.levelsLeft = sharedLevelsLeft;
+  return place;
+}
+
+ResumedEventChain::ResumedEventChain(const EventChainPlace& place)
+    : savedDepth_(chainDepth), savedLeft_(levelsLeft), savedShared_(sharedLevelsLeft) {
+  if (place.depth > chainDepth) {
+    chainDepth = place.depth;
+  }
+  if (place.levelsLeft != nullptr) {
+    sharedLevelsLeft = place.levelsLeft;
+    levelsLeft = sharedLevelsLeft.get();
   }
 }
 
 ResumedEventChain::~ResumedEventChain() {
-  chainDepth = saved_;
-  if (chainDepth == 0) {
-    chainCut = false;
-  }
+  chainDepth = savedDepth_;
+  levelsLeft = savedLeft_;
+  sharedLevelsLeft = savedShared_;
 }
 
 uint32_t EventChainDepth() { return chainDepth; }
@@ -277,16 +307,24 @@ bool ExecuteAction(EventTable* table, ActionRecord* record, Actor* event, Actor*
   if (record == nullptr) {
     return false;
   }
-  const EventChainLevel level;
-  if (!level.Entered()) {
-    return false;
-  }
-  ContextScope context(table, event, collide);
   // A block member runs only through its condition; a waiting record that
-  // its block queued runs when its frame comes, block or not.
+  // its block queued runs when its frame comes, block or not. One passed
+  // over is no event of the chain.
   if (record->InsideBlock() && !fromConditional && !force) {
     return false;
   }
+  // A script's record and its run are one event of the chain: the run
+  // enters the level.
+  const bool runsScript = record->Kind() == kActionScript || record->Kind() == kActionConditional;
+  std::optional<EventChainLevel> level;
+  if (runsScript) {
+    if (!ChainHasRoom()) {
+      return false;
+    }
+  } else if (!level.emplace().Entered()) {
+    return false;
+  }
+  ContextScope context(table, event, collide);
   if (!force && record->WaitsForFrames()) {
     if (event != nullptr) {
       event->QueueWaitingAction(record);

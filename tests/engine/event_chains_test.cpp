@@ -3,9 +3,11 @@
 // their own kind, destructions whose Destroy Actor event makes an actor
 // destroyed in turn, each started from the events a game raises. A chain
 // that would never end stops at its limit, the frame ends and the game
-// plays on; a chain of moderate depth runs whole. Each row plays in a
-// child process, so a chain that overflows the stack or holds the frame
-// shows as a failed row.
+// plays on, its later scripts too; a chain of moderate depth runs whole;
+// what a run or a record does after a chain it raised was stopped still
+// happens; and a chain that fans out ends after a bounded number of events.
+// Each row plays in a child process, so a chain that overflows the stack or
+// holds the frame shows as a failed row.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,13 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "binding/compiled_script.h"
+#include "binding/engine_api.h"
 #include "engine/actor.h"
 #include "engine/executor.h"
+#include "script/driver.h"
 #include "tests/engine/game_harness.h"
 #include "tests/engine/rule_game.h"
 #include "tools/demo_game.h"
 #include "tools/game_writer.h"
 #include "tools/path_writer.h"
+#include "tools/script_writer.h"
 
 namespace {
 
@@ -40,7 +46,45 @@ struct ChainRow {
   void (*start)(GameHarness& harness);
   // The chain is below the limit: its last link must have run.
   bool runsWhole = false;
+  // What else must hold once the chain's frame is over: empty when it
+  // does, else what does not.
+  std::string (*check)(GameHarness& harness) = nullptr;
 };
+
+// The globals the scripts of the rows count in: the events of a chain,
+// what a run does after its chain was stopped, and the script played
+// after the chain's frame.
+const char kCounters[] = "int links; int lateRan; int wallRan; int afterwards;";
+
+// Each event of a scripted chain counts itself.
+constexpr const char* kCount = "links = links + 1; ";
+
+void AddScript(GameSpec& game, const std::string& name, const std::string& text) {
+  game.scripts.push_back(
+      StoredScriptRecord({name, text, {}, 0, std::nullopt}, demo::kFormatVersion));
+}
+
+int32_t IntOf(const std::string& expression) {
+  ClearScriptError();
+  if (runScriptText(("conditionalResult = " + expression + ";").c_str()) != UnitStatus::kRan) {
+    return -1;
+  }
+  return ScriptEngineVariables()->conditionalResult;
+}
+
+std::string Expect(const std::string& expression, int32_t expected) {
+  const int32_t value = IntOf(expression);
+  if (value == expected) {
+    return "";
+  }
+  return expression + " is " + std::to_string(value) + ", not " + std::to_string(expected);
+}
+
+// A chain of one event per level, each a script: it reaches the depth
+// exactly.
+std::string RanToTheDepth(GameHarness&) {
+  return Expect("links", static_cast<int32_t>(kMaxEventChainDepth));
+}
 
 void AddRecords(GameSpec& game, const std::string& actorName,
                 std::vector<ActionRecordSpec> records) {
@@ -79,6 +123,63 @@ constexpr int kActivationLinks = 60;
 constexpr int kCreationLinks = 40;
 // 20 destructions, each making the next actor, which is destroyed in turn.
 constexpr int kDestructionLinks = 20;
+
+std::string Fan(int level) { return "fan" + std::to_string(level); }
+
+// The fan-out: the ship's key sends fan0 an activation event, and each fan
+// actor answers one from the level above with eight events for the level
+// below, and, when counted, first a script that counts.
+constexpr int kFanLevels = 8;
+constexpr int kFanWidth = 8;
+
+void AddFanOut(GameSpec& g, bool counted) {
+  AddScript(g, "exCount", kCount);
+  AddRecords(g, "ship",
+             {When(OnKeyDown(kSpace, true), ActivationEventAction(Fan(0) + ".0", "ship.0"))});
+  for (int level = 0; level <= kFanLevels; ++level) {
+    const std::string self = Fan(level) + ".0";
+    const std::string sender = level == 0 ? "ship.0" : Fan(level - 1) + ".0";
+    g.actors.push_back(
+        SpriteActorRecord(Fan(level), 0, 200, 200, {PlainAnimation("rest")}, "rest"));
+    std::vector<ActionRecordSpec> records;
+    if (counted) {
+      records.push_back(When(OnActivationEvent(sender), ScriptEditorAction("exCount")));
+    }
+    for (int i = 0; level < kFanLevels && i < kFanWidth; ++i) {
+      records.push_back(
+          When(OnActivationEvent(sender), ActivationEventAction(Fan(level + 1) + ".0", self)));
+    }
+    AddRecords(g, Fan(level), std::move(records));
+  }
+}
+
+// A chain that fans out runs many of its events, and no more than the
+// chain may.
+std::string RanNoMoreThanTheChainsEvents(GameHarness&) {
+  const int32_t links = IntOf("links");
+  if (links > static_cast<int32_t>(kMaxEventsPerChain) / 10 &&
+      links <= static_cast<int32_t>(kMaxEventsPerChain)) {
+    return "";
+  }
+  return "the chain ran " + std::to_string(links) + " counting events";
+}
+
+// A waiting spark, a script that counts and makes a spark, and the ship's
+// key that runs it.
+void AddSparkMaker(GameSpec& g) {
+  AddWaiting(g, "spark");
+  AddScript(
+      g, "exSpark",
+      std::string(kCount) + "CreateActor(\"spark\", \"rest\", \"(none)\", \"(none)\", 0, 0, 1);");
+  AddRecords(g, "ship", {When(OnKeyDown(kSpace, true), ScriptEditorAction("exSpark"))});
+}
+
+// After the chain that was stopped, late's Create Actor script and the
+// wall's activation script ran, once each.
+std::string LateAndWallRan(GameHarness&) {
+  const std::string failure = Expect("lateRan", 1);
+  return failure.empty() ? Expect("wallRan", 1) : failure;
+}
 
 const ChainRow kChains[] = {
     {"ActivationAnsweredBackAndForth",
@@ -238,6 +339,121 @@ const ChainRow kChains[] = {
        h.Tick();
      },
      true},
+    // Each event a script, two actors' scripts answering each other.
+    {"ScriptsAnswerEachOther",
+     [](GameSpec& g) {
+       AddScript(g, "exToRock", std::string(kCount) + "SendActivationEvent(\"rock.0\");");
+       AddScript(g, "exToShip", std::string(kCount) + "SendActivationEvent(\"ship.0\");");
+       AddRecords(g, "ship",
+                  {When(OnKeyDown(kSpace, true), ScriptEditorAction("exToRock")),
+                   When(OnActivationEvent("rock.0"), ScriptEditorAction("exToRock"))});
+       AddRecords(g, "rock", {When(OnActivationEvent("ship.0"), ScriptEditorAction("exToShip"))});
+     },
+     [](GameHarness& h) { h.KeyDown(kSpace); }, false, RanToTheDepth},
+    // The same through conditions whose blocks count and answer: a block
+    // runs at its condition's level.
+    {"ConditionsAnswerEachOther",
+     [](GameSpec& g) {
+       AddScript(g, "exToRock", std::string(kCount) + "SendActivationEvent(\"rock.0\");");
+       AddScript(g, "exAlways", "x < 100000;");
+       AddScript(g, "exCount", kCount);
+       // Self answers the other's event with one back.
+       auto answer = [](const std::string& other, const std::string& self) {
+         return std::vector<ActionRecordSpec>{
+             When(OnActivationEvent(other), ConditionalAction("exAlways")),
+             InConditionalBlock(When(OnActivationEvent(other), ScriptEditorAction("exCount"))),
+             InConditionalBlock(
+                 When(OnActivationEvent(other), ActivationEventAction(other, self)))};
+       };
+       AddRecords(g, "ship", {When(OnKeyDown(kSpace, true), ScriptEditorAction("exToRock"))});
+       AddRecords(g, "ship", answer("rock.0", "ship.0"));
+       AddRecords(g, "rock", answer("ship.0", "rock.0"));
+     },
+     [](GameHarness& h) { h.KeyDown(kSpace); }, false, RanToTheDepth},
+    {"CreateScriptMakesItsOwnKind",
+     [](GameSpec& g) {
+       AddSparkMaker(g);
+       AddRecords(g, "spark", {When(OnCreate(), ScriptEditorAction("exSpark"))});
+     },
+     [](GameHarness& h) { h.KeyDown(kSpace); }, false, RanToTheDepth},
+    // The spark's creation destroys it, and its destruction creates the
+    // next spark, through the frame's queue of requests.
+    {"DestroyScriptMakesOneThatIsDestroyed",
+     [](GameSpec& g) {
+       AddSparkMaker(g);
+       AddScript(g, "exEnd", std::string(kCount) + "DestroyActor(\"Event Actor\");");
+       AddRecords(g, "spark",
+                  {When(OnCreate(), ScriptEditorAction("exEnd")),
+                   When(OnDestroy(), ScriptEditorAction("exSpark"))});
+     },
+     [](GameHarness& h) {
+       h.KeyDown(kSpace);
+       h.Tick();
+     },
+     false, RanToTheDepth},
+    // The ship's run raises a chain that is stopped, then creates an actor
+    // that the call loads, whose Create Actor script must run, then sends
+    // the wall an activation event, whose script must run.
+    {"ARunGoesOnAfterItsChainStopped",
+     [](GameSpec& g) {
+       AddWaiting(g, "late");
+       AddScript(g, "exLater",
+                 "SendActivationEvent(\"rock.0\");\n"
+                 "CreateActor(\"late\", \"rest\", \"(none)\", \"(none)\", 0, 0, 1);\n"
+                 "SendActivationEvent(\"wall.0\");");
+       AddScript(g, "exToRock", "SendActivationEvent(\"rock.0\");");
+       AddScript(g, "exToShip", "SendActivationEvent(\"ship.0\");");
+       AddScript(g, "exLate", "lateRan = lateRan + 1;");
+       AddScript(g, "exWall", "wallRan = wallRan + 1;");
+       AddRecords(g, "ship",
+                  {When(OnKeyDown(kSpace, true), ScriptEditorAction("exLater")),
+                   When(OnActivationEvent("rock.0"), ScriptEditorAction("exToRock"))});
+       AddRecords(g, "rock", {When(OnActivationEvent("ship.0"), ScriptEditorAction("exToShip"))});
+       AddRecords(g, "late", {When(OnCreate(), ScriptEditorAction("exLate"))});
+       AddRecords(g, "wall", {When(OnActivationEvent("ship.0"), ScriptEditorAction("exWall"))});
+     },
+     [](GameHarness& h) { h.KeyDown(kSpace); }, false, LateAndWallRan},
+    // The same inside an event: the hunter's records after the one whose
+    // chain was stopped.
+    {"RecordsGoOnAfterTheirChainStopped",
+     [](GameSpec& g) {
+       AddHunter(g);
+       AddWaiting(g, "late");
+       AddScript(g, "exLate", "lateRan = lateRan + 1;");
+       AddScript(g, "exWall", "wallRan = wallRan + 1;");
+       AddRecords(g, "ship",
+                  {When(OnKeyDown(kSpace, true), ActivationEventAction("hunter.0", "ship.0"))});
+       AddRecords(g, "hunter",
+                  {When(OnActivationEvent("ship.0"), ActivationEventAction("rock.0", "hunter.0")),
+                   When(OnActivationEvent("ship.0"),
+                        CreateActorAction("late", "rest", "", "", 0, 0, true)),
+                   When(OnActivationEvent("ship.0"), ActivationEventAction("wall.0", "hunter.0")),
+                   When(OnActivationEvent("rock.0"), ActivationEventAction("rock.0", "hunter.0"))});
+       AddRecords(
+           g, "rock",
+           {When(OnActivationEvent("hunter.0"), ActivationEventAction("hunter.0", "rock.0"))});
+       AddRecords(g, "late", {When(OnCreate(), ScriptEditorAction("exLate"))});
+       AddRecords(g, "wall", {When(OnActivationEvent("hunter.0"), ScriptEditorAction("exWall"))});
+     },
+     [](GameHarness& h) { h.KeyDown(kSpace); }, false, LateAndWallRan},
+    // Eight activation events sent by each, eight levels deep: far below
+    // the depth, and millions of events.
+    {"ActivationsFanOut", [](GameSpec& g) { AddFanOut(g, false); },
+     [](GameHarness& h) { h.KeyDown(kSpace); }},
+    {"CountedActivationsFanOut", [](GameSpec& g) { AddFanOut(g, true); },
+     [](GameHarness& h) { h.KeyDown(kSpace); }, false, RanNoMoreThanTheChainsEvents},
+    // Each Destroy Actor event makes two actors that are destroyed in turn:
+    // the chain goes through the frame's queue of requests.
+    {"DestructionsFanOut",
+     [](GameSpec& g) {
+       AddScript(g, "exCount", kCount);
+       AddRecords(g, "rock",
+                  {When(OnCreate(), DestroyActorAction("Event Actor")),
+                   When(OnDestroy(), ScriptEditorAction("exCount")),
+                   When(OnDestroy(), CreateActorAction("rock", "rest", "", "", 160, 100, true)),
+                   When(OnDestroy(), CreateActorAction("rock", "rest", "", "", 160, 140, true))});
+     },
+     [](GameHarness& h) { h.Tick(); }, false, RanNoMoreThanTheChainsEvents},
 };
 
 // Plays the row; empty when everything held, else what did not.
@@ -247,8 +463,12 @@ std::string PlayChain(const ChainRow& row) {
     return "no player: " + harness.StartError();
   }
   GameSpec game = rules::RuleGame();
+  game.file.globalCodes = {{"counters", kCounters}};
   row.build(game);
-  AddRecords(game, "ship", {When(OnKeyDown(kAfterwards), SetTextAction("title", kDone, "text"))});
+  AddScript(game, "exAfterwards", "afterwards = afterwards + 1;");
+  AddRecords(game, "ship",
+             {When(OnKeyDown(kAfterwards), SetTextAction("title", kDone, "text")),
+              When(OnKeyDown(kAfterwards, true), ScriptEditorAction("exAfterwards"))});
   if (!harness.Load(GameProgramBytes(demo::DemoResources(), game))) {
     return std::string("the game does not load: ") + SDL_GetError();
   }
@@ -265,9 +485,19 @@ std::string PlayChain(const ChainRow& row) {
   if (row.runsWhole && TitleText(harness) != kWhole) {
     return "the chain did not run whole: the title reads " + TitleText(harness);
   }
+  if (row.check != nullptr) {
+    const std::string failure = row.check(harness);
+    if (!failure.empty()) {
+      return failure;
+    }
+  }
   harness.KeyDown(kAfterwards);
   if (!harness.Tick() || TitleText(harness) != kDone) {
     return "the game does not play on: the title reads " + TitleText(harness);
+  }
+  if (const std::string failure = Expect("afterwards", 1); !failure.empty()) {
+    return "the script played after the chain did not run: " + failure + " " +
+           GetScriptError().Text();
   }
   return "";
 }
