@@ -239,27 +239,38 @@ void ForgetTimerTable(const EventTable* table) {
 }
 
 void DeliverActorTimer(const SDL_Event& event) {
-  // The timer thread inspects the same records under this mutex, which is
-  // recursive: the timer's actions start and stop timers.
-  MutexGuard guard(ActorTimerMutex());
   Game* game = Game::Existing();
-  ActorTimer* timer = FindLiveTimer(ParamSerial(event.user.data1));
-  if (game == nullptr || timer == nullptr) {
+  if (game == nullptr) {
     return;
   }
-  Actor* actor = game->FindLiveActor(ParamSerial(event.user.data2));
-  if (actor == nullptr || actor != timer->owner || actor->Timers().Find(timer) == nullptr) {
-    return;
+  const uint32_t timerSerial = ParamSerial(event.user.data1);
+  ActorTimer* timer = nullptr;
+  Actor* actor = nullptr;
+  {
+    // The timer thread inspects the same records under this mutex. It is
+    // let go before the timer's actions run: they may run script code, and
+    // the timer thread would wait on it for as long as that code ran.
+    MutexGuard guard(ActorTimerMutex());
+    timer = FindLiveTimer(timerSerial);
+    if (timer == nullptr) {
+      return;
+    }
+    actor = game->FindLiveActor(ParamSerial(event.user.data2));
+    if (actor == nullptr || actor != timer->owner || actor->Timers().Find(timer) == nullptr) {
+      return;
+    }
+    if (event.user.code == kRunOutEventCode) {
+      RemoveActorTimer(timer);
+      return;
+    }
   }
-  if (event.user.code == kRunOutEventCode) {
-    RemoveActorTimer(timer);
-    return;
-  }
-  const uint32_t timerSerial = timer->serial;
+  // Records are made and deleted on this thread only, so the timer outlives
+  // the unlocked stretch until its actions remove it.
   const ActorRef ref = RefTo(actor);
   if (actor->OnTimer(timer) != 0) {
     return;
   }
+  MutexGuard guard(ActorTimerMutex());
   // The timer's actions may have removed it, or its actor, already.
   ActorTimer* still = FindLiveTimer(timerSerial);
   if (still != nullptr && game->IsLive(ref) && still->owner == actor) {

@@ -4,7 +4,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/actions.h"
@@ -328,6 +330,38 @@ TEST_F(TimerTest, AnEventForAnotherRecordOrActorIsIgnored) {
   event.user.data1 = reinterpret_cast<void*>(uintptr_t{timer->serial});
   Dispatch(event);
   EXPECT_EQ(TickCount(), 1);
+}
+
+// A timer's actions may run script code for seconds; the timer thread, which
+// takes the same mutex for every timer it fires, must not wait for them.
+TEST_F(TimerTest, ATimersActionsRunWithTheTimerMutexLetGo) {
+  Actor* hero = TimedActor("hero", 5);
+  hero->OnKeyDown(1, 0);
+  std::atomic<bool> taken{false};
+  bool takenInRun = false;
+  std::thread other;
+  scripts_.onRun = [&](const std::string&, Actor*, Actor*) {
+    if (other.joinable()) {
+      return;
+    }
+    // Another thread takes the mutex as the timer thread would.
+    other = std::thread([&] {
+      MutexGuard guard(ActorTimerMutex());
+      taken = true;
+    });
+    const uint32_t end = SDL_GetTicks() + 1000;
+    while (!taken && SDL_GetTicks() < end) {
+      SDL_Delay(1);
+    }
+    takenInRun = taken;
+  };
+  DeliverUntil([&] { return TickCount() > 0; });
+  // Held through the run, the mutex lets the other thread go only after it.
+  if (other.joinable()) {
+    other.join();
+  }
+  ASSERT_GE(TickCount(), 1);
+  EXPECT_TRUE(takenInRun);
 }
 
 // SDL keeps its timers in one list, the newest first, and stops a timer by
