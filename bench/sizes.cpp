@@ -30,7 +30,8 @@
 // Options: --limit S   the hard kill of a load or a phase, in seconds (20)
 //          --cpu K     the core the child runs on (default: the last one
 //                      this program may use); --cpu none leaves it free
-//          --repeats R plays each case R times and gives the medians (3)
+//          --repeats R plays each case R times and gives the medians (3;
+//                      a run of more than 3 s is not repeated)
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -109,8 +110,8 @@ GlobalCodeSpec MarkCode() {
               "}\n"};
 }
 
-// A game whose view says so at the start of the given frame and then runs
-// the phase (declarations first, as C wants them).
+// A game whose view says so in its Draw Actor of the given frame and then
+// runs the phase (declarations first, as C wants them).
 GameSpec MarkedGame(int markFrame = 2, const std::string& declarations = "",
                     const std::string& phase = "") {
   GameSpec game;
@@ -230,10 +231,15 @@ const Kind kKinds[] = {
          store.Add(UnusedSprite("s" + std::to_string(i), 100 + i, store));
        }
      }},
+    // Plain areas, so that the chain's own cost shows apart from that of
+    // the sprites of distinct names above.
     {"chain", "deep chain of names, the view alone in play",
      [](GameSpec& game, ResourceStoreBuilder&, int32_t n) {
        for (int32_t i = 0; i < n; ++i) {
-         ActorRecordSpec link = Sprite("c" + std::to_string(i), 0, i);
+         ActorRecordSpec link;
+         link.name = "c" + std::to_string(i);
+         link.kind = WrittenActorKind::kPlainArea;
+         link.collisionEnabled = 0;
          link.createAtStart = 0;
          if (i > 0) {
            link.parentName = "c" + std::to_string(i - 1) + ".0";
@@ -271,9 +277,8 @@ std::vector<uint8_t> KindProgram(const Kind& kind, int32_t n, const std::vector<
   return GameProgramBytes(store, game, {}, player);
 }
 
-// The busy phases. Each is a game whose phase starts in its first frame,
-// right after the view says so, or, for the load phases, a game whose load
-// is the phase.
+// The busy phases. Each is a game whose phase starts right after the view
+// says so, or, for the load phases, a game whose load is the phase.
 enum class PhaseStart { kInPlay, kDuringLoad, kEditMode };
 
 struct Phase {
@@ -283,6 +288,8 @@ struct Phase {
   std::function<GameSpec()> game;
 };
 
+// The phase runs in the second frame: in the view's first Draw Actor the
+// rocks are not in play yet.
 GameSpec PhaseWithRocks(const std::string& declarations, const std::string& phase, int32_t rocks) {
   GameSpec game = MarkedGame(2, declarations, phase);
   AddRocks(game, rocks);
@@ -294,7 +301,8 @@ GameSpec PhaseWithRocks(const std::string& declarations, const std::string& phas
 GameSpec FanOutGame() {
   constexpr int kLevels = 8;
   constexpr int kWidth = 8;
-  // The mark comes in the first frame, just before the fan-out.
+  // The mark comes in the first frame, just before the view's next record
+  // starts the fan-out (the events reach the actors already then).
   GameSpec game = MarkedGame(1);
   game.eventTables.front().records.push_back(
       When(OnDrawActor(), ActivationEventAction("l0.0", "view.0")));
@@ -660,6 +668,10 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// A run that takes longer than this is not repeated: the noise that the
+// median takes out is small beside it.
+constexpr double kLongRun = 3.0;
+
 // Plays the program repeats times: the first outcome with the median mark
 // and the median quit, or the first that was killed or failed.
 Outcome PlayRepeated(const std::string& program, const std::vector<std::string>& argv,
@@ -678,6 +690,9 @@ Outcome PlayRepeated(const std::string& program, const std::vector<std::string>&
     marks.push_back(outcome.mark);
     quits.push_back(outcome.quit);
     first.markBeforeSignal = first.markBeforeSignal || outcome.markBeforeSignal;
+    if (std::max(outcome.mark, 0.0) + std::max(outcome.quit, 0.0) > kLongRun) {
+      break;
+    }
   }
   first.mark = Median(marks);
   first.quit = Median(quits);
