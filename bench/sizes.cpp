@@ -464,10 +464,12 @@ public:
       const int errors = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (errors >= 0) {
         dup2(errors, STDERR_FILENO);
+        close(errors);
       }
       const int null = open("/dev/null", O_RDONLY);
       if (null >= 0) {
         dup2(null, STDIN_FILENO);
+        close(null);
       }
       close(ends[0]);
       close(ends[1]);
@@ -560,7 +562,7 @@ private:
       return;
     }
     pollfd look{output_, POLLIN, 0};
-    if (poll(&look, 1, static_cast<int>(wait * 1000)) <= 0) {
+    if (poll(&look, 1, static_cast<int>(std::ceil(wait * 1000))) <= 0) {
       return;
     }
     char buffer[256];
