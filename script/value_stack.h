@@ -1,15 +1,17 @@
 // The small value stack: a growable array of values that grows and shrinks
-// two values at a time (the free global cells, the preprocessor's macros).
+// two values at a time while it is small, and by half of itself beyond (the
+// free global cells, the preprocessor's macros).
 #pragma once
 
 #include <cstdint>
 
 #include "script/value.h"
 
-// Its capacity is the count rounded up to an even number.
+// Its capacity is the count rounded up to an even number up to 64 values.
 struct ValueStack {
   int32_t count;
-  Value* values;  // tracked
+  Value* values;     // tracked
+  int32_t capacity;  // values the array holds
 };
 
 // 0 when the array cannot grow (nothing pushed).
