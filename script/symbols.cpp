@@ -52,6 +52,14 @@ Symbol** chainOf(const char* name) {
   return &symbolTable().buckets[hashName(name, kSymbolBucketCount)];
 }
 
+// Takes the symbol that link points at out of its chain.
+void detachSymbol(Symbol** link, Symbol* symbol) {
+  *link = symbol->next;
+  if (symbol->next != nullptr) symbol->next->previous = symbol->previous;
+  symbol->next = nullptr;
+  symbol->previous = nullptr;
+}
+
 // How many linked symbols lie at each nested level, and how many nested ones
 // each chain holds. Scopes open and close at every declarator, so their
 // walks skip the chains and levels that hold nothing of theirs instead of
@@ -360,6 +368,7 @@ Symbol* insertSymbol(int32_t nameSpace, const char* name, int32_t typeCode) {
   madeSymbols()[symbol->madeId] = MadeSymbol{symbol, itemOf(symbol)};
   Symbol** chain = chainOf(name);
   symbol->next = *chain;
+  if (*chain != nullptr) (*chain)->previous = symbol;
   *chain = symbol;
   indexSymbolFirst(symbol);
   symbol->nameSpace = uint8_t(nameSpace);
@@ -371,13 +380,9 @@ Symbol* insertSymbol(int32_t nameSpace, const char* name, int32_t typeCode) {
 void unlinkSymbol(Symbol* symbol) {
   uncountSymbol(symbol);
   unindexSymbol(symbol);
-  for (Symbol** link = chainOf(symbol->name); *link != nullptr; link = &(*link)->next) {
-    if (*link == symbol) {
-      *link = symbol->next;
-      symbol->next = nullptr;
-      return;
-    }
-  }
+  Symbol** head = chainOf(symbol->name);
+  if (symbol->previous == nullptr && *head != symbol) return;
+  detachSymbol(symbol->previous != nullptr ? &symbol->previous->next : head, symbol);
 }
 
 void removeSymbol(Symbol* symbol) {
@@ -462,6 +467,8 @@ void resortSymbol(Symbol* symbol) {
   while (previous->next != nullptr && previous->next->level > symbol->level)
     previous = previous->next;
   symbol->next = previous->next;
+  symbol->previous = previous;
+  if (symbol->next != nullptr) symbol->next->previous = symbol;
   previous->next = symbol;
   countSymbol(symbol);
   reindexName(symbol->name);
@@ -520,7 +527,7 @@ void removeSymbolsFromLevel(int32_t level) {
     while (*link != nullptr) {
       Symbol* symbol = *link;
       if (symbol->level >= level) {
-        *link = symbol->next;
+        detachSymbol(link, symbol);
         freeSymbol(symbol);
       } else {
         link = &symbol->next;
@@ -553,7 +560,7 @@ void rollbackSymbols(int64_t mark) {
         resetBuiltin(symbol);
         link = &symbol->next;
       } else {
-        *link = symbol->next;
+        detachSymbol(link, symbol);
         freeSymbol(symbol);
       }
     }
@@ -636,10 +643,11 @@ bool holdsSlot(const Symbol* symbol) {
 }
 
 Symbol* findHostBoundGlobal(const char* name, const TypeNode* boundType) {
-  for (Symbol* symbol = *chainOf(name); symbol != nullptr; symbol = symbol->next) {
-    if (symbol->level != 1 || symbol->nameSpace != kNameSpaceOrdinary ||
-        std::strcmp(symbol->name, name) != 0)
-      continue;
+  const NameIndex& index = namedSymbols();
+  const auto found = index.find(std::string_view(name));
+  if (found == index.end()) return nullptr;
+  for (Symbol* symbol : found->second) {
+    if (symbol->level != 1 || symbol->nameSpace != kNameSpaceOrdinary) continue;
     if (typeCode(symbol->type) != kTypeHostBound || globalCellOf(symbol) == nullptr) continue;
     if (boundType != nullptr && !sameType(symbol->type->next, boundType)) continue;
     return symbol;
