@@ -67,6 +67,17 @@ protected:
     }
   }
 
+  // first and other names of its bucket, count in all.
+  static std::vector<std::string> namesOfOneChain(const char* first, size_t count) {
+    const uint32_t bucket = hashName(first, kSymbolBucketCount);
+    std::vector<std::string> names = {first};
+    for (int i = 0; names.size() < count; ++i) {
+      const std::string name = "k" + std::to_string(i);
+      if (hashName(name.c_str(), kSymbolBucketCount) == bucket) names.push_back(name);
+    }
+    return names;
+  }
+
   int64_t firstId_ = 0;
 };
 
@@ -196,11 +207,7 @@ TEST_F(SymbolTableTest, LookupFollowsTheChainThroughEveryChange) {
 // order, and every later change of the chain still finds its place.
 TEST_F(SymbolTableTest, RemovalsAnywhereInALongChainKeepTheRestInOrder) {
   const uint32_t bucket = hashName("chain", kSymbolBucketCount);
-  std::vector<std::string> names = {"chain"};
-  for (int i = 0; names.size() < 40; ++i) {
-    const std::string name = "k" + std::to_string(i);
-    if (hashName(name.c_str(), kSymbolBucketCount) == bucket) names.push_back(name);
-  }
+  const std::vector<std::string> names = namesOfOneChain("chain", 40);
   auto ours = [&]() {
     std::vector<Symbol*> found;
     for (Symbol* s = symbolTable().buckets[bucket]; s; s = s->next)
@@ -262,6 +269,42 @@ TEST_F(SymbolTableTest, RemovalsAnywhereInALongChainKeepTheRestInOrder) {
     expected.pop_back();
     ASSERT_EQ(ours(), expected);
   }
+}
+
+// The sweep after a unit takes the dropped names that are still untyped and
+// still in the table, wherever they stand among the names of their chain,
+// and leaves every other symbol where it was.
+TEST_F(SymbolTableTest, TheSweepTakesOnlyDroppedNamesStillUntyped) {
+  const uint32_t bucket = hashName("member", kSymbolBucketCount);
+  const std::vector<std::string> names = namesOfOneChain("member", 12);
+  std::vector<Symbol*> kept;
+  for (size_t i = 0; i < names.size(); i += 2)
+    kept.insert(kept.begin(), variable(names[i].c_str(), 1));
+  Symbol* typedLater = insertSymbol(kNameSpaceOrdinary, names[1].c_str(), kTypeUntyped);
+  Symbol* removedFirst = insertSymbol(kNameSpaceOrdinary, names[3].c_str(), kTypeUntyped);
+  std::vector<Symbol*> untyped;
+  for (size_t i = 5; i < names.size(); i += 2)
+    untyped.push_back(insertSymbol(kNameSpaceOrdinary, names[i].c_str(), kTypeUntyped));
+  dropUntypedSymbol(typedLater);
+  dropUntypedSymbol(removedFirst);
+  for (Symbol* symbol : untyped) {
+    dropUntypedSymbol(symbol);
+    dropUntypedSymbol(symbol);
+  }
+  replaceSymbolType(typedLater, newTypeNode(kTypeInt, nullptr));
+  typedLater->level = 1;
+  resortSymbol(typedLater);
+  removeSymbol(removedFirst);
+  sweepDroppedSymbols();
+  std::vector<Symbol*> chain;
+  for (Symbol* s = symbolTable().buckets[bucket]; s; s = s->next)
+    if (s->id >= firstId_) chain.push_back(s);
+  kept.insert(kept.begin(), typedLater);
+  EXPECT_EQ(chain, kept);
+  for (size_t i = 5; i < names.size(); i += 2)
+    EXPECT_EQ(firstSymbolNamed(names[i].c_str()), nullptr) << names[i];
+  sweepDroppedSymbols();
+  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, names[1].c_str()), typedLater);
 }
 
 TEST_F(SymbolTableTest, TemporariesGoAfterTheUnitWhereverTheyStand) {
