@@ -1,6 +1,7 @@
 // Cost of the names a game gives its scripts: games of N pieces of global
 // code (`int gK = 1;`, compiled at load because the view's script needs the
-// first), of N user variables with 50 rocks, and of N actor variables, at
+// first), of N pieces that each define a function, of N user variables with
+// 50 rocks, and of N actor variables, at
 // N = 10,000, 20,000 and 40,000. Each game plays in a process of its own, as
 // the player plays it: load is the time to open the game and play its first
 // frame, quit the time from the end of that frame to the end of the process
@@ -9,8 +10,8 @@
 // that stays about N log N grows by little more than 2 a doubling.
 //
 //   bench_names             the figures of every case
-//   bench_names KIND N      only that game (codes, user, actor), for a
-//                           profiler
+//   bench_names KIND N      only that game (codes, functions, user, actor),
+//                           for a profiler
 #include <SDL.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,14 @@ std::vector<uint8_t> Program(const std::string& kind, int32_t count) {
       game.file.globalCodes.push_back({"code" + std::to_string(i), "int " + name + " = 1;\n"});
     }
     used = "g0";
+  } else if (kind == "functions") {
+    for (int32_t i = 0; i < count; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      game.file.globalCodes.push_back(
+          {"code" + std::to_string(i),
+           "int " + name + "() { return " + std::to_string(i) + "; }\n"});
+    }
+    used = "f0()";
   } else if (kind == "user") {
     for (int32_t i = 0; i < count; ++i) {
       game.file.userVariables.push_back({"u" + std::to_string(i), 0});
@@ -139,6 +148,7 @@ Figures Run(const std::string& kind, int32_t count) {
 
 const char* Describe(const std::string& kind) {
   if (kind == "codes") return "global codes";
+  if (kind == "functions") return "global functions";
   if (kind == "user") return "user variables, 50 rocks";
   return "actor variables";
 }
@@ -153,7 +163,7 @@ int main(int argc, char** argv) {
     return f.load < 0 ? 1 : 0;
   }
   std::printf("%-34s %10s %10s %8s %8s\n", "game", "load", "quit", "x load", "x quit");
-  for (const char* kind : {"codes", "user", "actor"}) {
+  for (const char* kind : {"codes", "functions", "user", "actor"}) {
     Figures before;
     for (int32_t count : {10000, 20000, 40000}) {
       const Figures f = Run(kind, count);
