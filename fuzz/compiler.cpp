@@ -62,7 +62,7 @@ void forgetUnit(const Baseline& state) {
     while (*link != nullptr) {
       Symbol* symbol = *link;
       if (symbol->id >= state.firstId) {
-        *link = symbol->next;
+        unlinkSymbol(symbol);
         freeSymbol(symbol);
       } else {
         link = &symbol->next;

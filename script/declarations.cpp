@@ -451,6 +451,7 @@ Symbol* declareTag(Symbol* tag, int32_t code, const char* name, bool hide) {
   if (node == nullptr) return nullptr;
   if (code == kTypeStruct || code == kTypeUnion) {
     node->extra = newStructInfo();
+    noteDescriptionNode(node);
     if (node->extra == nullptr) {
       freeTypeNode(node);
       return nullptr;
@@ -1549,6 +1550,7 @@ void parseStructUnion(Token* token) {
     type = newTypeNode(code, nullptr);
     if (type != nullptr) {
       type->extra = newStructInfo();
+      noteDescriptionNode(type);
       if (type->extra == nullptr) type = freeType(type);
     }
   } else {

@@ -75,6 +75,7 @@ FunctionInfo* newFunctionType(Token* token) {
     return nullptr;
   }
   node->extra = info;
+  noteDescriptionNode(node);
   token->type = node;
   return info;
 }

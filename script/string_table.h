@@ -5,9 +5,17 @@
 
 #include <cstdint>
 
+struct StringTextIndex;
+
 struct StringTable {
   char** texts;  // tracked, each text owned
   int32_t count;
+  // Entries the array holds: the count up to 64, and room to grow beyond,
+  // so a table of a game's size is not copied at every text it takes.
+  int32_t capacity;
+  // Each text's entry, so a lookup does not compare every text; made by
+  // the first lookup and dropped with the last text.
+  StringTextIndex* index;
 };
 
 // The interpreter's string table: source-file labels and the string

@@ -52,6 +52,14 @@ Symbol** chainOf(const char* name) {
   return &symbolTable().buckets[hashName(name, kSymbolBucketCount)];
 }
 
+// Takes the symbol that link points at out of its chain.
+void detachSymbol(Symbol** link, Symbol* symbol) {
+  *link = symbol->next;
+  if (symbol->next != nullptr) symbol->next->previous = symbol->previous;
+  symbol->next = nullptr;
+  symbol->previous = nullptr;
+}
+
 // How many linked symbols lie at each nested level, and how many nested ones
 // each chain holds. Scopes open and close at every declarator, so their
 // walks skip the chains and levels that hold nothing of theirs instead of
@@ -360,6 +368,7 @@ Symbol* insertSymbol(int32_t nameSpace, const char* name, int32_t typeCode) {
   madeSymbols()[symbol->madeId] = MadeSymbol{symbol, itemOf(symbol)};
   Symbol** chain = chainOf(name);
   symbol->next = *chain;
+  if (*chain != nullptr) (*chain)->previous = symbol;
   *chain = symbol;
   indexSymbolFirst(symbol);
   symbol->nameSpace = uint8_t(nameSpace);
@@ -371,13 +380,9 @@ Symbol* insertSymbol(int32_t nameSpace, const char* name, int32_t typeCode) {
 void unlinkSymbol(Symbol* symbol) {
   uncountSymbol(symbol);
   unindexSymbol(symbol);
-  for (Symbol** link = chainOf(symbol->name); *link != nullptr; link = &(*link)->next) {
-    if (*link == symbol) {
-      *link = symbol->next;
-      symbol->next = nullptr;
-      return;
-    }
-  }
+  Symbol** head = chainOf(symbol->name);
+  if (symbol->previous == nullptr && *head != symbol) return;
+  detachSymbol(symbol->previous != nullptr ? &symbol->previous->next : head, symbol);
 }
 
 void removeSymbol(Symbol* symbol) {
@@ -387,31 +392,62 @@ void removeSymbol(Symbol* symbol) {
 
 namespace {
 
-std::vector<int64_t>& droppedSymbols() {
-  static auto* ids = new std::vector<int64_t>;
-  return *ids;
+// A symbol to remove, with its chain.
+struct PlacedSymbol {
+  Symbol* symbol;
+  uint32_t bucket;
+};
+
+// Removes the symbols in the order a walk of the whole table meets them:
+// chain by chain, each from its head; within a chain the deeper level lies
+// in front, and of one level the newer symbol.
+void removeInWalkOrder(std::vector<PlacedSymbol>& going) {
+  std::sort(going.begin(), going.end(), [](const PlacedSymbol& a, const PlacedSymbol& b) {
+    if (a.bucket != b.bucket) return a.bucket < b.bucket;
+    if (a.symbol->level != b.symbol->level) return a.symbol->level > b.symbol->level;
+    return a.symbol->id > b.symbol->id;
+  });
+  for (const PlacedSymbol& entry : going) removeSymbol(entry.symbol);
+}
+
+// A dropped symbol by the id it had when dropped and the id it was made
+// with, which finds it without a walk of the table.
+struct DroppedSymbol {
+  int64_t id;
+  int64_t madeId;
+};
+std::vector<DroppedSymbol>& droppedSymbols() {
+  static auto* dropped = new std::vector<DroppedSymbol>;
+  return *dropped;
 }
 
 }  // namespace
 
 void dropUntypedSymbol(Symbol* symbol) {
   if (symbol == nullptr || typeCode(symbol->type) != kTypeUntyped) return;
-  droppedSymbols().push_back(symbol->id);
+  droppedSymbols().push_back({symbol->id, symbol->madeId});
 }
 
 void sweepDroppedSymbols() {
-  std::vector<int64_t>& ids = droppedSymbols();
-  if (ids.empty()) return;
-  const std::unordered_set<int64_t> dropped(ids.begin(), ids.end());
-  std::vector<Symbol*> going;
-  for (Symbol* head : symbolTable().buckets) {
-    for (Symbol* symbol = head; symbol != nullptr; symbol = symbol->next) {
-      if (typeCode(symbol->type) == kTypeUntyped && dropped.count(symbol->id) != 0)
-        going.push_back(symbol);
-    }
+  std::vector<DroppedSymbol>& dropped = droppedSymbols();
+  if (dropped.empty()) return;
+  std::vector<PlacedSymbol> going;
+  std::unordered_set<const Symbol*> seen;
+  const std::map<int64_t, MadeSymbol>& made = madeSymbols();
+  for (const DroppedSymbol& entry : dropped) {
+    const auto found = made.find(entry.madeId);
+    if (found == made.end() || itemOf(found->second.symbol) != found->second.item) continue;
+    Symbol* symbol = found->second.symbol;
+    // Only a symbol still in its chain and still untyped goes; a walk of the
+    // table would find no other.
+    if (symbol->id != entry.id || typeCode(symbol->type) != kTypeUntyped ||
+        (symbol->previous == nullptr && *chainOf(symbol->name) != symbol) ||
+        !seen.insert(symbol).second)
+      continue;
+    going.push_back({symbol, hashName(symbol->name, kSymbolBucketCount)});
   }
-  ids.clear();
-  for (Symbol* symbol : going) removeSymbol(symbol);
+  dropped.clear();
+  removeInWalkOrder(going);
 }
 
 void freeSymbol(Symbol* symbol) {
@@ -462,6 +498,8 @@ void resortSymbol(Symbol* symbol) {
   while (previous->next != nullptr && previous->next->level > symbol->level)
     previous = previous->next;
   symbol->next = previous->next;
+  symbol->previous = previous;
+  if (symbol->next != nullptr) symbol->next->previous = symbol;
   previous->next = symbol;
   countSymbol(symbol);
   reindexName(symbol->name);
@@ -520,7 +558,7 @@ void removeSymbolsFromLevel(int32_t level) {
     while (*link != nullptr) {
       Symbol* symbol = *link;
       if (symbol->level >= level) {
-        *link = symbol->next;
+        detachSymbol(link, symbol);
         freeSymbol(symbol);
       } else {
         link = &symbol->next;
@@ -553,7 +591,7 @@ void rollbackSymbols(int64_t mark) {
         resetBuiltin(symbol);
         link = &symbol->next;
       } else {
-        *link = symbol->next;
+        detachSymbol(link, symbol);
         freeSymbol(symbol);
       }
     }
@@ -589,11 +627,7 @@ void forEachNameAddedSince(int64_t mark, void (*visit)(const char* name, void* c
 }
 
 void removeTemporariesNamed(const char* const* names, size_t count) {
-  struct Going {
-    Symbol* symbol;
-    uint32_t bucket;
-  };
-  std::vector<Going> going;
+  std::vector<PlacedSymbol> going;
   const NameIndex& index = namedSymbols();
   for (size_t n = 0; n < count; ++n) {
     const auto found = index.find(std::string_view(names[n]));
@@ -604,14 +638,7 @@ void removeTemporariesNamed(const char* const* names, size_t count) {
         going.push_back({symbol, bucket});
     }
   }
-  // A whole-table walk frees chain by chain, each from its head; within a
-  // chain the deeper level lies in front, and of one level the newer symbol.
-  std::sort(going.begin(), going.end(), [](const Going& a, const Going& b) {
-    if (a.bucket != b.bucket) return a.bucket < b.bucket;
-    if (a.symbol->level != b.symbol->level) return a.symbol->level > b.symbol->level;
-    return a.symbol->id > b.symbol->id;
-  });
-  for (const Going& entry : going) removeSymbol(entry.symbol);
+  removeInWalkOrder(going);
 }
 
 void renumberParameters(int32_t nameSpace, int32_t level, int32_t k) {
@@ -636,10 +663,11 @@ bool holdsSlot(const Symbol* symbol) {
 }
 
 Symbol* findHostBoundGlobal(const char* name, const TypeNode* boundType) {
-  for (Symbol* symbol = *chainOf(name); symbol != nullptr; symbol = symbol->next) {
-    if (symbol->level != 1 || symbol->nameSpace != kNameSpaceOrdinary ||
-        std::strcmp(symbol->name, name) != 0)
-      continue;
+  const NameIndex& index = namedSymbols();
+  const auto found = index.find(std::string_view(name));
+  if (found == index.end()) return nullptr;
+  for (Symbol* symbol : found->second) {
+    if (symbol->level != 1 || symbol->nameSpace != kNameSpaceOrdinary) continue;
     if (typeCode(symbol->type) != kTypeHostBound || globalCellOf(symbol) == nullptr) continue;
     if (boundType != nullptr && !sameType(symbol->type->next, boundType)) continue;
     return symbol;

@@ -56,6 +56,9 @@ struct Symbol {
   uint8_t countedLevel;
   // The id the symbol was made with, which a redeclaration never renews.
   int64_t madeId;
+  // The symbol in front of it in its chain, null at the head or when it is
+  // in no chain: a symbol leaves its chain without a walk of it.
+  Symbol* previous;
 };
 
 // Host-side callback of a console command.

@@ -1,6 +1,7 @@
 #include "script/value.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "script/function_types.h"
 #include "script/memory.h"
@@ -69,6 +70,10 @@ TypeNode* copyNodes(const TypeNode* list, int32_t borrowed) {
     *copy = *node;
     copy->next = nullptr;
     if (borrowed >= 0) copy->borrowed = uint8_t(borrowed);
+    if (copy->extra != nullptr) {
+      noteDescriptionNode(node);
+      noteDescriptionNode(copy);
+    }
     *tail = copy;
     tail = &copy->next;
   }
@@ -213,6 +218,7 @@ TypeNode* finishDeclaratorType(TypeNode* list) {
     made->flags = node->flags;
     made->count = node->count;
     made->extra = node->extra;
+    noteDescriptionNode(made);
     made->next = result;
     result = made;
     if (lastNew == nullptr) lastNew = made;
@@ -254,14 +260,70 @@ void freeStructInfo(StructInfo* info) {
 }
 
 namespace {
+
 DescriptionKeeper gKeeper = nullptr;
+
+// The nodes known to carry an extra record, and how many carry each record,
+// so that a dying owner whose record no other node carries needs no search
+// for a user to hand it to (a search visits every symbol's type). A node
+// freed without freeTypeNode (the sweep of a failed unit) leaves its count
+// too high, which only costs the search.
+struct DescriptionNodes {
+  std::unordered_map<const TypeNode*, const void*> extraOf;
+  std::unordered_map<const void*, int32_t> carriers;
+};
+DescriptionNodes& descriptionNodes() {
+  static auto* nodes = new DescriptionNodes;
+  return *nodes;
+}
+
+void dropCarrier(DescriptionNodes& nodes, const void* extra) {
+  const auto found = nodes.carriers.find(extra);
+  if (found != nodes.carriers.end() && --found->second <= 0) nodes.carriers.erase(found);
+}
+
+void forgetDescriptionNode(const TypeNode* node) {
+  DescriptionNodes& nodes = descriptionNodes();
+  const auto found = nodes.extraOf.find(node);
+  if (found == nodes.extraOf.end()) return;
+  dropCarrier(nodes, found->second);
+  nodes.extraOf.erase(found);
+}
+
+// False only when node is known to carry its record and no other known
+// node carries it; a node carrying it unknown to the count was never
+// copied, nor copied from.
+bool othersMayCarry(const TypeNode* node) {
+  DescriptionNodes& nodes = descriptionNodes();
+  const auto known = nodes.extraOf.find(node);
+  if (known == nodes.extraOf.end() || known->second != node->extra) return true;
+  const auto count = nodes.carriers.find(node->extra);
+  return count != nodes.carriers.end() && count->second > 1;
+}
+
 }  // namespace
 
+void noteDescriptionNode(const TypeNode* node) {
+  if (node == nullptr || node->extra == nullptr) return;
+  DescriptionNodes& nodes = descriptionNodes();
+  const auto [at, fresh] = nodes.extraOf.emplace(node, node->extra);
+  if (!fresh) {
+    if (at->second == node->extra) return;
+    // A node of the same address freed without freeTypeNode.
+    dropCarrier(nodes, at->second);
+    at->second = node->extra;
+  }
+  ++nodes.carriers[node->extra];
+}
+
 void setDescriptionKeeper(DescriptionKeeper keeper) { gKeeper = keeper; }
+DescriptionKeeper descriptionKeeper() { return gKeeper; }
 
 void freeTypeNode(TypeNode* node) {
   if (node == nullptr) return;
-  if (!node->borrowed && node->extra != nullptr && gKeeper != nullptr) gKeeper(node);
+  if (!node->borrowed && node->extra != nullptr && gKeeper != nullptr && othersMayCarry(node))
+    gKeeper(node);
+  if (node->extra != nullptr) forgetDescriptionNode(node);
   if (!node->borrowed && node->extra != nullptr) {
     if (node->code == kTypeStruct || node->code == kTypeUnion) {
       freeStructInfo(structInfoOf(node));

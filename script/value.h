@@ -176,6 +176,11 @@ TypeNode* typeOrCopy(TypeNode* a, const TypeNode* b);
 // and frees only itself). The symbol table installs it.
 using DescriptionKeeper = bool (*)(TypeNode* node);
 void setDescriptionKeeper(DescriptionKeeper keeper);
+DescriptionKeeper descriptionKeeper();
+// Records that node carries its extra record: whoever gives a node a new
+// record tells it here, so that freeing the record's owner asks the keeper
+// only when another node may still use it.
+void noteDescriptionNode(const TypeNode* node);
 void freeTypeNode(TypeNode* node);
 TypeNode* freeType(TypeNode* list);
 

@@ -150,6 +150,40 @@ TEST_F(ActorVariablesTest, DamagedRecordsFailTheRead) {
   }
 }
 
+// Names of one pattern crowd a few chains of the interpreter's table; every
+// one still lies where the member of its name lies, in the order of the
+// user-variable map, and leaves with its game.
+TEST_F(ActorVariablesTest, ManyVariablesOfOnePatternLieWhereTheirMembersLie) {
+  std::vector<UserVariableSpec> variables;
+  for (int32_t i = 0; i < 400; ++i) {
+    variables.push_back({"u" + std::to_string(i), static_cast<uint8_t>(i % 3)});
+  }
+  ASSERT_TRUE(ReadVariables(variables)) << SDL_GetError();
+  EXPECT_EQ(UserVariableSlots().Count(), variables.size());
+  int32_t previous = -1;
+  for (uint32_t i = 0; i < UserVariableSlots().Count(); ++i) {
+    const int32_t offset = static_cast<int32_t>(UserVariableSlots().At(i)->offset);
+    EXPECT_GT(offset, previous) << "slot " << i;
+    previous = offset;
+  }
+  for (int32_t i = 0; i < 400; i += 7) {
+    const std::string name = "u" + std::to_string(i);
+    EXPECT_EQ(UserVariableOffset(name.c_str()), MemberOffset(name)) << name;
+    EXPECT_EQ(UserVariableOffset(name.c_str()), PlainOffset(name)) << name;
+  }
+  ASSERT_TRUE(ReadVariables({{"u7", kUserDouble}})) << SDL_GetError();
+  EXPECT_EQ(MemberOffset("u7"), 496);
+  EXPECT_EQ(PlainOffset("u7"), 496);
+  for (int32_t i = 0; i < 400; ++i) {
+    const std::string name = "u" + std::to_string(i);
+    if (i != 7) {
+      EXPECT_EQ(FindGlobalSymbol(name.c_str()), nullptr) << name;
+    }
+  }
+  ResetUserVariables();
+  EXPECT_EQ(FindGlobalSymbol("u7"), nullptr);
+}
+
 TEST_F(ActorVariablesTest, SecondGameForgetsTheFirstGamesVariables) {
   ASSERT_TRUE(ReadVariables({{"first", kUserLong}})) << SDL_GetError();
   ASSERT_TRUE(ReadVariables({{"second", kUserDouble}})) << SDL_GetError();
@@ -210,6 +244,32 @@ TEST_F(ActorNamesTest, BindingDeclaresOnceAndThenRepoints) {
   EXPECT_EQ(XThrough("hero"), 22);
   UnbindActorVariables("hero");
   EXPECT_EQ(XThrough("hero"), 0);
+}
+
+// Actors of names of one pattern, whose symbols share chains: each name
+// reaches its own actor, a released one falls back to the default block
+// while its neighbours keep theirs, and binding again only re-points.
+TEST_F(ActorNamesTest, NamesSharingChainsEachReachTheirOwnActor) {
+  constexpr int32_t kActors = 300;
+  std::vector<FakeActor*> actors;
+  for (int32_t i = 0; i < kActors; ++i) {
+    actors.push_back(MakeActor(("r" + std::to_string(i)).c_str()));
+    actors.back()->Vars()->x = 1000 + i;
+    ASSERT_TRUE(BindActorVariables(actors.back(), nullptr)) << i;
+  }
+  DefaultActorBlock()->x = -1;
+  for (int32_t i = 0; i < kActors; i += 2) {
+    ReleaseActorVariables(actors[static_cast<size_t>(i)]);
+  }
+  const int64_t symbols = nextSymbolId();
+  for (int32_t i = 1; i < kActors; i += 2) {
+    ASSERT_TRUE(BindActorVariables(actors[static_cast<size_t>(i)], nullptr)) << i;
+  }
+  EXPECT_EQ(nextSymbolId(), symbols);
+  for (int32_t i = 0; i < kActors; i += 5) {
+    const std::string name = "r" + std::to_string(i);
+    EXPECT_EQ(XThrough(name), i % 2 == 0 ? -1 : 1000 + i) << name;
+  }
 }
 
 TEST_F(ActorNamesTest, DestroyedActorsNamesFallBackToTheDefaultBlock) {

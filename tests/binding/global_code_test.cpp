@@ -253,6 +253,48 @@ TEST_F(GlobalCodeTest, ALoadAfterScriptsForgedTheCellsOfTheLastGameFreesOnlyItsO
   EXPECT_EXIT(std::exit(ForgeTheCellsAndLoadAnotherGame()), ::testing::ExitedWithCode(0), "");
 }
 
+// Many codes of one pattern, their names crowding a few chains: each name
+// holds its own value and function, a repeated code name keeps its first
+// piece, a checked piece that takes a name of one of them is refused (and
+// the code it belongs to compiled again), and
+// the next load forgets them all, reusing the cells they held.
+TEST_F(GlobalCodeTest, ManyCodesOfOnePatternKeepTheirOwnNames) {
+  constexpr int32_t kCodes = 600;
+  std::vector<GlobalCodeSpec> codes;
+  for (int32_t i = 0; i < kCodes; ++i) {
+    const std::string n = std::to_string(i);
+    codes.push_back({"code" + n, "int g" + n + " = " + n + ";\nint f" + n + "() { return g" + n +
+                                     " + 1; }\nchar *w" + n + " = \"text " + n + "\";"});
+  }
+  codes.push_back({"code7", "int g7 = -1;"});
+  ASSERT_TRUE(Load(codes));
+  EXPECT_EQ(GlobalCodes().Count(), size_t(kCodes));
+  for (int32_t i = 0; i < kCodes; i += 37) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(IntOf("g" + n), i) << n;
+    EXPECT_EQ(IntOf("f" + n + "()"), i + 1) << n;
+    EXPECT_EQ(IntOf("strcmp(w" + n + ", \"text " + n + "\") == 0"), 1) << n;
+  }
+  EXPECT_EQ(IntOf("g7"), 7);
+  EXPECT_EQ(RecordSymbols("code300"), (std::set<std::string>{"g300", "f300", "w300"}));
+  // A name gone missing from the interpreter is still its code's.
+  Run(":rm g450");
+  EXPECT_FALSE(Apply("int g450 = 2; int intruding = 3;", "intruder", true));
+  EXPECT_STREQ(GlobalCodeMessage().Text(), "'g450' already defined in 'code450'\n");
+  EXPECT_FALSE(Known("intruding"));
+  EXPECT_EQ(IntOf("g450"), 450);
+
+  const int32_t cells = dataCells().globalCount;
+  ASSERT_TRUE(Load({{"other", "int beta = 2;"}}));
+  for (int32_t i = 0; i < kCodes; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_FALSE(Known(("g" + n).c_str()) || Known(("f" + n).c_str()) || Known(("w" + n).c_str()))
+        << n;
+  }
+  EXPECT_EQ(IntOf("beta"), 2);
+  EXPECT_EQ(dataCells().globalCount, cells);
+}
+
 TEST_F(GlobalCodeTest, ANameAnotherCodeHoldsIsRefusedWhenChecked) {
   ASSERT_TRUE(Apply("int shared = 1;", "owner"));
   // The owner's name went missing from the interpreter, so a new code may

@@ -69,7 +69,7 @@ protected:
       while (*link != nullptr) {
         Symbol* symbol = *link;
         if (symbol->id >= firstId) {
-          *link = symbol->next;
+          unlinkSymbol(symbol);
           freeSymbol(symbol);
         } else {
           link = &symbol->next;

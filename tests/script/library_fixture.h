@@ -195,7 +195,7 @@ inline void uninstallLibrary() {
         link = &symbol->next;
         continue;
       }
-      *link = symbol->next;
+      unlinkSymbol(symbol);
       if (typeCode(symbol->type) == kTypeBuiltin) releaseHandle(symbol->value.u);
       freeSymbol(symbol);
     }

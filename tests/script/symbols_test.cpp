@@ -25,7 +25,7 @@ protected:
       while (*link != nullptr) {
         Symbol* symbol = *link;
         if (symbol->id >= firstId_) {
-          *link = symbol->next;
+          unlinkSymbol(symbol);
           freeSymbol(symbol);
         } else {
           link = &symbol->next;
@@ -65,6 +65,17 @@ protected:
       if (candidate != name && hashName(candidate.c_str(), kSymbolBucketCount) == bucket)
         return candidate;
     }
+  }
+
+  // first and other names of its bucket, count in all.
+  static std::vector<std::string> namesOfOneChain(const char* first, size_t count) {
+    const uint32_t bucket = hashName(first, kSymbolBucketCount);
+    std::vector<std::string> names = {first};
+    for (int i = 0; names.size() < count; ++i) {
+      const std::string name = "k" + std::to_string(i);
+      if (hashName(name.c_str(), kSymbolBucketCount) == bucket) names.push_back(name);
+    }
+    return names;
   }
 
   int64_t firstId_ = 0;
@@ -189,6 +200,111 @@ TEST_F(SymbolTableTest, LookupFollowsTheChainThroughEveryChange) {
   agree("the nested scopes closed");
   EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, "p"), global);
   EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, other.c_str()), nullptr);
+}
+
+// Symbols leave a long chain from its head, its tail and its middle, one
+// at a time and in runs, by every way a symbol goes: what stays keeps its
+// order, and every later change of the chain still finds its place.
+TEST_F(SymbolTableTest, RemovalsAnywhereInALongChainKeepTheRestInOrder) {
+  const uint32_t bucket = hashName("chain", kSymbolBucketCount);
+  const std::vector<std::string> names = namesOfOneChain("chain", 40);
+  auto ours = [&]() {
+    std::vector<Symbol*> found;
+    for (Symbol* s = symbolTable().buckets[bucket]; s; s = s->next)
+      if (s->id >= firstId_) found.push_back(s);
+    return found;
+  };
+  std::vector<Symbol*> expected;  // head first
+  for (const std::string& name : names) {
+    Symbol* symbol = declare(name.c_str(), 1);
+    expected.insert(expected.begin(), symbol);
+  }
+  ASSERT_EQ(ours(), expected);
+  struct Removal {
+    const char* what;
+    std::vector<size_t> at;  // places in the chain as it then stands
+  };
+  const Removal removals[] = {
+      {"the head", {0}},
+      {"the tail", {expected.size() - 2}},
+      {"one in the middle", {10}},
+      {"a run", {5, 5, 5}},
+      {"the new head", {0}},
+      {"the new tail", {32}},
+      {"every other", {1, 2, 3, 4}},
+  };
+  for (const Removal& removal : removals) {
+    for (size_t at : removal.at) {
+      ASSERT_LT(at, expected.size()) << removal.what;
+      removeSymbol(expected[at]);
+      expected.erase(expected.begin() + long(at));
+    }
+    ASSERT_EQ(ours(), expected) << removal.what;
+  }
+  // A nested symbol and a late file-scope one go in front and behind it.
+  Symbol* nested = declare(names[3].c_str(), 2);
+  Symbol* late = declare(names[4].c_str(), 1);
+  expected.insert(expected.begin(), nested);
+  expected.insert(expected.begin() + 1, late);
+  ASSERT_EQ(ours(), expected);
+  removeSymbolsFromLevel(2);
+  expected.erase(expected.begin());
+  ASSERT_EQ(ours(), expected);
+  removeSymbol(late);
+  expected.erase(expected.begin());
+  ASSERT_EQ(ours(), expected);
+  // What a failed unit made goes, from anywhere in the chain.
+  const int64_t mark = nextSymbolId();
+  Symbol* made = declare(names[5].c_str(), 1);
+  Symbol* inner = declare(names[6].c_str(), 2);
+  ASSERT_EQ(ours().front(), inner);
+  ASSERT_EQ(ours()[1], made);
+  rollbackSymbols(mark);
+  ASSERT_EQ(ours(), expected);
+  for (Symbol* symbol : expected) {
+    EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, symbol->name), symbol) << symbol->name;
+  }
+  while (!expected.empty()) {
+    removeSymbol(expected.back());
+    expected.pop_back();
+    ASSERT_EQ(ours(), expected);
+  }
+}
+
+// The sweep after a unit takes the dropped names that are still untyped and
+// still in the table, wherever they stand among the names of their chain,
+// and leaves every other symbol where it was.
+TEST_F(SymbolTableTest, TheSweepTakesOnlyDroppedNamesStillUntyped) {
+  const uint32_t bucket = hashName("member", kSymbolBucketCount);
+  const std::vector<std::string> names = namesOfOneChain("member", 12);
+  std::vector<Symbol*> kept;
+  for (size_t i = 0; i < names.size(); i += 2)
+    kept.insert(kept.begin(), variable(names[i].c_str(), 1));
+  Symbol* typedLater = insertSymbol(kNameSpaceOrdinary, names[1].c_str(), kTypeUntyped);
+  Symbol* removedFirst = insertSymbol(kNameSpaceOrdinary, names[3].c_str(), kTypeUntyped);
+  std::vector<Symbol*> untyped;
+  for (size_t i = 5; i < names.size(); i += 2)
+    untyped.push_back(insertSymbol(kNameSpaceOrdinary, names[i].c_str(), kTypeUntyped));
+  dropUntypedSymbol(typedLater);
+  dropUntypedSymbol(removedFirst);
+  for (Symbol* symbol : untyped) {
+    dropUntypedSymbol(symbol);
+    dropUntypedSymbol(symbol);
+  }
+  replaceSymbolType(typedLater, newTypeNode(kTypeInt, nullptr));
+  typedLater->level = 1;
+  resortSymbol(typedLater);
+  removeSymbol(removedFirst);
+  sweepDroppedSymbols();
+  std::vector<Symbol*> chain;
+  for (Symbol* s = symbolTable().buckets[bucket]; s; s = s->next)
+    if (s->id >= firstId_) chain.push_back(s);
+  kept.insert(kept.begin(), typedLater);
+  EXPECT_EQ(chain, kept);
+  for (size_t i = 5; i < names.size(); i += 2)
+    EXPECT_EQ(firstSymbolNamed(names[i].c_str()), nullptr) << names[i];
+  sweepDroppedSymbols();
+  EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, names[1].c_str()), typedLater);
 }
 
 TEST_F(SymbolTableTest, TemporariesGoAfterTheUnitWhereverTheyStand) {

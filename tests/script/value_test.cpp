@@ -532,4 +532,66 @@ TEST(SameSafety, DiffersOnlyAlongCommonCodes) {
   }
 }
 
+// The keeper of a dying owner's description searches every symbol's type
+// for a user to hand it to; it is asked only when some other node may carry
+// the description, so a game's many functions leave without a search each.
+int keeperAsked = 0;
+bool countAsked(TypeNode*) {
+  ++keeperAsked;
+  return false;
+}
+
+TEST(DescriptionKeeper, IsAskedOnlyWhenAnotherNodeMayCarryTheDescription) {
+  const DescriptionKeeper previous = descriptionKeeper();
+  setDescriptionKeeper(countAsked);
+  auto owner = []() {
+    TypeNode* node = newTypeNode(kTypeStruct, nullptr);
+    node->extra = newStructInfo();
+    noteDescriptionNode(node);
+    return node;
+  };
+  struct Case {
+    const char* what;
+    int asked;
+    void (*run)(TypeNode* (*owner)());
+  };
+  const Case cases[] = {
+      {"an owner alone", 0, [](TypeNode* (*make)()) { freeType(make()); }},
+      {"an owner with a borrowing copy", 1,
+       [](TypeNode* (*make)()) {
+         TypeNode* node = make();
+         TypeNode* copy = copyType(node);
+         freeType(node);
+         freeType(copy);
+       }},
+      {"an owner whose copies went first", 0,
+       [](TypeNode* (*make)()) {
+         TypeNode* node = make();
+         freeType(copyType(node));
+         freeType(copyType(node));
+         freeType(node);
+       }},
+      {"an owning copy while the original still borrows", 1,
+       [](TypeNode* (*make)()) {
+         TypeNode* node = make();
+         TypeNode* kept = duplicateType(node);
+         setBorrowed(node, 1);
+         freeType(kept);
+         freeType(node);
+       }},
+      {"an owner nobody told of", 1,
+       [](TypeNode* (*)()) {
+         TypeNode* node = newTypeNode(kTypeStruct, nullptr);
+         node->extra = newStructInfo();
+         freeType(node);
+       }},
+  };
+  for (const Case& c : cases) {
+    keeperAsked = 0;
+    c.run(owner);
+    EXPECT_EQ(keeperAsked, c.asked) << c.what;
+  }
+  setDescriptionKeeper(previous);
+}
+
 }  // namespace
