@@ -221,7 +221,7 @@ void AddNamesInText(const String& text, HashTable<String, char>& names) {
     }
   }
   if (Game* game = Game::Existing()) {
-    HashTableIterator<String, ActorOffsetEntry> indexed(game->ActorIndex().Table());
+    HashTableIterator<String, ActorOffsetEntry> indexed(game->ActorIndex());
     for (indexed.Begin(); !indexed.Done(); indexed.Next()) {
       const String& entry = *indexed.Key();
       const int32_t dot = entry.FindChar('.');

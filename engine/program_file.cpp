@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "engine/game.h"
 #include "sprite/data_resources.h"
@@ -181,6 +182,18 @@ String GameDataPathFor(const String& programPath) {
   return path;
 }
 
+namespace {
+
+// A name as ComparePackedName sees it: up to its end, either separator as
+// the other.
+String PackedNameKey(const char* name) {
+  std::string key(name);
+  std::replace(key.begin(), key.end(), '/', '\\');
+  return String(key.c_str());
+}
+
+}  // namespace
+
 PackedFileTable& PackedFileTable::Instance() {
   // Never destroyed: SDL_mixer's audio thread may still close a packed
   // music stream while the process exits.
@@ -194,6 +207,14 @@ void PackedFileTable::Register(SDL_RWops* stream, uint32_t base,
   files_.Clear();
   files_.Assign(list);
   list.Clear();
+  byName_.Clear();
+  ConstLinkedListIterator<PackedFileEntry> entries(files_);
+  for (entries.Begin(); !entries.Done(); entries.Next()) {
+    const String key = PackedNameKey(entries.Current()->name.Text());
+    if (byName_.Find(key) == nullptr) {
+      byName_.Insert(key, entries.Current());
+    }
+  }
   active_ = stream != nullptr;
   base_ = base;
   stream_ = stream;
@@ -214,6 +235,7 @@ void PackedFileTable::Register(SDL_RWops* stream, uint32_t base,
 void PackedFileTable::Clear() {
   ProgramStreamScope lock;
   files_.Clear();
+  byName_.Clear();
 }
 
 void PackedFileTable::Deactivate() {
@@ -237,17 +259,11 @@ SDL_RWops* PackedFileTable::Open(const char* path, const char* mode) {
       files_.IsEmpty()) {
     return nullptr;
   }
-  const PackedFileEntry* found = nullptr;
-  ConstLinkedListIterator<PackedFileEntry> walk(files_);
-  for (walk.Begin(); !walk.Done(); walk.Next()) {
-    if (ComparePackedName(walk.Current()->name.Text(), path) == 0) {
-      found = walk.Current();
-      break;
-    }
-  }
-  if (found == nullptr) {
+  const PackedFileEntry* const* filed = byName_.Find(PackedNameKey(path));
+  if (filed == nullptr) {
     return nullptr;
   }
+  const PackedFileEntry* found = *filed;
   SDL_RWops* stream = SDL_AllocRW();
   if (stream == nullptr) {
     return nullptr;

@@ -95,6 +95,9 @@ private:
   bool active_ = false;
   uint32_t base_ = 0;
   LinkedList<PackedFileEntry> files_;
+  // The first entry of each name, filed under the name with every slash made
+  // a backslash, since Open takes either for the other; nothing walks it.
+  HashTable<String, const PackedFileEntry*> byName_;
   SDL_RWops* stream_ = nullptr;
   uint32_t streamEnd_ = 0;
   // Which packed-file stream positioned the shared stream last, so that a

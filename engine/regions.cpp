@@ -252,7 +252,7 @@ void ActivationRegion::Enter() {
 
   GrowArray<String> names;
   {
-    HashTableIterator<String, char> walk(actorNames_.Table());
+    HashTableIterator<String, char> walk(actorNames_);
     for (walk.Begin(); !walk.Done(); walk.Next()) {
       names.PushBack(*walk.Key());
     }
@@ -487,7 +487,7 @@ void StartRegionsForGameMode(bool embedded) {
     if (game == nullptr) {
       return;
     }
-    HashTableIterator<String, ActorOffsetEntry> entries(game->ActorIndex().Table());
+    HashTableIterator<String, ActorOffsetEntry> entries(game->ActorIndex());
     for (entries.Begin(); !entries.Done(); entries.Next()) {
       AddNameToDefaultRegion(*entries.Key());
     }

@@ -39,7 +39,7 @@ public:
 
   void SetRectangle(int32_t x, int32_t y, int32_t width, int32_t height);
   void AddActorName(const String& name) { actorNames_.Insert(name, 1); }
-  const IndexedHashTable<char>& ActorNames() const { return actorNames_; }
+  const HashTable<String, char>& ActorNames() const { return actorNames_; }
   // The actors that joined the region while it was active, by serial.
   const HashTable<uint32_t, Actor*>& CreatedActors() const { return createdActors_; }
   bool IsRegionActive() const { return regionActive_ != 0; }
@@ -56,7 +56,7 @@ public:
   void SetInactive() { regionActive_ = 0; }
 
 private:
-  IndexedHashTable<char> actorNames_;
+  HashTable<String, char> actorNames_;
   HashTable<uint32_t, Actor*> createdActors_;
   uint8_t regionActive_ = 0;
 };

@@ -141,19 +141,16 @@ void ActorSequenceSet::File(AnimationSequence* sequence) {
       return;
     }
     // The newer sequence takes the older one's place in the order.
-    for (LinkedList<AnimationSequence*>::Node* node = ordered.Head(); node != nullptr;
-         node = node->next) {
-      if (node->item == old) {
-        node->item = sequence;
-        break;
-      }
-    }
+    const int32_t order = old->GetOrder();
+    (*orderedNodes.At(static_cast<uint32_t>(order)))->item = sequence;
+    sequence->SetOrder(order);
     *existing = sequence;
     delete old;
     return;
   }
   byName.Insert(name, sequence);
-  ordered.PushBack(sequence);
+  sequence->SetOrder(static_cast<int32_t>(orderedNodes.Count()));
+  orderedNodes.PushBack(ordered.PushBack(sequence));
 }
 
 AnimationSequence* ActorSequenceSet::Find(const String& name) const {
@@ -162,28 +159,17 @@ AnimationSequence* ActorSequenceSet::Find(const String& name) const {
 }
 
 AnimationSequence* ActorSequenceSet::At(int32_t index) const {
-  if (index < 0) {
+  if (index < 0 || static_cast<uint32_t>(index) >= orderedNodes.Count()) {
     return nullptr;
   }
-  int32_t i = 0;
-  for (LinkedList<AnimationSequence*>::Node* node = ordered.Head(); node != nullptr;
-       node = node->next, ++i) {
-    if (i == index) {
-      return node->item;
-    }
-  }
-  return nullptr;
+  return (*orderedNodes.At(static_cast<uint32_t>(index)))->item;
 }
 
+// Names are filed once each, so the only sequence of the list that can have
+// the name is the one filed under it.
 int32_t ActorSequenceSet::IndexOf(const String& name) const {
-  int32_t i = 0;
-  for (LinkedList<AnimationSequence*>::Node* node = ordered.Head(); node != nullptr;
-       node = node->next, ++i) {
-    if (node->item->GetName().Equals(name)) {
-      return i;
-    }
-  }
-  return -1;
+  const AnimationSequence* sequence = Find(name);
+  return sequence != nullptr && sequence->GetName().Equals(name) ? sequence->GetOrder() : -1;
 }
 
 void ActorSequenceSet::DeleteAll() {
@@ -192,6 +178,7 @@ void ActorSequenceSet::DeleteAll() {
     delete node->item;
   }
   ordered.Clear();
+  orderedNodes.Clear();
   byName.Clear();
 }
 

@@ -44,6 +44,9 @@ public:
   uint16_t GetFrameCount() const { return frameCount_; }
   uint16_t GetFrameRate() const { return frameRate_; }
   int32_t GetPosition() const { return position_; }
+  // The sequence's place in the creation order of the set that holds it.
+  int32_t GetOrder() const { return order_; }
+  void SetOrder(int32_t order) { order_ = order; }
 
 private:
   String animationName_;
@@ -54,6 +57,7 @@ private:
   double accumulator_ = 0.0;
   int32_t isSequence_;
   int32_t position_ = -1;
+  int32_t order_ = -1;
 };
 
 // The sequences of one actor name, by name and in creation order, and the
@@ -61,6 +65,9 @@ private:
 struct ActorSequenceSet {
   HashTable<String, AnimationSequence*> byName;
   LinkedList<AnimationSequence*> ordered;
+  // The nodes of the list by position, so that an actor of many animations
+  // finds one by its position or its name without walking the list.
+  GrowArray<LinkedList<AnimationSequence*>::Node*> orderedNodes;
   int32_t liveActors = 0;
 
   // Files a sequence; one of the same name already filed is replaced in the

@@ -321,7 +321,9 @@ bool ResourceStore::ReadIndexEntries(SDL_RWops* stream, int64_t streamSize) {
 }
 
 Resource* ResourceStore::Find(uint32_t type, const String& name) {
-  LinkedListIterator<Resource*> walk(resources_);
+  // The name's resources stand in the order of the list, so the first that
+  // answers is the list's first.
+  LinkedListIterator<Resource*> walk(byName_.Find(name));
   for (walk.Begin(); !walk.Done(); walk.Next()) {
     Resource* resource = *walk.Current();
     if (resource->TypeCode() == type && resource->GetName().Equals(name)) {
@@ -357,19 +359,44 @@ BinaryDataResource* ResourceStore::FindBinaryData(const String& name) {
                                                                           : nullptr;
 }
 
-void ResourceStore::Add(Resource* resource) { resources_.PushBack(resource); }
+void ResourceStore::Add(Resource* resource) { File(resource, nullptr); }
+
+void ResourceStore::File(Resource* resource, const String* loadedFrom) {
+  Filing filing;
+  filing.inList = resources_.PushBack(resource);
+  filing.inName = byName_.FindOrInsert(resource->GetName())->PushBack(resource);
+  if (loadedFrom != nullptr) {
+    filing.loaded = true;
+    filing.indexName = *loadedFrom;
+  }
+  filings_.Insert(resource, filing);
+}
 
 bool ResourceStore::Contains(const Resource* resource) const {
-  return resources_.Find(const_cast<Resource*>(resource)) != nullptr;
+  return filings_.Find(const_cast<Resource*>(resource)) != nullptr;
 }
 
 void ResourceStore::Remove(Resource* resource) { RemoveChecked(resource); }
 
 bool ResourceStore::RemoveChecked(Resource* resource) {
-  if (resources_.Remove(resource) == 0) {
+  // Only a resource found by its address is looked into: the one asked for
+  // may be gone already.
+  const Filing* filed = filings_.Find(resource);
+  if (filed == nullptr) {
     return false;
   }
-  ForgetLoaded(resource);
+  const Filing filing = *filed;
+  filings_.Remove(resource);
+  resources_.RemoveNode(filing.inList);
+  if (LinkedList<Resource*>* named = byName_.Find(resource->GetName())) {
+    named->RemoveNode(filing.inName);
+    if (named->IsEmpty()) {
+      byName_.Remove(resource->GetName());
+    }
+  }
+  if (filing.loaded) {
+    ForgetLoaded(resource, filing.indexName);
+  }
   delete resource;
   return true;
 }
@@ -382,12 +409,12 @@ void ResourceStore::IndexNames(GrowArray<String>& out) const {
   }
 }
 
-void ResourceStore::ForgetLoaded(const Resource* resource) {
-  HashTableIterator<String, IndexEntry> walk(index_);
-  for (walk.Begin(); !walk.Done(); walk.Next()) {
-    if (walk.Value()->loaded == resource) {
-      walk.Value()->loaded = nullptr;
-    }
+// Only the entry a resource was made from can name it: every load makes a
+// new resource.
+void ResourceStore::ForgetLoaded(const Resource* resource, const String& loadedFrom) {
+  IndexEntry* entry = index_.Find(loadedFrom);
+  if (entry != nullptr && entry->loaded == resource) {
+    entry->loaded = nullptr;
   }
 }
 
@@ -421,7 +448,7 @@ Resource* ResourceStore::LoadFromIndex(const String& name) {
     SDL_RWseek(stream_, remembered, RW_SEEK_SET);
   }
   if (resource != nullptr) {
-    resources_.PushBack(resource);
+    File(resource, &name);
     entry->loaded = resource;
   } else if (remember) {
     entry->refused = true;

@@ -206,9 +206,26 @@ private:
   // memory may pass, and an entry of a type that makes nothing costs only
   // its header.
   Resource* ReadEntry(SDL_RWops* stream, uint32_t position, bool& remember);
-  void ForgetLoaded(const Resource* resource);
+  // Appends the resource to the list; loadedFrom is the index entry it was
+  // made from, or null.
+  void File(Resource* resource, const String* loadedFrom);
+  void ForgetLoaded(const Resource* resource, const String& loadedFrom);
+
+  // Where a resource of the list is filed, so that finding it, by name or
+  // by address, and taking it out walk no list of the whole store.
+  struct Filing {
+    LinkedList<Resource*>::Node* inList = nullptr;
+    LinkedList<Resource*>::Node* inName = nullptr;
+    // The index entry the resource was made from; empty when added.
+    bool loaded = false;
+    String indexName;
+  };
 
   LinkedList<Resource*> resources_;
+  // The resources of the list by name, each name's in list order. Nothing
+  // walks these two tables.
+  HashTable<String, LinkedList<Resource*>> byName_;
+  HashTable<Resource*, Filing> filings_;
   HashTable<String, IndexEntry> index_;
   SDL_RWops* stream_ = nullptr;
   bool lengthPrefixed_ = true;

@@ -3,6 +3,5 @@
 #pragma once
 
 #include "utils/hash_table.h"
-#include "utils/indexed_hash_table.h"
 #include "utils/lists.h"
 #include "utils/primes.h"

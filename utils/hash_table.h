@@ -9,9 +9,15 @@
 #include <SDL_keysym.h>
 
 #include <algorithm>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 
 #include "utils/primes.h"
 #include "utils/string.h"
@@ -21,8 +27,18 @@ class Actor;
 // How a key type hashes and compares. Hash gives the 32-bit hash whose value
 // modulo the bucket count picks the chain; Equal decides which entry of the
 // chain is the key's. Other subsystems add their key types by specialising it.
+//
+// A key type whose Hash leaves many keys on one value also gives IndexHash, a
+// hash of the whole key that agrees with Equal: a large table of such keys
+// then finds them through an exact index beside its chains instead of
+// walking a long chain (see HashTable).
 template <typename K, typename Enable = void>
 struct HashKeyTraits;
+
+template <typename K>
+concept ExactlyIndexedKey = requires(const K& key) {
+  { HashKeyTraits<K>::IndexHash(key) } -> std::convertible_to<size_t>;
+};
 
 // Integers hash to their own value (bytes zero-extended).
 template <typename K>
@@ -48,6 +64,7 @@ template <typename Code>
 struct KeyCodeHashTraits {
   static uint32_t Hash(Code key) { return static_cast<uint32_t>(key) & 0xFFFFu; }
   static bool Equal(Code a, Code b) { return a == b; }
+  static size_t IndexHash(Code key) { return std::hash<uint64_t>()(static_cast<uint64_t>(key)); }
 };
 
 template <>
@@ -76,6 +93,13 @@ struct HashKeyTraits<String> {
     return a.Length() == b.Length() &&
            std::memcmp(a.Text(), b.Text(), static_cast<size_t>(a.Length())) == 0;
   }
+  // Names of one pattern ("rock.0" ... "rock.99999") share a few dozen
+  // values of the hash above; every byte counts here.
+  static size_t IndexHash(const String& key) {
+    return std::hash<std::string_view>()(
+        key.Length() == 0 ? std::string_view()
+                          : std::string_view(key.Text(), static_cast<size_t>(key.Length())));
+  }
 };
 
 template <typename K>
@@ -93,10 +117,67 @@ struct HashNode {
 template <typename K, typename V, bool kConst>
 class BasicHashTableIterator;
 
+// The exact index of a large table whose keys hash weakly: every node by a
+// hash of its whole key, with the node before it in its chain (null for a
+// chain's head), so that a lookup and an unlink cost about the same however
+// long the chain is. It holds the nodes only; the chains stay the table's and
+// alone decide the walk order.
+template <typename K, typename V>
+class ChainIndex {
+public:
+  using Node = HashNode<K, V>;
+
+  explicit ChainIndex(uint32_t entries) { previous_.reserve(entries); }
+
+  // The node of an equal key, or null; previous is set when found.
+  Node* Find(const K& key, Node*& previous) const {
+    auto found = previous_.find(key);
+    if (found == previous_.end()) {
+      return nullptr;
+    }
+    previous = found->second;
+    return found->first;
+  }
+
+  void Add(Node* node, Node* previous) { previous_.emplace(node, previous); }
+  void SetPrevious(Node* node, Node* previous) { previous_.find(node)->second = previous; }
+  void Forget(Node* node) { previous_.erase(node); }
+
+private:
+  // The hash is not marked noexcept, so the map keeps each entry's hash and
+  // compares keys only where the hashes agree.
+  struct WholeKeyHash {
+    using is_transparent = void;
+    size_t operator()(const Node* node) const { return HashKeyTraits<K>::IndexHash(node->key); }
+    size_t operator()(const K& key) const { return HashKeyTraits<K>::IndexHash(key); }
+  };
+  // Nodes hold distinct keys, so a node is only ever its own.
+  struct SameKey {
+    using is_transparent = void;
+    bool operator()(const Node* a, const Node* b) const { return a == b; }
+    bool operator()(const K& key, const Node* node) const {
+      return HashKeyTraits<K>::Equal(node->key, key);
+    }
+    bool operator()(const Node* node, const K& key) const {
+      return HashKeyTraits<K>::Equal(node->key, key);
+    }
+  };
+
+  std::unordered_map<Node*, Node*, WholeKeyHash, SameKey> previous_;
+};
+
+// What a table of keys without IndexHash holds in the index's place.
+struct NoChainIndex {};
+
 // Keys and values are held by value and need a default constructor and an
 // assignment: a node's key and value are default-constructed and then
 // assigned from the caller's. The table never deletes what a pointer key or
 // value points to.
+//
+// A table of keys that hash weakly (ExactlyIndexedKey) keeps an exact index
+// beside its chains once it holds kIndexFrom entries: a lookup walks the
+// first kChainWalk nodes of the key's chain, then asks the index. Small
+// tables, the many sets of an actor or a script, never make one.
 template <typename K, typename V>
 class HashTable {
 public:
@@ -104,6 +185,9 @@ public:
 
   static constexpr uint32_t kDefaultSizeHint = 64;
   static constexpr uint32_t kDefaultGrowPercent = 60;
+  static constexpr bool kIndexed = ExactlyIndexedKey<K>;
+  static constexpr uint32_t kIndexFrom = 64;
+  static constexpr uint32_t kChainWalk = 8;
 
   // The bucket array is only made when the first entry arrives, so the many
   // tables that stay empty cost no array.
@@ -131,11 +215,13 @@ public:
   }
 
   V* Find(const K& key) {
-    Node* node = FindNode(key);
+    Node* previous = nullptr;
+    Node* node = FindNode(key, previous);
     return node != nullptr ? &node->value : nullptr;
   }
   const V* Find(const K& key) const {
-    const Node* node = FindNode(key);
+    Node* previous = nullptr;
+    const Node* node = FindNode(key, previous);
     return node != nullptr ? &node->value : nullptr;
   }
 
@@ -156,29 +242,36 @@ public:
     return &InsertNew(key, V())->value;
   }
 
-  // Adds an entry for a key the caller knows to be absent, without walking
-  // its chain; the entry stands where Insert would have put it.
-  Node* InsertAbsent(const K& key, const V& value) { return InsertNew(key, value); }
-
   // Removals never shrink the bucket array.
   int Remove(const K& key) {
-    if (buckets_ == nullptr) {
+    Node* previous = nullptr;
+    Node* node = FindNode(key, previous);
+    if (node == nullptr) {
       return 0;
     }
-    Node** link = &buckets_[BucketOf(key)];
-    for (Node* node = *link; node != nullptr; link = &node->next, node = *link) {
-      if (HashKeyTraits<K>::Equal(node->key, key)) {
-        *link = node->next;
-        delete node;
-        --count_;
-        return 1;
+    if (previous != nullptr) {
+      previous->next = node->next;
+    } else {
+      buckets_[BucketOf(key)] = node->next;
+    }
+    if constexpr (kIndexed) {
+      if (index_ != nullptr) {
+        if (node->next != nullptr) {
+          index_->SetPrevious(node->next, previous);
+        }
+        index_->Forget(node);
       }
     }
-    return 0;
+    delete node;
+    --count_;
+    return 1;
   }
 
   // The bucket count stays, so a grown table refills at its grown size.
   void Clear() {
+    if constexpr (kIndexed) {
+      index_.reset();
+    }
     if (buckets_ != nullptr) {
       for (uint32_t i = 0; i < bucketCount_; ++i) {
         Node* node = buckets_[i];
@@ -218,16 +311,29 @@ private:
   friend class BasicHashTableIterator<K, V, false>;
   friend class BasicHashTableIterator<K, V, true>;
 
+  using Index = std::conditional_t<kIndexed, std::unique_ptr<ChainIndex<K, V>>, NoChainIndex>;
+
   uint32_t BucketOf(const K& key) const { return HashKeyTraits<K>::Hash(key) % bucketCount_; }
 
-  Node* FindNode(const K& key) const {
+  // The node of the key and the one before it in its chain (null when it is
+  // the head). Past the first few nodes of a long chain the index answers:
+  // it finds the same node, the only one of an equal key.
+  Node* FindNode(const K& key, Node*& previous) const {
     if (buckets_ == nullptr) {
       return nullptr;
     }
+    previous = nullptr;
+    [[maybe_unused]] uint32_t walked = 0;
     for (Node* node = buckets_[BucketOf(key)]; node != nullptr; node = node->next) {
+      if constexpr (kIndexed) {
+        if (walked++ == kChainWalk && index_ != nullptr) {
+          return index_->Find(key, previous);
+        }
+      }
       if (HashKeyTraits<K>::Equal(node->key, key)) {
         return node;
       }
+      previous = node;
     }
     return nullptr;
   }
@@ -253,7 +359,28 @@ private:
     node->next = head;
     head = node;
     ++count_;
+    if constexpr (kIndexed) {
+      if (index_ != nullptr) {
+        index_->Add(node, nullptr);
+        if (node->next != nullptr) {
+          index_->SetPrevious(node->next, node);
+        }
+      } else if (count_ >= kIndexFrom) {
+        MakeIndex();
+      }
+    }
     return node;
+  }
+
+  // Files every node of every chain in a new index.
+  void MakeIndex() {
+    index_ = std::make_unique<ChainIndex<K, V>>(count_);
+    for (uint32_t i = 0; i < bucketCount_; ++i) {
+      Node* previous = nullptr;
+      for (Node* node = buckets_[i]; node != nullptr; previous = node, node = node->next) {
+        index_->Add(node, previous);
+      }
+    }
   }
 
   // Re-files every node for the bucket count NextPrime(target). Nodes are
@@ -290,12 +417,19 @@ private:
       node->next = head;
       head = node;
     }
+    // Every chain is new, and with it the node before each node.
+    if constexpr (kIndexed) {
+      if (index_ != nullptr) {
+        MakeIndex();
+      }
+    }
   }
 
   uint32_t bucketCount_;
   Node** buckets_ = nullptr;
   uint32_t growPercent_;
   uint32_t count_ = 0;
+  [[no_unique_address]] Index index_;
 };
 
 // Walks a table bucket by bucket, each chain from its head (newest entry

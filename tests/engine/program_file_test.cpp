@@ -293,6 +293,34 @@ TEST_F(PackedFileTableTest, OpensBinaryReadsOfPackedNamesOnly) {
   EXPECT_EQ(Open(nullptr), nullptr);
 }
 
+// Thousands of names of one pattern, and one name given twice with the
+// separators the other way: each opens its own window, the first of a name
+// in the table's order, whichever separators the caller writes.
+TEST_F(PackedFileTableTest, ManyNamesOpenTheFirstWindowOfTheirName) {
+  constexpr int kNames = 3000;
+  LinkedList<PackedFileEntry> list;
+  list.PushBack({String("dup/x.bin"), 3, 1});
+  for (int i = 0; i < kNames; ++i) {
+    list.PushBack({String(("sounds\\s" + std::to_string(i) + ".wav").c_str()),
+                   static_cast<uint32_t>(i % 20), 1});
+  }
+  list.PushBack({String("dup\\x.bin"), 4, 1});
+  PackedFileTable::Instance().Register(stream_.get(), kBase, list);
+  const std::string payload = "abcdefghij0123456789";
+  for (int i = 0; i < kNames; i += 7) {
+    const std::string name = "sounds/s" + std::to_string(i) + ".wav";
+    StreamHandle file = Open(name.c_str());
+    ASSERT_NE(file, nullptr) << name;
+    EXPECT_EQ(ReadBytes(file.get(), 1), payload.substr(static_cast<size_t>(i % 20), 1)) << name;
+  }
+  EXPECT_EQ(ReadBytes(Open("dup\\x.bin").get(), 1), "d");
+  EXPECT_EQ(ReadBytes(Open("dup/x.bin").get(), 1), "d");
+  EXPECT_EQ(Open("sounds/s3000.wav"), nullptr);
+  EXPECT_EQ(Open("sounds/S1.wav"), nullptr);
+  PackedFileTable::Instance().Clear();
+  EXPECT_EQ(Open("dup/x.bin"), nullptr);
+}
+
 TEST_F(PackedFileTableTest, AlternatingReadersEachReadTheirOwnBytes) {
   StreamHandle a = Open("data/a.bin");
   StreamHandle b = Open("data/b.bin");

@@ -114,6 +114,42 @@ TEST_F(SequenceTest, FilingANameAgainReplacesTheSequence) {
   set.DeleteAll();
 }
 
+// Names of one pattern share chains of the name table; positions and names
+// still answer as the creation order gives them, replacements included.
+TEST_F(SequenceTest, ManyNamesKeepTheirPlacesInTheCreationOrder) {
+  constexpr int kNames = 3000;
+  ActorSequenceSet set;
+  std::vector<AnimationSequence*> expected;
+  for (int i = 0; i < kNames; ++i) {
+    const String name(("a" + std::to_string(i)).c_str());
+    auto* sequence = new AnimationSequence(0);
+    sequence->SetNames(name, name);
+    set.File(sequence);
+    expected.push_back(sequence);
+  }
+  for (int i = 0; i < kNames; i += 7) {
+    const String name(("a" + std::to_string(i)).c_str());
+    auto* sequence = new AnimationSequence(1);
+    sequence->SetNames(String("other"), name);
+    set.File(sequence);
+    expected[static_cast<size_t>(i)] = sequence;
+  }
+  ASSERT_EQ(set.ordered.Count(), static_cast<uint32_t>(kNames));
+  int i = 0;
+  for (LinkedList<AnimationSequence*>::Node* node = set.ordered.Head(); node != nullptr;
+       node = node->next, ++i) {
+    ASSERT_EQ(node->item, expected[static_cast<size_t>(i)]) << i;
+    EXPECT_EQ(set.At(i), node->item) << i;
+    EXPECT_EQ(set.IndexOf(node->item->GetName()), i) << i;
+  }
+  EXPECT_EQ(set.At(kNames), nullptr);
+  EXPECT_EQ(set.At(-1), nullptr);
+  EXPECT_EQ(set.IndexOf(String("a3000")), -1);
+  set.DeleteAll();
+  EXPECT_EQ(set.At(0), nullptr);
+  EXPECT_EQ(set.IndexOf(String("a0")), -1);
+}
+
 class TextDisplayTest : public ActorFixture {};
 
 TEST_F(TextDisplayTest, LinesAreSetPieceByPieceAndLaterLinesStay) {

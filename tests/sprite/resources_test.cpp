@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "sprite/body_reader.h"
+#include "sprite/canvas_resource.h"
 #include "sprite/data_resources.h"
 #include "sprite/font.h"
 #include "sprite/sprite_resource.h"
@@ -414,6 +416,69 @@ TEST_F(ResourceStoreTest, RemovedResourceIsLoadedAfreshOnTheNextLookup) {
   EXPECT_EQ(store.ResourceCount(), 1u);
   TextDataResource stray(0, nullptr);
   EXPECT_FALSE(store.RemoveChecked(&stray));
+}
+
+// Thousands of names of one pattern, each given twice, as a sprite and as
+// a canvas, and a second sprite for some: a typed find answers with the
+// first of its type and name in the list, also once that one is gone, and
+// the list keeps the order the resources came in.
+TEST_F(ResourceStoreTest, FindAnswersWithTheListsFirstOfTypeAndNameAmongMany) {
+  constexpr int kNames = 3000;
+  ResourceStore store;
+  std::vector<Resource*> order;
+  std::vector<SpriteResource*> firstSprites;
+  std::vector<SpriteResource*> secondSprites;
+  std::vector<CanvasResource*> canvases;
+  for (int i = 0; i < kNames; ++i) {
+    const String name(("r" + std::to_string(i)).c_str());
+    canvases.push_back(new CanvasResource(name, 1, 1, true));
+    firstSprites.push_back(new SpriteResource(name));
+    store.Add(canvases.back());
+    store.Add(firstSprites.back());
+    order.push_back(canvases.back());
+    order.push_back(firstSprites.back());
+  }
+  for (int i = 0; i < kNames; i += 3) {
+    secondSprites.push_back(new SpriteResource(String(("r" + std::to_string(i)).c_str())));
+    store.Add(secondSprites.back());
+    order.push_back(secondSprites.back());
+  }
+  for (int i = 0; i < kNames; ++i) {
+    const String name(("r" + std::to_string(i)).c_str());
+    ASSERT_EQ(store.FindSprite(name), firstSprites[static_cast<size_t>(i)]) << i;
+    ASSERT_EQ(store.FindCanvas(name), canvases[static_cast<size_t>(i)]) << i;
+  }
+  EXPECT_EQ(store.FindSprite(String("r")), nullptr);
+  EXPECT_EQ(store.FindFont(String("r0")), nullptr);
+
+  for (int i = 0; i < kNames; i += 3) {
+    ASSERT_TRUE(store.RemoveChecked(firstSprites[static_cast<size_t>(i)]));
+    order.erase(std::find(order.begin(), order.end(), firstSprites[static_cast<size_t>(i)]));
+    EXPECT_FALSE(store.Contains(firstSprites[static_cast<size_t>(i)]));
+  }
+  for (int i = 1; i < kNames; i += 3) {
+    ASSERT_TRUE(store.RemoveChecked(firstSprites[static_cast<size_t>(i)]));
+    order.erase(std::find(order.begin(), order.end(), firstSprites[static_cast<size_t>(i)]));
+  }
+  for (int i = 0; i < kNames; ++i) {
+    const String name(("r" + std::to_string(i)).c_str());
+    SpriteResource* expected = i % 3 == 0   ? secondSprites[static_cast<size_t>(i / 3)]
+                               : i % 3 == 1 ? nullptr
+                                            : firstSprites[static_cast<size_t>(i)];
+    ASSERT_EQ(store.FindSprite(name), expected) << i;
+    ASSERT_EQ(store.FindCanvas(name), canvases[static_cast<size_t>(i)]) << i;
+  }
+  std::vector<Resource*> listed;
+  ConstLinkedListIterator<Resource*> walk(&store.Resources());
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    listed.push_back(*walk.Current());
+  }
+  EXPECT_EQ(listed, order);
+  EXPECT_TRUE(store.Contains(canvases[0]));
+  SpriteResource stray(String("r2"));
+  EXPECT_FALSE(store.Contains(&stray));
+  EXPECT_FALSE(store.RemoveChecked(&stray));
+  EXPECT_EQ(store.FindSprite(String("r2")), firstSprites[2]);
 }
 
 struct PackedRow {

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
+#include <list>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/actor_keys.h"
@@ -577,67 +583,310 @@ TEST(HashTable, ActorPairIgnoresOrderCollisionPairDoesNot) {
 
 }  // namespace
 
-// ------------------------------------------------------- IndexedHashTable
+// ------------------------------------------------------- names sharing chains
 
 namespace {
 
-// Keys as clone names give them: many share a chain under the game's hash,
-// a few repeat, and the empty key is one key however it was made.
-std::vector<String> CloneNameKeys() {
-  std::vector<String> keys;
-  for (int i = 0; i < 300; ++i) {
-    keys.emplace_back(("rock." + std::to_string(i)).c_str());
+// Names of one pattern as games give them: under the game's hash they share
+// a few dozen values, so a table of thousands of them has chains thousands
+// long. A few repeat, and the empty key is one key however it was made.
+std::vector<std::string> PatternNames(const char* prefix, int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    names.push_back(prefix + std::to_string(i));
     if (i % 37 == 0) {
-      keys.emplace_back(("rock." + std::to_string(i / 2)).c_str());
+      names.push_back(prefix + std::to_string(i / 2));
     }
   }
-  keys.emplace_back();
-  keys.emplace_back(String(""));
-  keys.emplace_back("ship");
-  return keys;
+  return names;
+}
+
+String Named(const std::string& name) { return String(name.c_str()); }
+
+// A table's chains built the plain way, to hold the table's walk order
+// against: each bucket a list with its newest entry in front, growth filing
+// the entries in walk order at the back of their new chains.
+class ReferenceChains {
+public:
+  void Insert(const std::string& key) {
+    if (where_.count(key) != 0) {
+      return;
+    }
+    if (chains_.empty()) {
+      chains_.resize(bucketCount_);
+    }
+    if ((uint64_t{where_.size()} + 1) * 100 / bucketCount_ > 60) {
+      Refile(NextPrime(4 * std::max(static_cast<uint32_t>(where_.size()), bucketCount_)));
+    }
+    std::list<std::string>& chain = chains_[Bucket(key)];
+    chain.push_front(key);
+    where_[key] = chain.begin();
+  }
+
+  void Remove(const std::string& key) {
+    auto found = where_.find(key);
+    if (found != where_.end()) {
+      chains_[Bucket(key)].erase(found->second);
+      where_.erase(found);
+    }
+  }
+
+  void Clear() {
+    chains_.clear();
+    where_.clear();
+  }
+
+  std::vector<std::string> Walk() const {
+    std::vector<std::string> keys;
+    for (const std::list<std::string>& chain : chains_) {
+      keys.insert(keys.end(), chain.begin(), chain.end());
+    }
+    return keys;
+  }
+
+  uint32_t BucketCount() const { return bucketCount_; }
+
+private:
+  uint32_t Bucket(const std::string& key) const { return HashKey(Named(key)) % bucketCount_; }
+
+  void Refile(uint32_t newCount) {
+    const std::vector<std::string> order = Walk();
+    bucketCount_ = newCount;
+    chains_.assign(bucketCount_, {});
+    for (const std::string& key : order) {
+      std::list<std::string>& chain = chains_[Bucket(key)];
+      chain.push_back(key);
+      where_[key] = std::prev(chain.end());
+    }
+  }
+
+  uint32_t bucketCount_ = 137;
+  std::vector<std::list<std::string>> chains_;
+  std::unordered_map<std::string, std::list<std::string>::iterator> where_;
+};
+
+// The longest chain the names make in a table of that bucket count.
+size_t LongestChain(const std::vector<std::string>& names, uint32_t bucketCount) {
+  std::unordered_map<uint32_t, std::unordered_set<std::string>> chains;
+  for (const std::string& name : names) {
+    chains[HashKey(Named(name)) % bucketCount].insert(name);
+  }
+  size_t longest = 0;
+  for (const auto& chain : chains) {
+    longest = std::max(longest, chain.second.size());
+  }
+  return longest;
+}
+
+struct SharedChainRow {
+  const char* name;
+  const char* prefix;
+  int count;
+};
+
+void PrintTo(const SharedChainRow& row, std::ostream* os) { *os << row.name; }
+
+class SharedChainTest : public testing::TestWithParam<SharedChainRow> {};
+
+INSTANTIATE_TEST_SUITE_P(Patterns, SharedChainTest,
+                         testing::Values(SharedChainRow{"ShortNames", "r", 40000},
+                                         SharedChainRow{"CloneNames", "rock.", 40000}),
+                         [](const testing::TestParamInfo<SharedChainRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Inserts, replacements and removals in an order that mixes them, as a game
+// loading and dropping actors does: each name once or twice, every third
+// one dropped again, some of those brought back.
+template <typename Table, typename MakeKey>
+void Churn(Table& table, ReferenceChains* reference, const std::vector<std::string>& names,
+           MakeKey key) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    table.Insert(key(names[i]), static_cast<int>(i));
+    if (reference != nullptr) {
+      reference->Insert(names[i]);
+    }
+    if (i % 3 == 2) {
+      const std::string& dropped = names[i - 1 - i % 2];
+      table.Remove(key(dropped));
+      if (reference != nullptr) {
+        reference->Remove(dropped);
+      }
+    }
+    if (i % 11 == 10) {
+      const std::string& back = names[i / 2];
+      *table.FindOrInsert(key(back)) = -1;
+      if (reference != nullptr) {
+        reference->Insert(back);
+      }
+    }
+  }
 }
 
 }  // namespace
 
-TEST(IndexedHashTable, WalksAndFindsAsPlainTableThroughGrowthAndClear) {
-  HashTable<String, int> plain;
-  IndexedHashTable<int> indexed;
-  const std::vector<String> keys = CloneNameKeys();
+TEST_P(SharedChainTest, NamesReallyShareChains) {
+  const std::vector<std::string> names = PatternNames(GetParam().prefix, GetParam().count);
+  std::unordered_set<uint32_t> hashes;
+  for (const std::string& name : names) {
+    hashes.insert(HashKey(Named(name)));
+  }
+  EXPECT_LT(hashes.size(), 100u);
+  EXPECT_GT(LongestChain(names, 172343), 5000u);
+}
+
+TEST_P(SharedChainTest, WalkOrderIsThatOfPlainChainsThroughGrowthRemovalAndClear) {
+  const std::vector<std::string> names = PatternNames(GetParam().prefix, GetParam().count);
+  HashTable<String, int> table;
+  ReferenceChains reference;
   for (int round = 0; round < 2; ++round) {
-    for (size_t i = 0; i < keys.size(); ++i) {
-      plain.Insert(keys[i], static_cast<int>(i) + round);
-      indexed.Insert(keys[i], static_cast<int>(i) + round);
+    Churn(table, &reference, names, Named);
+    ASSERT_EQ(table.BucketCount(), reference.BucketCount());
+    ASSERT_EQ(WalkNames(table), reference.Walk());
+    // Emptied from the first entry of a fresh walk, as holders empty tables.
+    for (int i = 0; i < 500; ++i) {
+      HashTableIterator<String, int> walk(table);
+      walk.Begin();
+      ASSERT_FALSE(walk.Done());
+      const std::string first(walk.Key()->Text(), static_cast<size_t>(walk.Key()->Length()));
+      ASSERT_EQ(table.Remove(*walk.Key()), 1);
+      reference.Remove(first);
     }
-    ASSERT_GT(plain.BucketCount(), 137u) << "the keys grow the table";
-    EXPECT_EQ(indexed.Count(), plain.Count());
-    EXPECT_EQ(indexed.Table().BucketCount(), plain.BucketCount());
-    EXPECT_EQ(WalkNames(indexed.Table()), WalkNames(plain));
-    for (const String& key : keys) {
-      ASSERT_NE(indexed.Find(key), nullptr) << key.Text();
-      EXPECT_EQ(*indexed.Find(key), *plain.Find(key)) << key.Text();
+    ASSERT_EQ(WalkNames(table), reference.Walk());
+    for (const std::string& absent : {std::string(GetParam().prefix), std::string("r"),
+                                      std::string(GetParam().prefix) + "40000", std::string("")}) {
+      EXPECT_EQ(table.Find(Named(absent)), nullptr) << absent;
+      EXPECT_EQ(table.Remove(Named(absent)), 0) << absent;
     }
-    for (const char* absent : {"rock", "rock.", "rock.300", "rock.0 ", "ship.0"}) {
-      EXPECT_EQ(indexed.Find(String(absent)), nullptr) << absent;
-    }
-    indexed.Clear();
-    plain.Clear();
-    EXPECT_EQ(indexed.Find(keys[0]), nullptr);
+    table.Clear();
+    reference.Clear();
+    EXPECT_EQ(WalkNames(table), reference.Walk());
+    EXPECT_EQ(table.Find(Named(names[0])), nullptr);
   }
 }
 
-TEST(IndexedHashTable, ValueFoundIsTheEntryTheWalkReaches) {
-  IndexedHashTable<int> indexed;
-  for (int i = 0; i < 200; ++i) {
-    indexed.Insert(String(("rock." + std::to_string(i)).c_str()), i);
-  }
-  *indexed.Find(String("rock.7")) = -7;
-  HashTableIterator<String, int> walk(indexed.Table());
-  int seen = 0;
+TEST_P(SharedChainTest, FoundValueIsTheOneTheWalkReaches) {
+  const std::vector<std::string> names = PatternNames(GetParam().prefix, GetParam().count);
+  HashTable<String, int> table;
+  Churn(table, nullptr, names, Named);
+  std::unordered_map<std::string, int> walked;
+  HashTableIterator<String, int> walk(table);
   for (walk.Begin(); !walk.Done(); walk.Next()) {
-    if (std::strcmp(walk.Key()->Text(), "rock.7") == 0) {
-      EXPECT_EQ(*walk.Value(), -7);
-      ++seen;
+    walked[std::string(walk.Key()->Text(), static_cast<size_t>(walk.Key()->Length()))] =
+        *walk.Value();
+  }
+  EXPECT_EQ(walked.size(), table.Count());
+  for (const std::string& name : names) {
+    const int* stored = table.Find(Named(name));
+    auto seen = walked.find(name);
+    ASSERT_EQ(stored != nullptr, seen != walked.end()) << name;
+    if (stored != nullptr) {
+      EXPECT_EQ(*stored, seen->second) << name;
     }
   }
-  EXPECT_EQ(seen, 1);
+}
+
+TEST(HashTable, EmptyKeyIsOneKeyHoweverMadeInALargeTable) {
+  HashTable<String, int> table;
+  for (const std::string& name : PatternNames("rock.", 300)) {
+    table.Insert(Named(name), 0);
+  }
+  table.Insert(String(), 1);
+  table.Insert(String(""), 2);
+  const uint32_t count = table.Count();
+  ASSERT_NE(table.Find(String()), nullptr);
+  EXPECT_EQ(*table.Find(String()), 2);
+  EXPECT_EQ(table.Remove(String("")), 1);
+  EXPECT_EQ(table.Find(String()), nullptr);
+  EXPECT_EQ(table.Count(), count - 1);
+}
+
+namespace {
+
+// A name whose compares are counted. It hashes as the game's names do and,
+// as they do, gives a hash of the whole key for an exact index.
+struct CountedName {
+  String text;
+};
+
+uint64_t countedCompares = 0;
+
+}  // namespace
+
+template <>
+struct HashKeyTraits<CountedName> {
+  static uint32_t Hash(const CountedName& key) { return HashKey(key.text); }
+  static bool Equal(const CountedName& a, const CountedName& b) {
+    ++countedCompares;
+    return HashKeyTraits<String>::Equal(a.text, b.text);
+  }
+  static size_t IndexHash(const CountedName& key) {
+    return std::hash<std::string_view>()(
+        std::string_view(key.text.Text(), static_cast<size_t>(key.text.Length())));
+  }
+};
+
+namespace {
+
+CountedName Counted(const std::string& name) { return CountedName{Named(name)}; }
+
+// The most compares one operation made, and all of them.
+struct CompareCount {
+  uint64_t most = 0;
+  uint64_t total = 0;
+  uint64_t operations = 0;
+
+  template <typename Operation>
+  void Of(Operation operation) {
+    const uint64_t before = countedCompares;
+    operation();
+    const uint64_t made = countedCompares - before;
+    most = std::max(most, made);
+    total += made;
+    ++operations;
+  }
+};
+
+}  // namespace
+
+// A find, an insert and a remove by key cost a few compares however many
+// names share the key's chain, and the walk order stays the plain one.
+TEST_P(SharedChainTest, OperationsByKeyCostFewComparesWhateverTheChains) {
+  const std::vector<std::string> names = PatternNames(GetParam().prefix, GetParam().count);
+  HashTable<CountedName, int> table;
+  CompareCount count;
+  for (const std::string& name : names) {
+    count.Of([&] { table.Insert(Counted(name), 1); });
+  }
+  for (const std::string& name : names) {
+    count.Of([&] { EXPECT_NE(table.Find(Counted(name)), nullptr); });
+    count.Of([&] { EXPECT_EQ(table.Find(Counted(name + "x")), nullptr); });
+  }
+  for (size_t i = 0; i < names.size(); i += 2) {
+    count.Of([&] { table.Remove(Counted(names[i])); });
+    count.Of([&] { EXPECT_EQ(table.Remove(Counted(names[i] + "x")), 0); });
+  }
+  for (size_t i = 0; i < names.size(); i += 4) {
+    count.Of([&] { *table.FindOrInsert(Counted(names[i])) = 2; });
+  }
+  EXPECT_LE(count.most, 40u);
+  EXPECT_LE(count.total, 12 * count.operations);
+
+  // Against the chains built the plain way.
+  ReferenceChains reference;
+  for (const std::string& name : names) {
+    reference.Insert(name);
+  }
+  for (size_t i = 0; i < names.size(); i += 2) {
+    reference.Remove(names[i]);
+  }
+  for (size_t i = 0; i < names.size(); i += 4) {
+    reference.Insert(names[i]);
+  }
+  std::vector<std::string> walked;
+  HashTableIterator<CountedName, int> walk(table);
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    walked.emplace_back(walk.Key()->text.Text(), static_cast<size_t>(walk.Key()->text.Length()));
+  }
+  EXPECT_EQ(walked, reference.Walk());
 }
