@@ -236,12 +236,6 @@ void AddNamesInText(const String& text, HashTable<String, char>& names) {
   }
 }
 
-// Seeks the stream under the stream lock; false when it cannot.
-bool SeekGameData(SDL_RWops* stream, int position) {
-  StreamLockScope lock;
-  return SDL_RWseek(stream, position, RW_SEEK_SET) == position;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -591,16 +585,20 @@ void CompileScriptOnDemand(const String& name) {
     return;
   }
   auto script = std::make_unique<CompiledScript>();
-  int resume = -1;
   bool read = false;
   {
-    // Music threads read the same stream: the lock covers the seek and the
-    // whole record, but not the compile, whose code may play music.
+    // Music threads read the same stream: the lock covers the seek, the
+    // whole record and the seek back, but not the compile, whose code may
+    // play music. A packed file that read last goes on without seeking, so
+    // the stream must stand where it was found whenever the lock is free.
     StreamLockScope lock;
-    resume = SDL_RWtell(stream);
+    const int resume = SDL_RWtell(stream);
     if (resume >= 0 &&
         SDL_RWseek(stream, static_cast<int>(offset), RW_SEEK_SET) == static_cast<int>(offset)) {
       read = script->Read(stream, game->DataVersion());
+    }
+    if (resume >= 0) {
+      SDL_RWseek(stream, resume, RW_SEEK_SET);
     }
   }
   // A record that names a script already filed would delete that one,
@@ -616,9 +614,6 @@ void CompileScriptOnDemand(const String& name) {
       CompilePendingGlobalCodes();
       filed->CompileAuto(true, false);
     }
-  }
-  if (resume >= 0) {
-    SeekGameData(stream, resume);
   }
 }
 

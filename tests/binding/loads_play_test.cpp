@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -318,6 +319,73 @@ TEST_F(LoadLockTest, ALoadCompilesItsScriptsWithTheStreamLetGo) {
   // Both scripts of late's table.
   EXPECT_EQ(CompileWatch::compiles, 2);
   EXPECT_EQ(CompileWatch::underTheLock, 0);
+}
+
+// Reads a packed file from start to end and over again, as SDL_mixer
+// streams music: without a seek between reads, so each read relies on the
+// shared stream standing where this file's last read left it. Counts the
+// reads that did not deliver the file's own bytes.
+struct SequentialReader {
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> wrong{0};
+  SDL_Thread* thread = nullptr;
+
+  static int Run(void* data) {
+    auto* self = static_cast<SequentialReader*>(data);
+    const std::vector<uint8_t> expected = demo::BumpWav();
+    SDL_RWops* music = OpenPackedFile(demo::kBumpSound, "rb");
+    if (music == nullptr) {
+      return 1;
+    }
+    size_t at = 0;
+    uint8_t bytes[8];
+    while (!self->stop.load()) {
+      if (at + sizeof bytes > expected.size()) {
+        SDL_RWseek(music, 0, RW_SEEK_SET);
+        at = 0;
+      }
+      if (SDL_RWread(music, bytes, 1, sizeof bytes) != static_cast<int>(sizeof bytes) ||
+          std::memcmp(bytes, expected.data() + at, sizeof bytes) != 0) {
+        ++self->wrong;
+      }
+      at += sizeof bytes;
+      ++self->reads;
+      SDL_Delay(0);
+    }
+    SDL_RWclose(music);
+    return 0;
+  }
+  void Start() { thread = SDL_CreateThread(&Run, this); }
+  void Stop() {
+    stop.store(true);
+    if (thread != nullptr) {
+      SDL_WaitThread(thread, nullptr);
+    }
+  }
+};
+
+// A script compiled on demand reads its record under the stream lock and
+// compiles after letting it go, running code that takes a while. Music
+// streaming from the packed files meanwhile must go on reading its own
+// bytes: the stream stands where the music left it whenever the lock is free.
+TEST_F(LoadLockTest, MusicReadAcrossACompileOnDemandReadsItsOwnBytes) {
+  ASSERT_EQ(harness_.StartError(), "");
+  const LoadRow row{"WorkInTheLoad", "y = y + gw;", {"int gw = work();\n"}};
+  ASSERT_TRUE(OpenWithShip(RowProgram(row)));
+  SequentialReader music;
+  music.Start();
+  while (music.reads.load() < 100) {
+    SDL_Delay(1);
+  }
+  const bool pressed = Press(kSpace) && harness_.Tick();
+  const int readsBefore = music.reads.load();
+  SDL_Delay(20);
+  music.Stop();
+  ASSERT_TRUE(pressed);
+  EXPECT_TRUE(ShipAt(105));
+  EXPECT_GT(music.reads.load(), readsBefore);
+  EXPECT_EQ(music.wrong.load(), 0) << "of " << music.reads.load() << " reads";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LoadsPlayTest, ::testing::ValuesIn(Rows()),
