@@ -205,35 +205,55 @@ std::vector<uint8_t> RowProgram(const LoadRow& row) {
                           {{demo::kBumpSound, demo::BumpWav(), std::nullopt, std::nullopt}});
 }
 
-// Reads packed music as SDL_mixer's audio thread does: the audio lock
-// first, then the shared stream, over and over until told to stop.
-struct AudioStandIn {
-  std::atomic<bool> stop{false};
-  SDL_Thread* thread = nullptr;
+// A thread that reads the packed music over and over, one step at a time,
+// until told to stop. Each kind stops it as it goes, before its steps do.
+class PackedMusicReader {
+public:
+  virtual ~PackedMusicReader() = default;
+  void Start() { thread_ = SDL_CreateThread(&Run, this); }
+  void Stop() {
+    stop_.store(true);
+    if (thread_ != nullptr) {
+      SDL_WaitThread(thread_, nullptr);
+      thread_ = nullptr;
+    }
+  }
 
+protected:
+  virtual void Step(SDL_RWops* music) = 0;
+
+private:
   static int Run(void* data) {
-    auto* self = static_cast<AudioStandIn*>(data);
+    auto* self = static_cast<PackedMusicReader*>(data);
     SDL_RWops* music = OpenPackedFile(demo::kBumpSound, "rb");
     if (music == nullptr) {
       return 1;
     }
-    char bytes[16];
-    while (!self->stop.load()) {
-      SDL_LockAudio();
-      SDL_RWseek(music, 0, RW_SEEK_SET);
-      SDL_RWread(music, bytes, 1, sizeof bytes);
-      SDL_UnlockAudio();
+    while (!self->stop_.load()) {
+      self->Step(music);
       SDL_Delay(0);
     }
     SDL_RWclose(music);
     return 0;
   }
-  void Start() { thread = SDL_CreateThread(&Run, this); }
-  void Stop() {
-    stop.store(true);
-    if (thread != nullptr) {
-      SDL_WaitThread(thread, nullptr);
-    }
+
+  std::atomic<bool> stop_{false};
+  SDL_Thread* thread_ = nullptr;
+};
+
+// Reads packed music as SDL_mixer's audio thread does: the audio lock
+// first, then the shared stream.
+class AudioStandIn : public PackedMusicReader {
+public:
+  ~AudioStandIn() override { Stop(); }
+
+protected:
+  void Step(SDL_RWops* music) override {
+    char bytes[16];
+    SDL_LockAudio();
+    SDL_RWseek(music, 0, RW_SEEK_SET);
+    SDL_RWread(music, bytes, 1, sizeof bytes);
+    SDL_UnlockAudio();
   }
 };
 
@@ -321,48 +341,34 @@ TEST_F(LoadLockTest, ALoadCompilesItsScriptsWithTheStreamLetGo) {
   EXPECT_EQ(CompileWatch::underTheLock, 0);
 }
 
-// Reads a packed file from start to end and over again, as SDL_mixer
-// streams music: without a seek between reads, so each read relies on the
+// Reads the packed music from start to end and over again, as SDL_mixer
+// streams it: without a seek between reads, so each read relies on the
 // shared stream standing where this file's last read left it. Counts the
 // reads that did not deliver the file's own bytes.
-struct SequentialReader {
-  std::atomic<bool> stop{false};
+class SequentialReader : public PackedMusicReader {
+public:
+  ~SequentialReader() override { Stop(); }
   std::atomic<int> reads{0};
   std::atomic<int> wrong{0};
-  SDL_Thread* thread = nullptr;
 
-  static int Run(void* data) {
-    auto* self = static_cast<SequentialReader*>(data);
-    const std::vector<uint8_t> expected = demo::BumpWav();
-    SDL_RWops* music = OpenPackedFile(demo::kBumpSound, "rb");
-    if (music == nullptr) {
-      return 1;
+protected:
+  void Step(SDL_RWops* music) override {
+    if (at_ + sizeof bytes_ > expected_.size()) {
+      SDL_RWseek(music, 0, RW_SEEK_SET);
+      at_ = 0;
     }
-    size_t at = 0;
-    uint8_t bytes[8];
-    while (!self->stop.load()) {
-      if (at + sizeof bytes > expected.size()) {
-        SDL_RWseek(music, 0, RW_SEEK_SET);
-        at = 0;
-      }
-      if (SDL_RWread(music, bytes, 1, sizeof bytes) != static_cast<int>(sizeof bytes) ||
-          std::memcmp(bytes, expected.data() + at, sizeof bytes) != 0) {
-        ++self->wrong;
-      }
-      at += sizeof bytes;
-      ++self->reads;
-      SDL_Delay(0);
+    if (SDL_RWread(music, bytes_, 1, sizeof bytes_) != static_cast<int>(sizeof bytes_) ||
+        std::memcmp(bytes_, expected_.data() + at_, sizeof bytes_) != 0) {
+      ++wrong;
     }
-    SDL_RWclose(music);
-    return 0;
+    at_ += sizeof bytes_;
+    ++reads;
   }
-  void Start() { thread = SDL_CreateThread(&Run, this); }
-  void Stop() {
-    stop.store(true);
-    if (thread != nullptr) {
-      SDL_WaitThread(thread, nullptr);
-    }
-  }
+
+private:
+  const std::vector<uint8_t> expected_ = demo::BumpWav();
+  size_t at_ = 0;
+  uint8_t bytes_[8] = {};
 };
 
 // A script compiled on demand reads its record under the stream lock and
