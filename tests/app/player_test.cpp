@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -151,6 +152,24 @@ void Kill(const Child& child) {
   close(child.output);
 }
 
+// How the child ended, as WaitForExit tells; one that still runs after the
+// limit is killed. Its standard output is closed, its errors stay to read.
+int WaitOrKill(const Child& child, std::chrono::milliseconds limit) {
+  const int code = WaitForExit(child, limit);
+  if (code == kStillRunning) {
+    Kill(child);
+  } else {
+    close(child.output);
+  }
+  return code;
+}
+
+// Sends the signal and gives back how the child ended.
+int EndBySignal(const Child& child, int signal, std::chrono::milliseconds limit) {
+  kill(child.pid, signal);
+  return WaitOrKill(child, limit);
+}
+
 // A game file that sets the caption and the frame rate.
 std::vector<uint8_t> GameFile(uint32_t version = kNewestGameFileVersion) {
   GameFileSpec spec;
@@ -249,14 +268,7 @@ TEST_F(PlayerTest, GameStartedThroughPathFindsItsOwnFile) {
     const Child child = Start(folder_ + "/" + name, {name}, {{"PATH", folder_}});
     ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning) << name;
     // Only a running appended game ends on a quit request.
-    kill(child.pid, SIGTERM);
-    const int code = WaitForExit(child, kExitTime);
-    if (code == kStillRunning) {
-      Kill(child);
-    } else {
-      close(child.output);
-    }
-    EXPECT_EQ(code, 0) << name;
+    EXPECT_EQ(EndBySignal(child, SIGTERM, kExitTime), 0) << name;
   }
 }
 
@@ -329,24 +341,30 @@ INSTANTIATE_TEST_SUITE_P(
                        "Game"}),
     [](const ::testing::TestParamInfo<DamagedGameRow>& info) { return info.param.name; });
 
+// A limit, not a wait: a quit signal ends the player well before it, and a
+// player that holds the quit off runs on far past it.
+constexpr auto kQuitSignalTime = 10s;
+
 // Without a program file of its own, the player opens the game file named
-// on the command line in edit mode, where a quit request is ignored.
+// on the command line in edit mode. Closing its window does not end it, but
+// a quit signal does, as a normal quit, in every mode.
 TEST_F(PlayerTest, ArgumentWithoutAFolderShowsAnEmptyEditor) {
-  const Child child = Start(LUDORA_BINARY, {"/nonexistent/ludora", "game.dat"});
-  ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning);
-  kill(child.pid, SIGTERM);
-  EXPECT_EQ(WaitForExit(child, 500ms), kStillRunning);
-  Kill(child);
+  for (const int signal : {SIGTERM, SIGINT}) {
+    const Child child = Start(LUDORA_BINARY, {"/nonexistent/ludora", "game.dat"});
+    ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning);
+    EXPECT_EQ(EndBySignal(child, signal, kQuitSignalTime), 0) << strsignal(signal);
+  }
 }
 
 TEST_F(PlayerTest, GameFileNamedOnTheCommandLineOpensInEditMode) {
   Write("game.dat", GameFile());
   for (const std::string& argument : {folder_ + "/game.dat", folder_ + "\\game.dat"}) {
-    const Child child = Start(LUDORA_BINARY, {"/nonexistent/ludora", argument});
-    ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning) << argument;
-    kill(child.pid, SIGTERM);
-    EXPECT_EQ(WaitForExit(child, 500ms), kStillRunning) << argument;
-    Kill(child);
+    for (const int signal : {SIGTERM, SIGINT}) {
+      const Child child = Start(LUDORA_BINARY, {"/nonexistent/ludora", argument});
+      ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning) << argument;
+      EXPECT_EQ(EndBySignal(child, signal, kQuitSignalTime), 0)
+          << argument << " " << strsignal(signal);
+    }
   }
 }
 
@@ -407,12 +425,8 @@ TEST_P(QuitWhileBusyTest, EndsSoonAsANormalQuit) {
   ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning);
   std::this_thread::sleep_for(kBusyAfter);
   ASSERT_EQ(WaitForExit(child, 0ms), kStillRunning) << "the game ended by itself";
-  kill(child.pid, row.signal);
-  const int code = WaitForExit(child, kQuitTime);
-  if (code == kStillRunning) {
-    Kill(child);
-  } else {
-    close(child.output);
+  const int code = EndBySignal(child, row.signal, kQuitTime);
+  if (code != kStillRunning) {
     EXPECT_EQ(ReadErrors(child), "");
   }
   EXPECT_EQ(code, 0);
@@ -461,15 +475,194 @@ TEST_F(PlayerTest, GameOfAChainOfRocksEndsSoonAsANormalQuit) {
   ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning);
   std::this_thread::sleep_for(1s);
   ASSERT_EQ(WaitForExit(child, 0ms), kStillRunning) << "the game ended by itself";
-  kill(child.pid, SIGTERM);
-  const int code = WaitForExit(child, kChainQuitTime);
-  if (code == kStillRunning) {
-    Kill(child);
-  } else {
-    close(child.output);
+  const int code = EndBySignal(child, SIGTERM, kChainQuitTime);
+  if (code != kStillRunning) {
     EXPECT_EQ(ReadErrors(child), "");
   }
   EXPECT_EQ(code, 0);
+}
+
+// ---------------------------------------------------------------------------
+// A quit signal ends the player as a normal quit whatever phase of work it
+// is in, and what the game's scripts wrote to their files is kept. Each
+// phase would go on far longer than the test waits.
+
+constexpr const char* kWrittenBeforeTheQuit = "written before the quit\n";
+
+struct PhaseRow {
+  const char* name;
+  // The ship's Draw Actor script: the work of the phase, or nothing when
+  // the phase follows in the ship's next records.
+  const char* drawScript;
+  int32_t rocks;
+  // Adds what else the phase needs: records after the script, scripts.
+  void (*build)(GameSpec& game);
+};
+
+// The ship's script first writes a line into a file that stays open, with no
+// flush, then makes the file the test waits for, then begins the phase.
+std::string WritesThenRuns(const std::string& folder, const std::string& phase) {
+  return std::string("FILE *written; FILE *begun;\n") + "written = fopen(\"" + folder +
+         "/written\", \"w\");\n" + "fputs(\"written before the quit\\n\", written);\n" +
+         "begun = fopen(\"" + folder + "/begun\", \"w\");\n" + "fclose(begun);\n" + phase;
+}
+
+std::vector<uint8_t> PhaseProgram(const PhaseRow& row, const std::string& folder) {
+  GameSpec game;
+  game.file.version = demo::kFormatVersion;
+  game.file.frameRate = 30;
+  game.file.caption = "Phase";
+  game.actors = {ViewActorRecord(),
+                 SpriteActorRecord("ship", 0, 100, 100, {PlainAnimation("fly")}, "fly")};
+  for (int32_t i = 0; i < row.rocks; ++i) {
+    ActorRecordSpec rock = SpriteActorRecord("rock", i, 10 + i % 200, 10 + (i / 200) % 280,
+                                             {PlainAnimation("rest")}, "rest");
+    rock.collisionEnabled = 0;
+    game.actors.push_back(rock);
+  }
+  EventTableSpec ship;
+  ship.actorName = "ship";
+  ship.records = {When(OnDrawActor(), ScriptEditorAction("exDraw"))};
+  game.eventTables = {ship};
+  game.scripts.push_back(
+      StoredScriptRecord({"exDraw", WritesThenRuns(folder, row.drawScript), {}, 0, std::nullopt},
+                         demo::kFormatVersion));
+  if (row.build != nullptr) {
+    row.build(game);
+  }
+  return GameProgramBytes(demo::DemoResources(), game, {}, ReadWholeFile(LUDORA_BINARY));
+}
+
+std::vector<ActionRecordSpec>& ShipRecords(GameSpec& game) {
+  return game.eventTables.front().records;
+}
+
+// Actors in ten levels below the ship: each activation event that one level
+// receives sends eight to the next, some 10^9 events in one frame.
+constexpr int kFanOutLevels = 10;
+
+std::string Level(int level) { return level == 0 ? "ship" : "level" + std::to_string(level); }
+
+void FanOutOfActivations(GameSpec& game) {
+  ShipRecords(game).push_back(When(OnDrawActor(), ActivationEventAction("level1.0", "ship.0")));
+  for (int level = 1; level <= kFanOutLevels; ++level) {
+    game.actors.push_back(
+        SpriteActorRecord(Level(level), 0, 10 * level, 10, {PlainAnimation("rest")}, "rest"));
+    EventTableSpec table;
+    table.actorName = Level(level);
+    if (level < kFanOutLevels) {
+      for (int i = 0; i < 8; ++i) {
+        table.records.push_back(
+            When(OnActivationEvent(Level(level - 1) + ".0"),
+                 ActivationEventAction(Level(level + 1) + ".0", Level(level) + ".0")));
+      }
+    }
+    game.eventTables.push_back(table);
+  }
+}
+
+// A script of 10^8 statements made by macros, compiled as its actor is
+// loaded: the region that holds it is far away, until the ship's script
+// moves the view there.
+void LargeScript(GameSpec& game) {
+  game.actors.push_back(
+      SpriteActorRecord("large", 0, 20000, 20000, {PlainAnimation("rest")}, "rest"));
+  game.file.regions = {RegionRecord(-1000, -1000, 2000, 2000, {"view.0", "ship.0"}, 1),
+                       RegionRecord(19000, 19000, 2000, 2000, {"large.0"})};
+  EventTableSpec table;
+  table.actorName = "large";
+  table.records = {When(OnCreate(), ScriptEditorAction("exLarge"))};
+  game.eventTables.push_back(table);
+  const std::string text =
+      "#define S1 n = n + 1;\n"
+      "#define S10 S1 S1 S1 S1 S1 S1 S1 S1 S1 S1\n"
+      "#define S100 S10 S10 S10 S10 S10 S10 S10 S10 S10 S10\n"
+      "#define S1000 S100 S100 S100 S100 S100 S100 S100 S100 S100 S100\n"
+      "#define S10000 S1000 S1000 S1000 S1000 S1000 S1000 S1000 S1000 S1000 S1000\n"
+      "#define S100000 S10000 S10000 S10000 S10000 S10000 S10000 S10000 S10000 S10000 S10000\n"
+      "int n; n = 0;\n" +
+      [] {
+        std::string lines;
+        for (int i = 0; i < 1000; ++i) {
+          lines += "S100000\n";
+        }
+        return lines;
+      }();
+  game.scripts.push_back(
+      StoredScriptRecord({"exLarge", text, {}, 0, std::nullopt}, demo::kFormatVersion));
+}
+
+class QuitInPhaseTest : public PlayerTest, public ::testing::WithParamInterface<PhaseRow> {};
+
+TEST_P(QuitInPhaseTest, EndsAsANormalQuitKeepingWhatScriptsWrote) {
+  const std::string player = Write("phase", PhaseProgram(GetParam(), folder_), true);
+  const std::string begun = folder_ + "/begun";
+  const std::string written = folder_ + "/written";
+  files_.push_back(begun);
+  files_.push_back(written);
+  const Child child = Start(player, {player});
+  ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning);
+  const auto deadline = std::chrono::steady_clock::now() + kStartupTime;
+  struct stat status {};
+  while (stat(begun.c_str(), &status) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (stat(begun.c_str(), &status) != 0) {
+    Kill(child);
+    FAIL() << "the phase never began";
+  }
+  // Well into the phase.
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(WaitForExit(child, 0ms), kStillRunning) << "the game ended by itself";
+  EXPECT_EQ(EndBySignal(child, SIGTERM, kQuitSignalTime), 0);
+  const std::vector<uint8_t> bytes = ReadWholeFile(written);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), kWrittenBeforeTheQuit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, QuitInPhaseTest,
+    ::testing::Values(
+        // Each re-parent of the rocks draws the whole screen once per rock.
+        PhaseRow{"LoopOfSlowEngineCalls",
+                 "while (1) { ChangeParent(\"rock\", \"view\"); ChangeParent(\"rock\", "
+                 "\"ship\"); }",
+                 300, nullptr},
+        PhaseRow{"LoopOfSlowLibraryCalls",
+                 "{ char *block; block = malloc(150000000);\n"
+                 "while (1) memmove(block, block + 1, 149999999); }",
+                 0, nullptr},
+        PhaseRow{"OneLongEngineCall", "ChangeParent(\"rock\", \"view\");", 10000, nullptr},
+        PhaseRow{"FanOutOfActions", "", 0, &FanOutOfActivations},
+        PhaseRow{"LargeCompile", "view.x = 20000; view.y = 20000;", 0, &LargeScript}),
+    [](const ::testing::TestParamInfo<PhaseRow>& info) { return info.param.name; });
+
+// The time limit of a script run counts the time inside the library and
+// engine calls it makes, and ends a run of slow calls once it has passed,
+// not only at the next of the counted looks that come a thousand-odd calls
+// apart. The first run is such a run; the second writes how many calls the
+// first made and ends the game.
+TEST_F(PlayerTest, TimeLimitEndsARunOfSlowCallsWhenItPasses) {
+  const std::string counted = folder_ + "/calls";
+  files_.push_back(counted);
+  const std::string script =
+      "runs = runs + 1;\n"
+      "if (runs == 1) {\n"
+      "  char *block; block = malloc(150000000);\n"
+      "  while (1) { memmove(block, block + 1, 149999999); calls = calls + 1; }\n"
+      "} else {\n"
+      "  FILE *f; f = fopen(\"" +
+      counted +
+      "\", \"w\"); fprintf(f, \"%d\", calls); fclose(f);\n"
+      "  ExitGame();\n"
+      "}\n";
+  const std::string player =
+      Write("limit", ScriptedProgram(script, {{"counts", "int runs = 0; int calls = 0;"}}), true);
+  const Child child = Start(player, {player});
+  ASSERT_EQ(WaitOrKill(child, kExitTime), 0);
+  const std::vector<uint8_t> bytes = ReadWholeFile(counted);
+  const int calls = std::atoi(std::string(bytes.begin(), bytes.end()).c_str());
+  EXPECT_GT(calls, 0);
+  EXPECT_LT(calls, 900);
 }
 
 struct FailedReloadRow {
@@ -494,11 +687,8 @@ TEST_P(FailedReloadTest, EndsWithCodeOneAndSaysWhatFailed) {
       GetParam().path[0] == '/' ? GetParam().path : folder_ + "/" + GetParam().path;
   const std::string player = Write("game", ScriptedProgram("LoadGame(\"" + path + "\");"), true);
   const Child child = Start(player, {player});
-  const int code = WaitForExit(child, kExitTime);
-  if (code == kStillRunning) {
-    Kill(child);
-  } else {
-    close(child.output);
+  const int code = WaitOrKill(child, kExitTime);
+  if (code != kStillRunning) {
     ExpectOneFailureLine(ReadErrors(child));
   }
   EXPECT_EQ(code, 1);
