@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "tools/actor_writer.h"
+#include "tools/busy_games.h"
+#include "tools/child_process.h"
 #include "tools/demo_game.h"
 #include "tools/event_table_writer.h"
 #include "tools/game_file_writer.h"
@@ -63,18 +65,7 @@ Child Start(const std::string& program, const std::vector<std::string>& argv,
     close(pipeEnds[1]);
     close(errorEnds[0]);
     close(errorEnds[1]);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    for (const auto& [name, value] : environment) {
-      setenv(name.c_str(), value.c_str(), 1);
-    }
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-      args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    execv(program.c_str(), args.data());
-    _exit(127);
+    RunInChild(program, argv, environment);
   }
   close(pipeEnds[1]);
   close(errorEnds[1]);
@@ -487,115 +478,11 @@ TEST_F(PlayerTest, GameOfAChainOfRocksEndsSoonAsANormalQuit) {
 // is in, and what the game's scripts wrote to their files is kept. Each
 // phase would go on far longer than the test waits.
 
-constexpr const char* kWrittenBeforeTheQuit = "written before the quit\n";
-
-struct PhaseRow {
-  const char* name;
-  // The ship's Draw Actor script: the work of the phase, or nothing when
-  // the phase follows in the ship's next records.
-  const char* drawScript;
-  int32_t rocks;
-  // Adds what else the phase needs: records after the script, scripts.
-  void (*build)(GameSpec& game);
-};
-
-// The ship's script first writes a line into a file that stays open, with no
-// flush, then makes the file the test waits for, then begins the phase.
-std::string WritesThenRuns(const std::string& folder, const std::string& phase) {
-  return std::string("FILE *written; FILE *begun;\n") + "written = fopen(\"" + folder +
-         "/written\", \"w\");\n" + "fputs(\"written before the quit\\n\", written);\n" +
-         "begun = fopen(\"" + folder + "/begun\", \"w\");\n" + "fclose(begun);\n" + phase;
-}
-
-std::vector<uint8_t> PhaseProgram(const PhaseRow& row, const std::string& folder) {
-  GameSpec game;
-  game.file.version = demo::kFormatVersion;
-  game.file.frameRate = 30;
-  game.file.caption = "Phase";
-  game.actors = {ViewActorRecord(),
-                 SpriteActorRecord("ship", 0, 100, 100, {PlainAnimation("fly")}, "fly")};
-  for (int32_t i = 0; i < row.rocks; ++i) {
-    ActorRecordSpec rock = SpriteActorRecord("rock", i, 10 + i % 200, 10 + (i / 200) % 280,
-                                             {PlainAnimation("rest")}, "rest");
-    rock.collisionEnabled = 0;
-    game.actors.push_back(rock);
-  }
-  EventTableSpec ship;
-  ship.actorName = "ship";
-  ship.records = {When(OnDrawActor(), ScriptEditorAction("exDraw"))};
-  game.eventTables = {ship};
-  game.scripts.push_back(
-      StoredScriptRecord({"exDraw", WritesThenRuns(folder, row.drawScript), {}, 0, std::nullopt},
-                         demo::kFormatVersion));
-  if (row.build != nullptr) {
-    row.build(game);
-  }
-  return GameProgramBytes(demo::DemoResources(), game, {}, ReadWholeFile(LUDORA_BINARY));
-}
-
-std::vector<ActionRecordSpec>& ShipRecords(GameSpec& game) {
-  return game.eventTables.front().records;
-}
-
-// Actors in ten levels below the ship: each activation event that one level
-// receives sends eight to the next, some 10^9 events in one frame.
-constexpr int kFanOutLevels = 10;
-
-std::string Level(int level) { return level == 0 ? "ship" : "level" + std::to_string(level); }
-
-void FanOutOfActivations(GameSpec& game) {
-  ShipRecords(game).push_back(When(OnDrawActor(), ActivationEventAction("level1.0", "ship.0")));
-  for (int level = 1; level <= kFanOutLevels; ++level) {
-    game.actors.push_back(
-        SpriteActorRecord(Level(level), 0, 10 * level, 10, {PlainAnimation("rest")}, "rest"));
-    EventTableSpec table;
-    table.actorName = Level(level);
-    if (level < kFanOutLevels) {
-      for (int i = 0; i < 8; ++i) {
-        table.records.push_back(
-            When(OnActivationEvent(Level(level - 1) + ".0"),
-                 ActivationEventAction(Level(level + 1) + ".0", Level(level) + ".0")));
-      }
-    }
-    game.eventTables.push_back(table);
-  }
-}
-
-// A script of 10^8 statements made by macros, compiled as its actor is
-// loaded: the region that holds it is far away, until the ship's script
-// moves the view there.
-void LargeScript(GameSpec& game) {
-  game.actors.push_back(
-      SpriteActorRecord("large", 0, 20000, 20000, {PlainAnimation("rest")}, "rest"));
-  game.file.regions = {RegionRecord(-1000, -1000, 2000, 2000, {"view.0", "ship.0"}, 1),
-                       RegionRecord(19000, 19000, 2000, 2000, {"large.0"})};
-  EventTableSpec table;
-  table.actorName = "large";
-  table.records = {When(OnCreate(), ScriptEditorAction("exLarge"))};
-  game.eventTables.push_back(table);
-  const std::string text =
-      "#define S1 n = n + 1;\n"
-      "#define S10 S1 S1 S1 S1 S1 S1 S1 S1 S1 S1\n"
-      "#define S100 S10 S10 S10 S10 S10 S10 S10 S10 S10 S10\n"
-      "#define S1000 S100 S100 S100 S100 S100 S100 S100 S100 S100 S100\n"
-      "#define S10000 S1000 S1000 S1000 S1000 S1000 S1000 S1000 S1000 S1000 S1000\n"
-      "#define S100000 S10000 S10000 S10000 S10000 S10000 S10000 S10000 S10000 S10000 S10000\n"
-      "int n; n = 0;\n" +
-      [] {
-        std::string lines;
-        for (int i = 0; i < 1000; ++i) {
-          lines += "S100000\n";
-        }
-        return lines;
-      }();
-  game.scripts.push_back(
-      StoredScriptRecord({"exLarge", text, {}, 0, std::nullopt}, demo::kFormatVersion));
-}
-
-class QuitInPhaseTest : public PlayerTest, public ::testing::WithParamInterface<PhaseRow> {};
+class QuitInPhaseTest : public PlayerTest, public ::testing::WithParamInterface<BusyPhase> {};
 
 TEST_P(QuitInPhaseTest, EndsAsANormalQuitKeepingWhatScriptsWrote) {
-  const std::string player = Write("phase", PhaseProgram(GetParam(), folder_), true);
+  const std::string player =
+      Write("phase", BusyPhaseProgram(GetParam(), folder_, ReadWholeFile(LUDORA_BINARY)), true);
   const std::string begun = folder_ + "/begun";
   const std::string written = folder_ + "/written";
   files_.push_back(begun);
@@ -619,22 +506,11 @@ TEST_P(QuitInPhaseTest, EndsAsANormalQuitKeepingWhatScriptsWrote) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), kWrittenBeforeTheQuit);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, QuitInPhaseTest,
-    ::testing::Values(
-        // Each re-parent of the rocks draws the whole screen once per rock.
-        PhaseRow{"LoopOfSlowEngineCalls",
-                 "while (1) { ChangeParent(\"rock\", \"view\"); ChangeParent(\"rock\", "
-                 "\"ship\"); }",
-                 300, nullptr},
-        PhaseRow{"LoopOfSlowLibraryCalls",
-                 "{ char *block; block = malloc(150000000);\n"
-                 "while (1) memmove(block, block + 1, 149999999); }",
-                 0, nullptr},
-        PhaseRow{"OneLongEngineCall", "ChangeParent(\"rock\", \"view\");", 10000, nullptr},
-        PhaseRow{"FanOutOfActions", "", 0, &FanOutOfActivations},
-        PhaseRow{"LargeCompile", "view.x = 20000; view.y = 20000;", 0, &LargeScript}),
-    [](const ::testing::TestParamInfo<PhaseRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, QuitInPhaseTest,
+                         ::testing::ValuesIn(BusyPhases().begin(), BusyPhases().end()),
+                         [](const ::testing::TestParamInfo<BusyPhase>& info) {
+                           return info.param.name;
+                         });
 
 // The time limit of a script run counts the time inside the library and
 // engine calls it makes, and ends a run of slow calls once it has passed,
