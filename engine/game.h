@@ -168,8 +168,8 @@ public:
   // Whether a quit request that the game honours is waiting: a quit signal,
   // or SDL's quit event in the queue (closing the window puts one there).
   // A window close ends only an appended game; a quit signal ends the player
-  // in either mode. Long work asks it at every step and
-  // stops when it says so, so the player ends soon whatever it is doing:
+  // in either mode. Long work asks it at every step and stops when it says
+  // so, so the player ends soon whatever it is doing:
   // a load stops as a failed load, a frame stops where it is, a script run
   // ends as a run-time fault. Main thread only; it looks at the queue every
   // few milliseconds at most, and once it has said yes it stays so.

@@ -118,11 +118,11 @@ int32_t runDepth();
 // The watch over long runs. The machine looks at the clock now and then
 // (every few thousand backward jumps, longjmps and calls, so a run that
 // loops never goes unwatched and a run that does not costs nothing, and
-// after a host call once askRunToLook asked): once the time limit has passed
-// since the outermost run began (time inside host calls counts), or the interrupt
-// check says so, the run that is under way ends as a run-time fault with
-// kTimeLimitText or kInterruptedText, and so does every run it is nested in
-// when it next looks. 0 is no limit.
+// after a host call once askRunToLook asked): once the time limit has
+// passed since the outermost run began (time inside host calls counts), or
+// the interrupt check says so, the run that is under way ends as a run-time
+// fault with kTimeLimitText or kInterruptedText, and so does every run it is
+// nested in when it next looks. 0 is no limit.
 inline constexpr uint32_t kDefaultRunTimeLimit = 5000;
 void setRunTimeLimit(uint32_t milliseconds);
 uint32_t runTimeLimit();

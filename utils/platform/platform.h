@@ -166,10 +166,10 @@ void RestoreStandardInputMode();
 // CatchQuitSignals on, such a signal notes the request, whatever the player
 // is doing, and calls alsoOnSignal (when given) inside the signal handler,
 // so that must only store lock-free atomics. The player reads the note where
-// it can stop. A quit it has not reached within kForcedQuitDelay of the
-// signal (a long load, compile or engine call under way) is made for it: the
-// streams noted below are flushed and the process ends with status 0, as a
-// normal quit ends it.
+// it can stop. A quit it has not reached within the delay below (a long
+// load, compile or engine call under way) is made for it by a thread of its
+// own: the streams noted below are flushed and the process ends with status
+// 0, as a normal quit ends it.
 
 inline constexpr int kForcedQuitDelayMilliseconds = 500;
 
@@ -180,7 +180,7 @@ bool QuitSignalled();
 bool TakeQuitSignal();
 
 // The streams a forced quit flushes: those a script opened, from their open
-// to their close. Either thread may be in a stream when the quit comes; the
+// to their close. The main thread may be in a stream when the quit comes; the
 // flush waits for a stream only briefly and leaves it as it is when it stays
 // busy, and it writes only to files on disk, so the end never waits for a
 // reader of a pipe or a terminal. The standard output and error are flushed
