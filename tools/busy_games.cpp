@@ -95,6 +95,15 @@ const BusyPhase kPhases[] = {
 
 std::span<const BusyPhase> BusyPhases() { return kPhases; }
 
+void AddRocks(GameSpec& game, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    ActorRecordSpec rock = SpriteActorRecord("rock", i, 10 + i % 200, 10 + (i / 200) % 280,
+                                             {PlainAnimation("rest")}, "rest");
+    rock.collisionEnabled = 0;
+    game.actors.push_back(rock);
+  }
+}
+
 std::vector<uint8_t> BusyPhaseProgram(const BusyPhase& phase, const std::string& folder,
                                       const std::vector<uint8_t>& player) {
   GameSpec game;
@@ -103,12 +112,7 @@ std::vector<uint8_t> BusyPhaseProgram(const BusyPhase& phase, const std::string&
   game.file.caption = "Phase";
   game.actors = {ViewActorRecord(),
                  SpriteActorRecord("ship", 0, 100, 100, {PlainAnimation("fly")}, "fly")};
-  for (int32_t i = 0; i < phase.rocks; ++i) {
-    ActorRecordSpec rock = SpriteActorRecord("rock", i, 10 + i % 200, 10 + (i / 200) % 280,
-                                             {PlainAnimation("rest")}, "rest");
-    rock.collisionEnabled = 0;
-    game.actors.push_back(rock);
-  }
+  AddRocks(game, phase.rocks);
   EventTableSpec ship;
   ship.actorName = "ship";
   ship.records = {When(OnDrawActor(), ScriptEditorAction("exDraw"))};

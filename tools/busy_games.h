@@ -27,6 +27,10 @@ struct BusyPhase {
 
 std::span<const BusyPhase> BusyPhases();
 
+// Adds that many sprite actors named "rock", still and without collisions,
+// over the screen.
+void AddRocks(GameSpec& game, int32_t count);
+
 // The player's own bytes with the phase's game appended.
 std::vector<uint8_t> BusyPhaseProgram(const BusyPhase& phase, const std::string& folder,
                                       const std::vector<uint8_t>& player);

@@ -382,7 +382,8 @@ constexpr auto kBusyAfter = 500ms;
 
 // A program file whose ship runs the script on every Draw Actor.
 std::vector<uint8_t> ScriptedProgram(const std::string& drawScript,
-                                     std::vector<GlobalCodeSpec> globalCodes = {}) {
+                                     std::vector<GlobalCodeSpec> globalCodes = {},
+                                     int32_t rocks = 0) {
   GameSpec game;
   game.file.version = demo::kFormatVersion;
   game.file.frameRate = 30;
@@ -390,6 +391,7 @@ std::vector<uint8_t> ScriptedProgram(const std::string& drawScript,
   game.file.globalCodes = std::move(globalCodes);
   game.actors = {ViewActorRecord(),
                  SpriteActorRecord("ship", 0, 100, 100, {PlainAnimation("fly")}, "fly")};
+  AddRocks(game, rocks);
   EventTableSpec ship;
   ship.actorName = "ship";
   ship.records = {When(OnDrawActor(), ScriptEditorAction("exDraw"))};
@@ -517,29 +519,53 @@ INSTANTIATE_TEST_SUITE_P(Rows, QuitInPhaseTest,
 // not only at the next of the counted looks that come a thousand-odd calls
 // apart. The first run is such a run; the second writes how many calls the
 // first made and ends the game.
-TEST_F(PlayerTest, TimeLimitEndsARunOfSlowCallsWhenItPasses) {
+struct SlowCallsRow {
+  const char* name;
+  // The body of the first run's endless loop: slow calls, each counted.
+  const char* loop;
+  int32_t rocks;
+};
+
+class TimeLimitTest : public PlayerTest, public ::testing::WithParamInterface<SlowCallsRow> {};
+
+TEST_P(TimeLimitTest, EndsARunOfSlowCallsWhenItPasses) {
   const std::string counted = folder_ + "/calls";
   files_.push_back(counted);
-  const std::string script =
-      "runs = runs + 1;\n"
-      "if (runs == 1) {\n"
-      "  char *block; block = malloc(150000000);\n"
-      "  while (1) { memmove(block, block + 1, 149999999); calls = calls + 1; }\n"
-      "} else {\n"
-      "  FILE *f; f = fopen(\"" +
-      counted +
-      "\", \"w\"); fprintf(f, \"%d\", calls); fclose(f);\n"
-      "  ExitGame();\n"
-      "}\n";
+  const std::string script = std::string("runs = runs + 1;\n") +
+                             "if (runs == 1) {\n"
+                             "  char *block; block = malloc(150000000);\n"
+                             "  while (1) { " +
+                             GetParam().loop +
+                             " }\n"
+                             "} else {\n"
+                             "  FILE *f; f = fopen(\"" +
+                             counted +
+                             "\", \"w\"); fprintf(f, \"%d\", calls); fclose(f);\n"
+                             "  ExitGame();\n"
+                             "}\n";
   const std::string player =
-      Write("limit", ScriptedProgram(script, {{"counts", "int runs = 0; int calls = 0;"}}), true);
+      Write("limit",
+            ScriptedProgram(script, {{"counts", "int runs = 0; int calls = 0;"}}, GetParam().rocks),
+            true);
   const Child child = Start(player, {player});
   ASSERT_EQ(WaitOrKill(child, kExitTime), 0);
   const std::vector<uint8_t> bytes = ReadWholeFile(counted);
   const int calls = std::atoi(std::string(bytes.begin(), bytes.end()).c_str());
   EXPECT_GT(calls, 0);
-  EXPECT_LT(calls, 900);
+  // A run that looked only every 1,024 calls would have made about that many.
+  EXPECT_LT(calls, 1000);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TimeLimitTest,
+    ::testing::Values(
+        SlowCallsRow{"LibraryCalls", "memmove(block, block + 1, 149999999); calls = calls + 1;", 0},
+        // Each re-parent of the rocks draws the whole screen once per rock.
+        SlowCallsRow{"EngineCalls",
+                     "ChangeParent(\"rock\", \"view\"); ChangeParent(\"rock\", \"ship\");"
+                     " calls = calls + 2;",
+                     400}),
+    [](const ::testing::TestParamInfo<SlowCallsRow>& info) { return info.param.name; });
 
 struct FailedReloadRow {
   const char* name;
