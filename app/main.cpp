@@ -10,6 +10,7 @@
 
 #include "binding/script_binding.h"
 #include "engine/game.h"
+#include "script/machine.h"
 #include "sprite/sprite_engine.h"
 #include "utils/platform/platform.h"
 #include "utils/string.h"
@@ -100,8 +101,9 @@ int SDL_main(int argc, char** argv) {
     return kExitSdlTooOld;
   }
   // Before SDL starts, which then leaves the signals to the player: a quit
-  // request is noted and seen wherever the player is busy.
-  CatchQuitSignals();
+  // request is noted and seen wherever the player is busy, a script run
+  // looks for it when its host call returns.
+  CatchQuitSignals(&askRunToLook);
   if (SDL_Init(kInitFlags) < 0) {
     std::printf("Couldn't initialize SDL: %s\n", SDL_GetError());
     return kExitSdlInitFailed;
@@ -140,6 +142,9 @@ int SDL_main(int argc, char** argv) {
     if (argc == 2 && argv[1] != nullptr && EnterGameFileFolder(argv[1], fileName)) {
       game->SetMousePosition(engine->ScreenWidth() / 2, engine->ScreenHeight() / 2);
       if (!game->LoadGameFile(fileName, false)) {
+        if (game->QuitRequested()) {
+          return Quit(game, engine);
+        }
         return ReportFailedLoad(engine, SDL_GetError());
       }
     }

@@ -9,6 +9,7 @@
 #include "engine/game.h"
 #include "engine/main_loop.h"
 #include "engine/regions.h"
+#include "script/machine.h"
 #include "sprite/sprite_engine.h"
 
 std::atomic<uint8_t>& TickPending() {
@@ -55,6 +56,9 @@ void Game::SetFrameRate(int32_t fps) {
 }
 
 Uint32 Game::PushFrameTick(Uint32 /*interval*/, void* /*param*/) {
+  // A script run busy in long host calls looks at its time limit and for a
+  // quit once a frame, however few calls it makes.
+  askRunToLook();
   if (TickPending().load() != 0) {
     SDL_Event event;
     std::memset(&event, 0, sizeof event);

@@ -167,8 +167,9 @@ public:
   bool WaitForEvent(SDL_Event& event);
   // Whether a quit request that the game honours is waiting: a quit signal,
   // or SDL's quit event in the queue (closing the window puts one there).
-  // Only an appended game ends on one. Long work asks it at every step and
-  // stops when it says so, so the player ends soon whatever it is doing:
+  // A window close ends only an appended game; a quit signal ends the player
+  // in either mode. Long work asks it at every step and stops when it says
+  // so, so the player ends soon whatever it is doing:
   // a load stops as a failed load, a frame stops where it is, a script run
   // ends as a run-time fault. Main thread only; it looks at the queue every
   // few milliseconds at most, and once it has said yes it stays so.
@@ -407,6 +408,8 @@ private:
   LinkedList<MusicLoader*> musicLoaders_;
   uint8_t videoFailed_ = 0;
   uint8_t quitRequested_ = 0;
+  // The quit came from a signal, which ends edit mode too.
+  uint8_t quitSignalled_ = 0;
   // When QuitRequested last looked at the queue (SDL ticks).
   uint32_t lastQuitLook_ = 0;
   uint8_t reloadFailed_ = 0;

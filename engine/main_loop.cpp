@@ -106,7 +106,10 @@ bool Game::DispatchEvent(SDL_Event& event) {
         return true;
       }
       quitting = true;
-      const bool end = embeddedGame_ != 0;
+      // Closing the window ends only an appended game; a quit signal is the
+      // system asking the process to end, and ends the player in edit mode
+      // too.
+      const bool end = embeddedGame_ != 0 || quitSignalled_ != 0;
       quitting = false;
       return !end;
     }
@@ -125,7 +128,11 @@ bool Game::DispatchEvent(SDL_Event& event) {
 
 bool Game::WaitForEvent(SDL_Event& event) {
   for (;;) {
-    if (TakeQuitSignal() || quitRequested_ != 0) {
+    if (TakeQuitSignal()) {
+      quitSignalled_ = 1;
+      quitRequested_ = 1;
+    }
+    if (quitRequested_ != 0) {
       std::memset(&event, 0, sizeof event);
       event.type = SDL_QUIT;
       return true;
@@ -146,12 +153,14 @@ bool Game::QuitRequested() {
   if (quitRequested_ != 0) {
     return true;
   }
-  if (embeddedGame_ == 0) {
-    return false;
-  }
   if (QuitSignalled()) {
+    quitSignalled_ = 1;
     quitRequested_ = 1;
     return true;
+  }
+  // Only an appended game ends when its window is closed.
+  if (embeddedGame_ == 0) {
+    return false;
   }
   const uint32_t now = SDL_GetTicks();
   if (now - lastQuitLook_ < kQuitLookInterval) {

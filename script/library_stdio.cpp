@@ -40,11 +40,14 @@ Value* returnFile(Value* result, FILE* file) {
     return returnNullPointer(result);
   }
   openFiles().push_back(handle);
+  // A quit that cannot wait for the script still keeps what it wrote.
+  NoteStreamToFlushAtQuit(file);
   return returnPointer(result, fileValue(handle));
 }
 
 // Forgets the file value; the stream stays for the caller to close.
 void forgetFile(uint32_t handle) {
+  ForgetStreamToFlushAtQuit(fileOfValue(handle));
   std::vector<uint32_t>& files = openFiles();
   files.erase(std::remove(files.begin(), files.end(), handle), files.end());
   releaseHandle(handle);
@@ -570,6 +573,7 @@ void closeScriptFiles() {
   files.swap(openFiles());
   for (uint32_t handle : files) {
     FILE* file = fileOfValue(handle);
+    ForgetStreamToFlushAtQuit(file);
     releaseHandle(handle);
     if (file != nullptr) std::fclose(file);
   }

@@ -1,6 +1,7 @@
 #include "script/machine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -53,6 +54,10 @@ struct SharedRegisters {
   RunInterruptCheck interrupt = nullptr;
 };
 SharedRegisters gShared;
+
+// Set by askRunToLook from any thread; the next host call that returns looks.
+std::atomic<bool> gLookAfterHostCall{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers too");
 
 // How many backward jumps and longjmps, or calls, a run makes between two looks
 // at the clock: often enough that a look comes every few microseconds in the
@@ -1678,6 +1683,10 @@ callHost : {
   gShared.argumentIndex = savedArguments;
   gShared.frameIndex = savedFrame;
   --a;
+  if (gLookAfterHostCall.load(std::memory_order_relaxed)) [[unlikely]] {
+    gLookAfterHostCall.store(false, std::memory_order_relaxed);
+    if (runMustStop()) goto fault;
+  }
   WATCH_COUNTED(gShared.hostCallsMade);
   VM_NEXT();
 }
@@ -1862,3 +1871,5 @@ void setRunTimeLimit(uint32_t milliseconds) { gShared.timeLimit = milliseconds; 
 uint32_t runTimeLimit() { return gShared.timeLimit; }
 
 void setRunInterruptCheck(RunInterruptCheck check) { gShared.interrupt = check; }
+
+void askRunToLook() { gLookAfterHostCall.store(true, std::memory_order_relaxed); }

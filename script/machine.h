@@ -117,17 +117,24 @@ int32_t runDepth();
 
 // The watch over long runs. The machine looks at the clock now and then
 // (every few thousand backward jumps, longjmps and calls, so a run that
-// loops never goes unwatched and a run that does not costs nothing): once
-// the time limit has passed since the outermost run began, or the interrupt
-// check says so, the run that is under way ends as a run-time fault with
-// kTimeLimitText or kInterruptedText, and so does every run it is nested in
-// when it next looks. 0 is no limit.
+// loops never goes unwatched and a run that does not costs nothing, and
+// after a host call once askRunToLook asked): once the time limit has
+// passed since the outermost run began (time inside host calls counts), or
+// the interrupt check says so, the run that is under way ends as a run-time
+// fault with kTimeLimitText or kInterruptedText, and so does every run it is
+// nested in when it next looks. 0 is no limit.
 inline constexpr uint32_t kDefaultRunTimeLimit = 5000;
 void setRunTimeLimit(uint32_t milliseconds);
 uint32_t runTimeLimit();
 // Asked each time the machine looks at the clock; true ends the run.
 using RunInterruptCheck = bool (*)();
 void setRunInterruptCheck(RunInterruptCheck check);
+// Makes the run under way look at the clock and the interrupt check when the
+// host call it is in returns, or at its next host call: one host call may
+// take long, and a run of such calls would otherwise look only every few
+// thousand of them. Only stores a lock-free atomic, so another thread or a
+// signal handler may call it.
+void askRunToLook();
 
 inline constexpr const char* kTimeLimitText = "Time limit: the run went on too long\n";
 inline constexpr const char* kInterruptedText = "Interrupted: the run was asked to stop\n";

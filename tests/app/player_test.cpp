@@ -11,12 +11,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tools/actor_writer.h"
+#include "tools/busy_games.h"
+#include "tools/child_process.h"
 #include "tools/demo_game.h"
 #include "tools/event_table_writer.h"
 #include "tools/game_file_writer.h"
@@ -62,18 +65,7 @@ Child Start(const std::string& program, const std::vector<std::string>& argv,
     close(pipeEnds[1]);
     close(errorEnds[0]);
     close(errorEnds[1]);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    for (const auto& [name, value] : environment) {
-      setenv(name.c_str(), value.c_str(), 1);
-    }
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-      args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    execv(program.c_str(), args.data());
-    _exit(127);
+    RunInChild(program, argv, environment);
   }
   close(pipeEnds[1]);
   close(errorEnds[1]);
@@ -149,6 +141,24 @@ void Kill(const Child& child) {
   kill(child.pid, SIGKILL);
   WaitForExit(child, kExitTime);
   close(child.output);
+}
+
+// How the child ended, as WaitForExit tells; one that still runs after the
+// limit is killed. Its standard output is closed, its errors stay to read.
+int WaitOrKill(const Child& child, std::chrono::milliseconds limit) {
+  const int code = WaitForExit(child, limit);
+  if (code == kStillRunning) {
+    Kill(child);
+  } else {
+    close(child.output);
+  }
+  return code;
+}
+
+// Sends the signal and gives back how the child ended.
+int EndBySignal(const Child& child, int signal, std::chrono::milliseconds limit) {
+  kill(child.pid, signal);
+  return WaitOrKill(child, limit);
 }
 
 // A game file that sets the caption and the frame rate.
@@ -249,14 +259,7 @@ TEST_F(PlayerTest, GameStartedThroughPathFindsItsOwnFile) {
     const Child child = Start(folder_ + "/" + name, {name}, {{"PATH", folder_}});
     ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning) << name;
     // Only a running appended game ends on a quit request.
-    kill(child.pid, SIGTERM);
-    const int code = WaitForExit(child, kExitTime);
-    if (code == kStillRunning) {
-      Kill(child);
-    } else {
-      close(child.output);
-    }
-    EXPECT_EQ(code, 0) << name;
+    EXPECT_EQ(EndBySignal(child, SIGTERM, kExitTime), 0) << name;
   }
 }
 
@@ -329,24 +332,30 @@ INSTANTIATE_TEST_SUITE_P(
                        "Game"}),
     [](const ::testing::TestParamInfo<DamagedGameRow>& info) { return info.param.name; });
 
+// A limit, not a wait: a quit signal ends the player well before it, and a
+// player that holds the quit off runs on far past it.
+constexpr auto kQuitSignalTime = 10s;
+
 // Without a program file of its own, the player opens the game file named
-// on the command line in edit mode, where a quit request is ignored.
+// on the command line in edit mode. Closing its window does not end it, but
+// a quit signal does, as a normal quit, in every mode.
 TEST_F(PlayerTest, ArgumentWithoutAFolderShowsAnEmptyEditor) {
-  const Child child = Start(LUDORA_BINARY, {"/nonexistent/ludora", "game.dat"});
-  ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning);
-  kill(child.pid, SIGTERM);
-  EXPECT_EQ(WaitForExit(child, 500ms), kStillRunning);
-  Kill(child);
+  for (const int signal : {SIGTERM, SIGINT}) {
+    const Child child = Start(LUDORA_BINARY, {"/nonexistent/ludora", "game.dat"});
+    ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning);
+    EXPECT_EQ(EndBySignal(child, signal, kQuitSignalTime), 0) << strsignal(signal);
+  }
 }
 
 TEST_F(PlayerTest, GameFileNamedOnTheCommandLineOpensInEditMode) {
   Write("game.dat", GameFile());
   for (const std::string& argument : {folder_ + "/game.dat", folder_ + "\\game.dat"}) {
-    const Child child = Start(LUDORA_BINARY, {"/nonexistent/ludora", argument});
-    ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning) << argument;
-    kill(child.pid, SIGTERM);
-    EXPECT_EQ(WaitForExit(child, 500ms), kStillRunning) << argument;
-    Kill(child);
+    for (const int signal : {SIGTERM, SIGINT}) {
+      const Child child = Start(LUDORA_BINARY, {"/nonexistent/ludora", argument});
+      ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning) << argument;
+      EXPECT_EQ(EndBySignal(child, signal, kQuitSignalTime), 0)
+          << argument << " " << strsignal(signal);
+    }
   }
 }
 
@@ -373,7 +382,8 @@ constexpr auto kBusyAfter = 500ms;
 
 // A program file whose ship runs the script on every Draw Actor.
 std::vector<uint8_t> ScriptedProgram(const std::string& drawScript,
-                                     std::vector<GlobalCodeSpec> globalCodes = {}) {
+                                     std::vector<GlobalCodeSpec> globalCodes = {},
+                                     int32_t rocks = 0) {
   GameSpec game;
   game.file.version = demo::kFormatVersion;
   game.file.frameRate = 30;
@@ -381,6 +391,7 @@ std::vector<uint8_t> ScriptedProgram(const std::string& drawScript,
   game.file.globalCodes = std::move(globalCodes);
   game.actors = {ViewActorRecord(),
                  SpriteActorRecord("ship", 0, 100, 100, {PlainAnimation("fly")}, "fly")};
+  AddRocks(game, rocks);
   EventTableSpec ship;
   ship.actorName = "ship";
   ship.records = {When(OnDrawActor(), ScriptEditorAction("exDraw"))};
@@ -407,12 +418,8 @@ TEST_P(QuitWhileBusyTest, EndsSoonAsANormalQuit) {
   ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning);
   std::this_thread::sleep_for(kBusyAfter);
   ASSERT_EQ(WaitForExit(child, 0ms), kStillRunning) << "the game ended by itself";
-  kill(child.pid, row.signal);
-  const int code = WaitForExit(child, kQuitTime);
-  if (code == kStillRunning) {
-    Kill(child);
-  } else {
-    close(child.output);
+  const int code = EndBySignal(child, row.signal, kQuitTime);
+  if (code != kStillRunning) {
     EXPECT_EQ(ReadErrors(child), "");
   }
   EXPECT_EQ(code, 0);
@@ -461,16 +468,104 @@ TEST_F(PlayerTest, GameOfAChainOfRocksEndsSoonAsANormalQuit) {
   ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning);
   std::this_thread::sleep_for(1s);
   ASSERT_EQ(WaitForExit(child, 0ms), kStillRunning) << "the game ended by itself";
-  kill(child.pid, SIGTERM);
-  const int code = WaitForExit(child, kChainQuitTime);
-  if (code == kStillRunning) {
-    Kill(child);
-  } else {
-    close(child.output);
+  const int code = EndBySignal(child, SIGTERM, kChainQuitTime);
+  if (code != kStillRunning) {
     EXPECT_EQ(ReadErrors(child), "");
   }
   EXPECT_EQ(code, 0);
 }
+
+// ---------------------------------------------------------------------------
+// A quit signal ends the player as a normal quit whatever phase of work it
+// is in, and what the game's scripts wrote to their files is kept. Each
+// phase would go on far longer than the test waits.
+
+class QuitInPhaseTest : public PlayerTest, public ::testing::WithParamInterface<BusyPhase> {};
+
+TEST_P(QuitInPhaseTest, EndsAsANormalQuitKeepingWhatScriptsWrote) {
+  const std::string player =
+      Write("phase", BusyPhaseProgram(GetParam(), folder_, ReadWholeFile(LUDORA_BINARY)), true);
+  const std::string begun = folder_ + "/begun";
+  const std::string written = folder_ + "/written";
+  files_.push_back(begun);
+  files_.push_back(written);
+  const Child child = Start(player, {player});
+  ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning);
+  const auto deadline = std::chrono::steady_clock::now() + kStartupTime;
+  struct stat status {};
+  while (stat(begun.c_str(), &status) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (stat(begun.c_str(), &status) != 0) {
+    Kill(child);
+    FAIL() << "the phase never began";
+  }
+  // Well into the phase.
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(WaitForExit(child, 0ms), kStillRunning) << "the game ended by itself";
+  EXPECT_EQ(EndBySignal(child, SIGTERM, kQuitSignalTime), 0);
+  const std::vector<uint8_t> bytes = ReadWholeFile(written);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), kWrittenBeforeTheQuit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, QuitInPhaseTest,
+                         ::testing::ValuesIn(BusyPhases().begin(), BusyPhases().end()),
+                         [](const ::testing::TestParamInfo<BusyPhase>& info) {
+                           return info.param.name;
+                         });
+
+// The time limit of a script run counts the time inside the library and
+// engine calls it makes, and ends a run of slow calls once it has passed,
+// not only at the next of the counted looks that come a thousand-odd calls
+// apart. The first run is such a run; the second writes how many calls the
+// first made and ends the game.
+struct SlowCallsRow {
+  const char* name;
+  // The body of the first run's endless loop: slow calls, each counted.
+  const char* loop;
+  int32_t rocks;
+};
+
+class TimeLimitTest : public PlayerTest, public ::testing::WithParamInterface<SlowCallsRow> {};
+
+TEST_P(TimeLimitTest, EndsARunOfSlowCallsWhenItPasses) {
+  const std::string counted = folder_ + "/calls";
+  files_.push_back(counted);
+  const std::string script = std::string("runs = runs + 1;\n") +
+                             "if (runs == 1) {\n"
+                             "  char *block; block = malloc(150000000);\n"
+                             "  while (1) { " +
+                             GetParam().loop +
+                             " }\n"
+                             "} else {\n"
+                             "  FILE *f; f = fopen(\"" +
+                             counted +
+                             "\", \"w\"); fprintf(f, \"%d\", calls); fclose(f);\n"
+                             "  ExitGame();\n"
+                             "}\n";
+  const std::string player =
+      Write("limit",
+            ScriptedProgram(script, {{"counts", "int runs = 0; int calls = 0;"}}, GetParam().rocks),
+            true);
+  const Child child = Start(player, {player});
+  ASSERT_EQ(WaitOrKill(child, kExitTime), 0);
+  const std::vector<uint8_t> bytes = ReadWholeFile(counted);
+  const int calls = std::atoi(std::string(bytes.begin(), bytes.end()).c_str());
+  EXPECT_GT(calls, 0);
+  // A run that looked only every 1,024 calls would have made about that many.
+  EXPECT_LT(calls, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TimeLimitTest,
+    ::testing::Values(
+        SlowCallsRow{"LibraryCalls", "memmove(block, block + 1, 149999999); calls = calls + 1;", 0},
+        // Each re-parent of the rocks draws the whole screen once per rock.
+        SlowCallsRow{"EngineCalls",
+                     "ChangeParent(\"rock\", \"view\"); ChangeParent(\"rock\", \"ship\");"
+                     " calls = calls + 2;",
+                     400}),
+    [](const ::testing::TestParamInfo<SlowCallsRow>& info) { return info.param.name; });
 
 struct FailedReloadRow {
   const char* name;
@@ -494,11 +589,8 @@ TEST_P(FailedReloadTest, EndsWithCodeOneAndSaysWhatFailed) {
       GetParam().path[0] == '/' ? GetParam().path : folder_ + "/" + GetParam().path;
   const std::string player = Write("game", ScriptedProgram("LoadGame(\"" + path + "\");"), true);
   const Child child = Start(player, {player});
-  const int code = WaitForExit(child, kExitTime);
-  if (code == kStillRunning) {
-    Kill(child);
-  } else {
-    close(child.output);
+  const int code = WaitOrKill(child, kExitTime);
+  if (code != kStillRunning) {
     ExpectOneFailureLine(ReadErrors(child));
   }
   EXPECT_EQ(code, 1);

@@ -2,16 +2,22 @@
 #include "utils/platform/platform.h"
 
 #include <SDL.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -229,11 +235,94 @@ std::atomic<int> quitSignals{0};
 static_assert(std::atomic<int>::is_always_lock_free,
               "a signal handler may only touch lock-free atomics");
 
-extern "C" void NoteQuitSignal(int /*signal*/) { quitSignals.store(1); }
+// Set once, before the handler is installed; called by the handler.
+void (*alsoOnQuitSignal)() = nullptr;
+// Posted by the handler (sem_post may be called there) to wake the watch.
+sem_t quitSignalArrived;
+
+extern "C" void NoteQuitSignal(int /*signal*/) {
+  const int savedErrno = errno;
+  quitSignals.store(1);
+  if (alsoOnQuitSignal != nullptr) {
+    alsoOnQuitSignal();
+  }
+  sem_post(&quitSignalArrived);
+  errno = savedErrno;
+}
+
+// The streams a forced quit flushes. Never freed: the watch may still look at
+// them while the main thread runs the exit functions.
+pthread_mutex_t flushedStreamsLock = PTHREAD_MUTEX_INITIALIZER;
+std::vector<std::FILE*>& FlushedStreams() {
+  static auto* streams = new std::vector<std::FILE*>;
+  return *streams;
+}
+
+// How long the watch waits for a stream that the main thread is in, in
+// steps of a millisecond.
+constexpr int kBusyStreamWaits = 50;
+
+void SleepMilliseconds(long milliseconds) {
+  timespec rest{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+  }
+}
+
+// Flushes a stream onto its file on disk. The stream stays locked after the
+// flush, so the main thread writes nothing more into it before the end.
+void FlushOntoDisk(std::FILE* stream) {
+  const int descriptor = fileno(stream);
+  struct stat status {};
+  if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return;
+  }
+  for (int wait = 0; ftrylockfile(stream) != 0; ++wait) {
+    if (wait == kBusyStreamWaits) {
+      return;
+    }
+    SleepMilliseconds(1);
+  }
+  std::fflush(stream);
+}
+
+// The watch over a quit: wakes at the first quit signal and, when the
+// process still runs after the delay, ends it as a normal quit would.
+void* WatchQuit(void* /*unused*/) {
+  while (sem_wait(&quitSignalArrived) != 0) {
+  }
+  SleepMilliseconds(kForcedQuitDelayMilliseconds);
+  pthread_mutex_lock(&flushedStreamsLock);
+  for (std::FILE* stream : FlushedStreams()) {
+    FlushOntoDisk(stream);
+  }
+  FlushOntoDisk(stdout);
+  FlushOntoDisk(stderr);
+  _exit(0);
+}
 
 }  // namespace
 
-void CatchQuitSignals() {
+void CatchQuitSignals(void (*alsoOnSignal)()) {
+  static bool caught = false;
+  if (caught) {
+    return;
+  }
+  caught = true;
+  alsoOnQuitSignal = alsoOnSignal;
+  sem_init(&quitSignalArrived, 0, 0);
+  // The watch runs with the quit signals blocked, so they reach the threads
+  // that work, and its wait is never cut short.
+  sigset_t quitSignalSet;
+  sigemptyset(&quitSignalSet);
+  sigaddset(&quitSignalSet, SIGINT);
+  sigaddset(&quitSignalSet, SIGTERM);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &quitSignalSet, &before);
+  pthread_t watch;
+  if (pthread_create(&watch, nullptr, &WatchQuit, nullptr) == 0) {
+    pthread_detach(watch);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   struct sigaction action {};
   action.sa_handler = &NoteQuitSignal;
   sigemptyset(&action.sa_mask);
@@ -241,6 +330,25 @@ void CatchQuitSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+}
+
+void NoteStreamToFlushAtQuit(std::FILE* stream) {
+  if (stream == nullptr) {
+    return;
+  }
+  pthread_mutex_lock(&flushedStreamsLock);
+  FlushedStreams().push_back(stream);
+  pthread_mutex_unlock(&flushedStreamsLock);
+}
+
+void ForgetStreamToFlushAtQuit(std::FILE* stream) {
+  pthread_mutex_lock(&flushedStreamsLock);
+  std::vector<std::FILE*>& streams = FlushedStreams();
+  if (const auto found = std::find(streams.rbegin(), streams.rend(), stream);
+      found != streams.rend()) {
+    streams.erase(std::next(found).base());
+  }
+  pthread_mutex_unlock(&flushedStreamsLock);
 }
 
 bool QuitSignalled() { return quitSignals.load() != 0; }

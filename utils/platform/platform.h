@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 struct SDL_RWops;
@@ -162,14 +163,30 @@ void RestoreStandardInputMode();
 // ---------------------------------------------------------------------------
 // Quit requests. The host asks the player to end by a signal (an interrupt
 // from the terminal, a termination request from the system). From
-// CatchQuitSignals on, such a signal only notes the request, whatever the
-// player is doing; the player reads the note where it can stop.
+// CatchQuitSignals on, such a signal notes the request, whatever the player
+// is doing, and calls alsoOnSignal (when given) inside the signal handler,
+// so that must only store lock-free atomics. The player reads the note where
+// it can stop. A quit it has not reached within the delay below (a long
+// load, compile or engine call under way) is made for it by a thread of its
+// own: the streams noted below are flushed and the process ends with status
+// 0, as a normal quit ends it.
 
-void CatchQuitSignals();
+inline constexpr int kForcedQuitDelayMilliseconds = 500;
+
+void CatchQuitSignals(void (*alsoOnSignal)() = nullptr);
 // Whether a quit signal came since the last TakeQuitSignal.
 bool QuitSignalled();
 // Whether one came, and forgets it.
 bool TakeQuitSignal();
+
+// The streams a forced quit flushes: those a script opened, from their open
+// to their close. The main thread may be in a stream when the quit comes; the
+// flush waits for a stream only briefly and leaves it as it is when it stays
+// busy, and it writes only to files on disk, so the end never waits for a
+// reader of a pipe or a terminal. The standard output and error are flushed
+// by the same rules.
+void NoteStreamToFlushAtQuit(std::FILE* stream);
+void ForgetStreamToFlushAtQuit(std::FILE* stream);
 
 // The console's interrupts. Between BeginCatchingInterrupts and
 // EndCatchingInterrupts an interrupt from the terminal only notes itself,
