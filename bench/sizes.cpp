@@ -58,7 +58,7 @@
 #include "tools/demo_game.h"
 #include "tools/event_table_writer.h"
 #include "tools/game_writer.h"
-#include "tools/process_status.h"
+#include "tools/child_process.h"
 #include "tools/program_writer.h"
 #include "tools/region_writer.h"
 #include "tools/script_writer.h"
@@ -479,15 +479,7 @@ public:
         CPU_SET(cpu, &one);
         sched_setaffinity(0, sizeof one, &one);
       }
-      setenv("SDL_VIDEODRIVER", "dummy", 1);
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      std::vector<char*> args;
-      for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-      }
-      args.push_back(nullptr);
-      execv(program.c_str(), args.data());
-      _exit(127);
+      RunInChild(program, argv, {});
     }
     close(ends[1]);
     output_ = ends[0];

@@ -93,20 +93,6 @@ int WaitForExit(const Child& child, std::chrono::milliseconds limit) {
 }
 constexpr int kStillRunning = -1000;
 
-// Whether the process has a handler for the signal installed (the kernel
-// lists caught signals as a hex mask in the process's status).
-bool CatchesSignal(pid_t pid, int signal) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("SigCgt:", 0) == 0) {
-      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-      return ((mask >> (signal - 1)) & 1u) != 0;
-    }
-  }
-  return false;
-}
-
 // Waits until the player can take a quit request: SDL turns SIGTERM into a
 // quit event from its initialisation on, and before that the signal would
 // simply kill it. kStillRunning once it can, else how it ended.
