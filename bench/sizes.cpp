@@ -55,10 +55,10 @@
 #include <thread>
 #include <vector>
 
+#include "tools/child_process.h"
 #include "tools/demo_game.h"
 #include "tools/event_table_writer.h"
 #include "tools/game_writer.h"
-#include "tools/child_process.h"
 #include "tools/program_writer.h"
 #include "tools/region_writer.h"
 #include "tools/script_writer.h"
