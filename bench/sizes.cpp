@@ -6,7 +6,10 @@
 // 20,000, 40,000 and 80,000 (65,000 where the game file counts the things in
 // 16 bits), with the growth per doubling of the size since the size before.
 // A growth above 2.3 (worse than about N log N) or a quit slower than a
-// second is marked FAIL. Then it plays games that keep the player busy in
+// second is marked FAIL. The quit during the load is judged by the second
+// alone: the signal lands at another point of each load, and where the load
+// cannot stop the player ends it after a fixed delay, so its growth says
+// nothing of the game's size. Then it plays games that keep the player busy in
 // one long phase (a script's loop of slow engine or library calls, one long
 // engine call, a fan-out of activation events, a large compile at load, the
 // end of many timers, the player shown in edit mode) and prints how long
@@ -792,7 +795,7 @@ SizeFigures MeasureSize(const Kind& kind, int32_t n, const SizeFigures& before,
   const Outcome inLoad = PlayRepeated(path, {path}, Signal::kAtTime, half);
   duringLoadRuns[{kind.name, n}] = inLoad;
   figures.quitInLoad = inLoad.quit;
-  std::string quitInLoad = Quit(inLoad, before.quitInLoad, doublings);
+  std::string quitInLoad = Quit(inLoad, -1, 0);
   if (inLoad.markBeforeSignal) {
     quitInLoad += " (load over)";
   }
