@@ -18,7 +18,10 @@
 #include "tests/engine/game_harness.h"
 #include "tests/utils/temp_directory.h"
 #include "tools/actor_writer.h"
+#include "tools/demo_game.h"
 #include "tools/event_table_writer.h"
+#include "tools/game_writer.h"
+#include "tools/region_writer.h"
 
 inline ActorRecordSpec Area(const char* name, int32_t x, int32_t y) {
   ActorRecordSpec actor;
@@ -33,6 +36,26 @@ inline EventTableSpec Table(const char* actor, std::vector<ActionRecordSpec> rec
   table.actorName = actor;
   table.records = std::move(records);
   return table;
+}
+
+// The frame of such a game: the first piece of global code and the row's
+// pieces after it, the view, the ship, late out of play and one more actor
+// named other, and a region far from the view that names nothing, so that
+// only what is asked for comes into play. Tables and scripts are the row's.
+inline GameSpec LoadGameFrame(const char* title, const GlobalCodeSpec& first,
+                              const std::vector<std::string>& codes, const char* other) {
+  GameSpec game;
+  game.file.version = demo::kFormatVersion;
+  game.file.frameRate = 30;
+  game.file.globalCodes = {first};
+  for (size_t i = 0; i < codes.size(); ++i) {
+    game.file.globalCodes.push_back({"code" + std::to_string(i), codes[i]});
+  }
+  game.file.title = title;
+  game.file.regions.push_back(RegionRecord(100000, 100000, 10, 10, {}));
+  game.actors = {ViewActorRecord(), Area("ship", 100, 100), Area("late", 10, 10),
+                 Area(other, 50, 50)};
+  return game;
 }
 
 // A script text that closes the function it is compiled in, so that its

@@ -157,19 +157,7 @@ StoredScriptSpec Script(const char* name, const std::string& text) {
 }
 
 GameSpec RowGame(const LoadRow& row) {
-  GameSpec game;
-  game.file.version = demo::kFormatVersion;
-  game.file.frameRate = 30;
-  game.file.globalCodes = {{"work", kWork}};
-  for (size_t i = 0; i < row.codes.size(); ++i) {
-    game.file.globalCodes.push_back({"code" + std::to_string(i), row.codes[i]});
-  }
-  game.file.title = "Loads";
-  // One region far from the view that names nothing: only what is asked
-  // for comes into play.
-  game.file.regions.push_back(RegionRecord(100000, 100000, 10, 10, {}));
-  game.actors = {ViewActorRecord(), Area("ship", 100, 100), Area("late", 10, 10),
-                 Area("lateB", 50, 50)};
+  GameSpec game = LoadGameFrame("Loads", {"work", kWork}, row.codes, "lateB");
   game.eventTables = {
       Table("ship", {When(OnKeyDown(kSpace, true), ScriptEditorAction("exShip")),
                      When(OnKeyDown(kKeyA, true), ScriptEditorAction("exLater")),

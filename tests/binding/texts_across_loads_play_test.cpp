@@ -134,19 +134,11 @@ StoredScriptSpec Script(const char* name, const std::string& text) {
 }
 
 GameSpec RowGame(const LoadRow& row) {
-  GameSpec game;
-  game.file.version = demo::kFormatVersion;
-  game.file.frameRate = 30;
-  game.file.globalCodes = {{"tools", kTools}};
-  for (size_t i = 0; i < row.codes.size(); ++i) {
-    game.file.globalCodes.push_back({"code" + std::to_string(i), WithEnd(row.codes[i])});
+  std::vector<std::string> codes;
+  for (const std::string& code : row.codes) {
+    codes.push_back(WithEnd(code));
   }
-  game.file.title = "Texts across loads";
-  // One region far from the view that names nothing: only what is asked
-  // for comes into play.
-  game.file.regions.push_back(RegionRecord(100000, 100000, 10, 10, {}));
-  game.actors = {ViewActorRecord(), Area("ship", 100, 100), Area("late", 10, 10),
-                 Area("home", 50, 50)};
+  GameSpec game = LoadGameFrame("Texts across loads", {"tools", kTools}, codes, "home");
   game.eventTables = {
       Table("ship", {When(OnKeyDown(kSpace, true), ScriptEditorAction("exShip")),
                      When(OnKeyDown(kKeyA, true), ScriptEditorAction("exLater"))}),
