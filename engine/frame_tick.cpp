@@ -9,7 +9,7 @@
 #include "engine/game.h"
 #include "engine/main_loop.h"
 #include "engine/regions.h"
-#include "script/machine.h"
+#include "script/driver.h"
 #include "sprite/sprite_engine.h"
 
 std::atomic<uint8_t>& TickPending() {

@@ -19,7 +19,8 @@
 // the bodies of compiled functions and their capture
 // (script/function_bodies.h), the message hook (script/diagnostics.h), the
 // script address space and its heap (script/address_space.h), the host-call
-// accessors (script/machine.h, script/library_access.h), the standard
+// accessors and the watch over long runs, askRunToLook among them
+// (script/machine.h, script/library_access.h), the standard
 // library's registration (script/library.h), the clean-state snapshot
 // (script/memory.h) and macro definitions (script/preprocessor.h).
 #pragma once
