@@ -433,7 +433,8 @@ INSTANTIATE_TEST_SUITE_P(
         GameFileArgumentRow{"NameInASubfolderWithTheGamesSeparator", "sub\\game.dat", true, ""},
         GameFileArgumentRow{"MissingBareName", "missing.dat", false, "missing.dat"},
         GameFileArgumentRow{"MissingNameInTheWorkingFolder", "./missing.dat", false, "missing.dat"},
-        GameFileArgumentRow{"BareNameOfNoGameFile", "broken.dat", false, "broken.dat"}),
+        GameFileArgumentRow{"BareNameOfNoGameFile", "broken.dat", false, "broken.dat"},
+        GameFileArgumentRow{"FolderWithoutAName", "sub/", false, "\"sub/\" names no file"}),
     [](const ::testing::TestParamInfo<GameFileArgumentRow>& info) { return info.param.name; });
 
 // A player with no game to show anywhere: no game of its own and no game
