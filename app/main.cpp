@@ -10,7 +10,8 @@
 
 #include "binding/script_binding.h"
 #include "engine/game.h"
-#include "script/machine.h"
+#include "engine/program_file.h"
+#include "script/driver.h"
 #include "sprite/sprite_engine.h"
 #include "utils/platform/platform.h"
 #include "utils/string.h"
@@ -39,10 +40,8 @@ int Shutdown(SpriteEngine* engine, int code) {
   return code;
 }
 
-// A start or a reload that failed: one line on the standard error that says
-// what failed, from SDL's error text.
-int ReportFailedLoad(SpriteEngine* engine, const char* failure) {
-  std::string text = failure != nullptr ? failure : "";
+// The text as one line: what follows a line break goes on after a blank.
+std::string OneLine(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
     text.pop_back();
   }
@@ -51,6 +50,13 @@ int ReportFailedLoad(SpriteEngine* engine, const char* failure) {
       ch = ' ';
     }
   }
+  return text;
+}
+
+// A start or a reload that failed: one line on the standard error that says
+// what failed, from SDL's error text.
+int ReportFailedLoad(SpriteEngine* engine, const char* failure) {
+  std::string text = OneLine(failure != nullptr ? failure : "");
   if (text.empty()) {
     text = "the game data cannot be read";
   }
@@ -68,9 +74,10 @@ int Quit(Game* game, SpriteEngine* engine) {
 bool IsSeparator(char ch) { return ch == '\\' || ch == '/'; }
 
 // Splits a command-line game file at its last separator into the folder,
-// made the working directory, and the file name. False when there is no
-// separator: such an argument names no game.
-bool EnterGameFileFolder(const char* argument, String& fileName) {
+// made the working directory, and the file name it gives back. A name
+// without a separator is the file of that name in the working directory, as
+// "./name" is.
+String EnterGameFileFolder(const char* argument) {
   const char* last = nullptr;
   for (const char* p = argument; *p != '\0'; ++p) {
     if (IsSeparator(*p)) {
@@ -78,20 +85,75 @@ bool EnterGameFileFolder(const char* argument, String& fileName) {
     }
   }
   if (last == nullptr) {
-    return false;
+    return String(argument);
   }
-  String folder(argument, static_cast<int32_t>(last - argument));
   // The game names folders with '\'; the host's separator is '/'.
-  String hostFolder;
-  for (int32_t i = 0; i < folder.Length(); ++i) {
-    hostFolder.AppendChar(folder.CharAt(i) == '\\' ? '/' : folder.CharAt(i));
+  std::string hostFolder = HostFileName(std::string(argument, last).c_str());
+  if (hostFolder.empty()) {
+    hostFolder = "/";
   }
-  if (hostFolder.Length() == 0) {
-    hostFolder.Assign("/");
+  ChangeWorkingDirectory(hostFolder.c_str());
+  return String(last + 1);
+}
+
+// A player without a game of its own reads a game file only when it is the
+// one argument.
+bool NamesOneGameFile(int argc, char** argv) { return argc == 2 && argv[1] != nullptr; }
+
+// What the player's command line held that it did not read, for the line
+// that says where it looked.
+std::string UnreadArguments(int argc, char** argv) {
+  if (argc <= 1) {
+    return "no game file is named as its one argument";
   }
-  ChangeWorkingDirectory(hostFolder.Text());
-  fileName.Assign(last + 1);
-  return true;
+  if (NamesOneGameFile(argc, argv)) {
+    return std::string(argv[1]) + ", named as its argument, is not read";
+  }
+  return "its " + std::to_string(argc - 1) +
+         " arguments are not read, as a game file is read only as the one argument";
+}
+
+// The player found no game anywhere: it shows an empty editor and says in one
+// line where it looked, so that a person who meant to play something knows
+// which files to put where.
+void ReportNoGameToShow(const std::string& programFile, int argc, char** argv) {
+  const String program(programFile.c_str());
+  const String dataPath = GameDataPathFor(program);
+  std::string looked;
+  if (dataPath.Equals(program)) {
+    looked =
+        programFile + ", the player's own file, cannot be opened to find a game appended to it";
+  } else {
+    looked = std::string(dataPath.Text()) + ", the game of the player " + programFile +
+             ", cannot be opened";
+  }
+  std::fprintf(stderr, "No game to show: %s\n",
+               OneLine(looked + ", and " + UnreadArguments(argc, argv)).c_str());
+}
+
+// A player whose own file holds no game reads no game file from its command
+// line; a person who named one there is told which player would read it.
+std::string NoGameInPlayerFailure(int argc, char** argv) {
+  std::string text = SDL_GetError();
+  if (argc > 1) {
+    text += " (" + UnreadArguments(argc, argv) +
+            ": only a player without a file of its own reads one, such as a copy named "
+            "NAME.vyr with no NAME.dat beside it)";
+  }
+  return text;
+}
+
+// A game file from the command line that failed: the failure, led by the
+// name as the person gave it unless the failure names the file already.
+std::string GameFileFailure(const char* argument, const String& fileName) {
+  if (fileName.Length() == 0) {
+    return std::string("the argument \"") + argument + "\" names no file";
+  }
+  const std::string failure = SDL_GetError();
+  if (failure.find(fileName.Text()) != std::string::npos) {
+    return failure;
+  }
+  return std::string(argument) + ": " + failure;
 }
 
 int SDL_main(int argc, char** argv) {
@@ -129,6 +191,9 @@ int SDL_main(int argc, char** argv) {
     if (game->QuitRequested()) {
       return Quit(game, engine);
     }
+    if (!game->HasEmbeddedGame()) {
+      return ReportFailedLoad(engine, NoGameInPlayerFailure(argc, argv).c_str());
+    }
     return ReportFailedLoad(engine, SDL_GetError());
   }
   if (game->VideoFailed()) {
@@ -138,15 +203,17 @@ int SDL_main(int argc, char** argv) {
     SDL_WM_SetCaption("Ludora", nullptr);
     LoadBuiltinIcon(String("quoriconActor.gif"));
     SDL_EnableKeyRepeat(500, 30);
-    String fileName;
-    if (argc == 2 && argv[1] != nullptr && EnterGameFileFolder(argv[1], fileName)) {
+    if (NamesOneGameFile(argc, argv)) {
+      const String fileName = EnterGameFileFolder(argv[1]);
       game->SetMousePosition(engine->ScreenWidth() / 2, engine->ScreenHeight() / 2);
       if (!game->LoadGameFile(fileName, false)) {
         if (game->QuitRequested()) {
           return Quit(game, engine);
         }
-        return ReportFailedLoad(engine, SDL_GetError());
+        return ReportFailedLoad(engine, GameFileFailure(argv[1], fileName).c_str());
       }
+    } else {
+      ReportNoGameToShow(programFile, argc, argv);
     }
   }
   SeedRuntimeRand(SDL_GetTicks());

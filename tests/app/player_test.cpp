@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,9 +45,11 @@ struct Child {
 };
 
 // Runs the program with the given argument vector (argv[0] included, so a
-// test can give the player a path it cannot open) and environment additions.
+// test can give the player a path it cannot open) and environment additions,
+// in the given working folder (the test's own when empty).
 Child Start(const std::string& program, const std::vector<std::string>& argv,
-            const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+            const std::vector<std::pair<std::string, std::string>>& environment = {},
+            const std::string& workingFolder = "") {
   int pipeEnds[2];
   int errorEnds[2];
   if (pipe(pipeEnds) != 0) {
@@ -65,6 +68,9 @@ Child Start(const std::string& program, const std::vector<std::string>& argv,
     close(pipeEnds[1]);
     close(errorEnds[0]);
     close(errorEnds[1]);
+    if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0) {
+      _exit(126);
+    }
     RunInChild(program, argv, environment);
   }
   close(pipeEnds[1]);
@@ -168,7 +174,17 @@ protected:
     for (const std::string& file : files_) {
       unlink(file.c_str());
     }
+    for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
+      rmdir(folder->c_str());
+    }
     rmdir(folder_.c_str());
+  }
+
+  // A folder inside the test's own, removed with it.
+  void MakeFolder(const std::string& name) {
+    const std::string path = folder_ + "/" + name;
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+    folders_.push_back(path);
   }
 
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes,
@@ -188,6 +204,7 @@ protected:
 
   std::string folder_;
   std::vector<std::string> files_;
+  std::vector<std::string> folders_;
 };
 
 TEST_F(PlayerTest, FailedSdlInitialisationIsReported) {
@@ -322,14 +339,173 @@ INSTANTIATE_TEST_SUITE_P(
 // player that holds the quit off runs on far past it.
 constexpr auto kQuitSignalTime = 10s;
 
-// Without a program file of its own, the player opens the game file named
-// on the command line in edit mode. Closing its window does not end it, but
-// a quit signal does, as a normal quit, in every mode.
-TEST_F(PlayerTest, ArgumentWithoutAFolderShowsAnEmptyEditor) {
+// What the child has written on its standard error by the time a whole
+// line has come, or all it wrote by the limit; the child runs on.
+std::string ReadFirstErrorLine(const Child& child, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string text;
+  while (text.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{child.errors, POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+      break;
+    }
+    char buffer[512];
+    const ssize_t n = read(child.errors, buffer, sizeof buffer);
+    if (n <= 0) {
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+// Whether the file is there by the limit.
+bool WaitForFile(const std::string& path, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  struct stat status {};
+  while (stat(path.c_str(), &status) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A game file whose global code makes the marker file as the game file is
+// read, so a test sees that the player read it.
+std::vector<uint8_t> GameFileThatMarksItsLoad(const std::string& marker) {
+  GameFileSpec spec;
+  spec.caption = "Demo";
+  spec.title = "Demo";
+  spec.frameRate = 50;
+  spec.globalCodes = {{"mark", "int marked = fclose(fopen(\"" + marker + "\", \"w\"));\n"}};
+  return GameFileBytes(spec);
+}
+
+// A game file named as the one argument of a player without a program file
+// of its own, run in the test's folder.
+struct GameFileArgumentRow {
+  const char* name;
+  const char* argument;
+  // Shown: the player reads it and shows it in edit mode until a quit
+  // signal. Else the start fails with a line that holds this text.
+  bool shown;
+  const char* says;
+};
+
+class GameFileArgumentTest : public PlayerTest,
+                             public ::testing::WithParamInterface<GameFileArgumentRow> {};
+
+TEST_P(GameFileArgumentTest, IsReadFromTheWorkingFolderAsItsPathSays) {
+  const GameFileArgumentRow& row = GetParam();
+  const std::string marker = folder_ + "/loaded";
+  files_.push_back(marker);
+  Write("game.dat", GameFileThatMarksItsLoad(marker));
+  MakeFolder("sub");
+  Write("sub/game.dat", GameFileThatMarksItsLoad(marker));
+  Write("broken.dat", std::vector<uint8_t>{1, 2, 3});
+  const Child child = Start(LUDORA_BINARY, {"/nonexistent/ludora", row.argument}, {}, folder_);
+  if (!row.shown) {
+    EXPECT_EQ(WaitOrKill(child, kExitTime), 1);
+    const std::string errors = ReadErrors(child);
+    ExpectOneFailureLine(errors);
+    EXPECT_NE(errors.find(row.says), std::string::npos) << errors;
+    EXPECT_FALSE(WaitForFile(marker, 0ms));
+    return;
+  }
+  ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning);
+  const bool read = WaitForFile(marker, kStartupTime);
+  EXPECT_TRUE(read) << "the game file was not read";
+  EXPECT_EQ(WaitForExit(child, 0ms), kStillRunning) << "a game shown in edit mode ended";
+  EXPECT_EQ(EndBySignal(child, SIGTERM, kQuitSignalTime), 0);
+  EXPECT_EQ(ReadErrors(child), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GameFileArgumentTest,
+    ::testing::Values(
+        GameFileArgumentRow{"BareName", "game.dat", true, ""},
+        GameFileArgumentRow{"NameInTheWorkingFolder", "./game.dat", true, ""},
+        GameFileArgumentRow{"NameInASubfolder", "sub/game.dat", true, ""},
+        GameFileArgumentRow{"NameInASubfolderWithTheGamesSeparator", "sub\\game.dat", true, ""},
+        GameFileArgumentRow{"MissingBareName", "missing.dat", false, "missing.dat"},
+        GameFileArgumentRow{"MissingNameInTheWorkingFolder", "./missing.dat", false, "missing.dat"},
+        GameFileArgumentRow{"BareNameOfNoGameFile", "broken.dat", false, "broken.dat"},
+        GameFileArgumentRow{"FolderWithoutAName", "sub/", false, "\"sub/\" names no file"}),
+    [](const ::testing::TestParamInfo<GameFileArgumentRow>& info) { return info.param.name; });
+
+// A player with no game to show anywhere: no game of its own and no game
+// file named as its one argument.
+struct NoGameRow {
+  const char* name;
+  // A copy of the player by this name in the test's folder, run by its
+  // path; null runs the player as "/nonexistent/ludora", a file it cannot
+  // open.
+  const char* copy;
+  std::vector<std::string> arguments;
+  // Texts the line must hold, "@" standing for the test's folder.
+  std::vector<std::string> says;
+};
+
+class NoGameTest : public PlayerTest, public ::testing::WithParamInterface<NoGameRow> {};
+
+// It shows an empty editor, as a player without a game does, and says in
+// one line where it looked. Closing its window does not end it, but a quit
+// signal does, as a normal quit, in every mode.
+TEST_P(NoGameTest, ShowsAnEmptyEditorSayingWhereItLooked) {
+  const NoGameRow& row = GetParam();
+  std::string program = LUDORA_BINARY;
+  std::vector<std::string> argv = {"/nonexistent/ludora"};
+  if (row.copy != nullptr) {
+    program = Write(row.copy, ReadWholeFile(LUDORA_BINARY), true);
+    argv = {program};
+  }
+  argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
   for (const int signal : {SIGTERM, SIGINT}) {
-    const Child child = Start(LUDORA_BINARY, {"/nonexistent/ludora", "game.dat"});
+    const Child child = Start(program, argv);
     ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning);
+    std::string errors = ReadFirstErrorLine(child, kStartupTime);
+    EXPECT_EQ(WaitForExit(child, 0ms), kStillRunning) << strsignal(signal);
     EXPECT_EQ(EndBySignal(child, signal, kQuitSignalTime), 0) << strsignal(signal);
+    errors += ReadErrors(child);
+    EXPECT_EQ(errors.rfind("No game to show: ", 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    for (std::string text : row.says) {
+      const size_t at = text.find('@');
+      if (at != std::string::npos) {
+        text.replace(at, 1, folder_);
+      }
+      EXPECT_NE(errors.find(text), std::string::npos) << text << " in " << errors;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NoGameTest,
+    ::testing::Values(
+        NoGameRow{"PlayerNamedVyrWithoutItsDat", "viewer.vyr", {}, {"@/viewer.dat", "argument"}},
+        NoGameRow{"PlayerWithoutAFileOfItsOwn", nullptr, {}, {"/nonexistent/ludora", "argument"}},
+        NoGameRow{"MoreThanOneArgument",
+                  nullptr,
+                  {"game.dat", "other.dat"},
+                  {"/nonexistent/ludora", "2 arguments"}}),
+    [](const ::testing::TestParamInfo<NoGameRow>& info) { return info.param.name; });
+
+// A player whose own file holds no game reads no argument: its refusal says
+// so, naming the argument, so that a game file named there is not taken as
+// read.
+TEST_F(PlayerTest, PlayerWithoutAGameSaysItsArgumentIsNotRead) {
+  Write("game.dat", GameFile());
+  const Child child = Start(LUDORA_BINARY, {LUDORA_BINARY, "game.dat"}, {}, folder_);
+  EXPECT_EQ(WaitOrKill(child, kExitTime), 1);
+  const std::string errors = ReadErrors(child);
+  ExpectOneFailureLine(errors);
+  for (const std::string& text : {std::string(LUDORA_BINARY) + " holds no game",
+                                  std::string("game.dat"), std::string(".vyr")}) {
+    EXPECT_NE(errors.find(text), std::string::npos) << text << " in " << errors;
   }
 }
 
@@ -477,12 +653,7 @@ TEST_P(QuitInPhaseTest, EndsAsANormalQuitKeepingWhatScriptsWrote) {
   files_.push_back(written);
   const Child child = Start(player, {player});
   ASSERT_EQ(WaitForStartup(child, kStartupTime), kStillRunning);
-  const auto deadline = std::chrono::steady_clock::now() + kStartupTime;
-  struct stat status {};
-  while (stat(begun.c_str(), &status) != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  if (stat(begun.c_str(), &status) != 0) {
+  if (!WaitForFile(begun, kStartupTime)) {
     Kill(child);
     FAIL() << "the phase never began";
   }
