@@ -137,7 +137,7 @@ int main() {
   }
   {
     // A player without a game of its own shows an empty scene in edit mode.
-    const pid_t pid = Launch(LUDORA_BINARY, {"/nonexistent/ludora", "game.dat"});
+    const pid_t pid = Launch(LUDORA_BINARY, {"/nonexistent/ludora"});
     if (WaitWhileRunning(pid, kStartLimit, [&] { return CatchesTerm(pid); })) {
       std::this_thread::sleep_for(200ms);
       TimeQuit("EditMode", pid, "");
