@@ -63,6 +63,7 @@ void NoteActorNameEmptied(const String& name);
 // String::Find finds them), each once: first those of registered actors in
 // the registry's walk order, then those only the actor index gives in the
 // index's walk order of their first entries. Empty names are never found.
+// The names stay valid until the next name is filed or dropped.
 void FindActorNamesInText(const String& text, std::vector<const String*>& out);
 
 // The work of every FindActorNamesInText so far: bytes of text read, links

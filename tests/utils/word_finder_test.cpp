@@ -113,6 +113,8 @@ TEST(WordFinder, ASearchCostsTheTextNotTheWords) {
       {"names at once", 20000, false, [](uint32_t i) { return "s" + std::to_string(i); }},
       {"words of one letter repeated", 300, true,
        [](uint32_t i) { return std::string(i + 1, 'a'); }},
+      {"words longer than the text", 40, true,
+       [](uint32_t i) { return std::string(100 + i, 'a') + "b"; }},
   };
   for (const Row& row : rows) {
     WordFinder finder;
