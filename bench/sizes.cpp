@@ -4,9 +4,12 @@
 // process's start to the end of its first frame), the quit after SIGTERM in
 // play, and the quit after SIGTERM halfway through the load, at 10,000,
 // 20,000, 40,000 and 80,000 (65,000 where the game file counts the things in
-// 16 bits), with the growth per doubling of the size since the size before.
-// A growth above 2.3 (worse than about N log N) or a quit slower than a
-// second is marked FAIL. The quit during the load is judged by the second
+// 16 bits; from 5,000 to 40,000 for the games of tables and scripts), with
+// the growth per doubling of the size since the size before. A growth above
+// 2.3 (worse than about N log N) or a quit slower than a second is marked
+// FAIL, and so is a game of N actors with a script each whose load at 40,000
+// takes more than 5 times that of the same game with a plain action in place
+// of each script. The quit during the load is judged by the second
 // alone: the signal lands at another point of each load, and where the load
 // cannot stop the player ends it after a fixed delay, so its growth says
 // nothing of the game's size. Then it plays games that keep the player busy in
@@ -25,6 +28,8 @@
 //
 //   bench_sizes [options]             every kind and every phase
 //   bench_sizes [options] KIND N      one kind at one size, e.g. names 40000
+//   bench_sizes [options] KIND...     those kinds at every size, e.g.
+//                                     tables scripts viewscripts
 //   bench_sizes [options] phase NAME  one busy phase, e.g. phase moveto
 //   bench_sizes write KIND N FILE     writes that game (to run it under a
 //                                     profiler); "write phase NAME FILE" too
@@ -181,9 +186,38 @@ struct Kind {
   // The game file counts some things in 16 bits: the largest size tried
   // instead of 80,000.
   int32_t largest = 0;
+  // Games whose things are heavy start at half the usual size, so that
+  // they end at 40,000.
+  bool fromHalf = false;
 };
 
 constexpr int32_t kSixteenBitLargest = 65000;
+
+// The script each scripted thing runs: it reads an engine variable and
+// would write an actor variable, so that a run binds the event actor.
+constexpr const char* kThingScript = "if (frame < 0) x = x + 1;";
+
+// N sprites of distinct names, each with an event table of its own whose
+// Draw Actor does what the record the caller makes for the index says.
+void AddActorsWithTables(GameSpec& game, int32_t n, const std::string& prefix,
+                         const std::function<ActionRecordSpec(int32_t)>& record) {
+  for (int32_t i = 0; i < n; ++i) {
+    const std::string name = prefix + std::to_string(i);
+    game.actors.push_back(Sprite(name, 0, i));
+    EventTableSpec table;
+    table.actorName = name;
+    table.records = {When(OnDrawActor(), record(i))};
+    game.eventTables.push_back(table);
+  }
+}
+
+// A stored script of its own for the thing of that index.
+ActionRecordSpec ScriptOfItsOwn(GameSpec& game, int32_t index) {
+  const std::string name = "exThing" + std::to_string(index);
+  game.scripts.push_back(
+      StoredScriptRecord({name, kThingScript, {}, 0, std::nullopt}, demo::kFormatVersion));
+  return ScriptEditorAction(name);
+}
 
 const Kind kKinds[] = {
     {"names", "sprite actors of distinct names",
@@ -250,6 +284,28 @@ const Kind kKinds[] = {
          game.actors.push_back(link);
        }
      }},
+    // The three below tell what scripts cost beside the tables that hold
+    // them: the same actors and tables with a plain action in each, with a
+    // script of its own in each, and the scripts without the actors.
+    {"tables", "actors of distinct names, a table each, one action",
+     [](GameSpec& game, ResourceStoreBuilder&, int32_t n) {
+       AddActorsWithTables(game, n, "t",
+                           [](int32_t) { return ToAnteriorPositionAction(kWrittenEventActor); });
+     },
+     0, true},
+    {"scripts", "actors of distinct names, a table and script each",
+     [](GameSpec& game, ResourceStoreBuilder&, int32_t n) {
+       AddActorsWithTables(game, n, "s", [&game](int32_t i) { return ScriptOfItsOwn(game, i); });
+     },
+     0, true},
+    {"viewscripts", "scripts of their own in the view's table",
+     [](GameSpec& game, ResourceStoreBuilder&, int32_t n) {
+       EventTableSpec& view = game.eventTables.front();
+       for (int32_t i = 0; i < n; ++i) {
+         view.records.push_back(When(OnDrawActor(), ScriptOfItsOwn(game, i)));
+       }
+     },
+     0, true},
     {"regions", "activation regions, one rock each",
      [](GameSpec& game, ResourceStoreBuilder&, int32_t n) {
        constexpr int32_t kSide = 20;
@@ -813,16 +869,23 @@ void PrintKindHeader() {
 std::vector<int32_t> Sizes(const Kind& kind) {
   std::vector<int32_t> sizes;
   for (int32_t n : kSizes) {
+    n = kind.fromHalf ? n / 2 : n;
     sizes.push_back(kind.largest > 0 ? std::min(n, kind.largest) : n);
   }
   return sizes;
 }
+
+// The loads measured, by kind and size (killed loads are absent).
+std::map<std::pair<std::string, int32_t>, double> loads;
 
 void MeasureKind(const Kind& kind, const std::vector<uint8_t>& player) {
   const std::vector<int32_t> sizes = Sizes(kind);
   SizeFigures before;
   for (int32_t n : sizes) {
     before = MeasureSize(kind, n, before, player);
+    if (before.load > 0) {
+      loads[{kind.name, n}] = before.load;
+    }
     if (before.loadKilled) {
       for (int32_t larger : sizes) {
         if (larger > n) {
@@ -833,6 +896,40 @@ void MeasureKind(const Kind& kind, const std::vector<uint8_t>& player) {
       break;
     }
   }
+}
+
+// A game of scripts may load at most this many times as long as the same
+// game with a plain action in place of each script.
+constexpr double kWorstScriptShare = 5.0;
+constexpr int32_t kScriptShareJudgedAt = 40000;
+
+// The scripted game's load beside the table-only game's, at every size both
+// loaded at; judged at the largest.
+void PrintScriptShare() {
+  std::printf("\n%-11s %6s  %s\n", "kind", "N", "load against that of the tables");
+  for (int32_t n : Sizes(*FindKind("scripts"))) {
+    const auto scripts = loads.find({"scripts", n});
+    const auto tables = loads.find({"tables", n});
+    std::string figure;
+    if (scripts == loads.end() || tables == loads.end()) {
+      figure = "not measured (a load was killed)";
+      if (n == kScriptShareJudgedAt) {
+        figure += " FAIL";
+        ++failures;
+      }
+    } else {
+      const double share = scripts->second / tables->second;
+      char text[64];
+      std::snprintf(text, sizeof text, "x%.2f", share);
+      figure = text;
+      if (n == kScriptShareJudgedAt && share > kWorstScriptShare) {
+        figure += " FAIL";
+        ++failures;
+      }
+    }
+    std::printf("%-11s %6d  %s\n", "scripts", n, figure.c_str());
+  }
+  std::fflush(stdout);
 }
 
 std::vector<uint8_t> PhaseProgram(const Phase& phase, const std::vector<uint8_t>& player) {
@@ -898,7 +995,8 @@ void PrintPhaseHeader() {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: bench_sizes [--limit S] [--cpu K|none] [--repeats R] [KIND N | phase NAME]\n"
+               "usage: bench_sizes [--limit S] [--cpu K|none] [--repeats R] [KIND N | KIND... | "
+               "phase NAME]\n"
                "       bench_sizes write KIND N FILE | write phase NAME FILE\n"
                "       bench_sizes list\n");
   return 2;
@@ -954,9 +1052,21 @@ int main(int argc, char** argv) {
       } else {
         code = Usage();
       }
-    } else if (args.size() == 2 && FindKind(args[0]) != nullptr) {
+    } else if (args.size() == 2 && FindKind(args[0]) != nullptr && FindKind(args[1]) == nullptr) {
       PrintKindHeader();
       MeasureSize(*FindKind(args[0]), std::atoi(args[1].c_str()), SizeFigures(), player);
+    } else if (!args.empty() && std::all_of(args.begin(), args.end(), [](const std::string& arg) {
+                 return FindKind(arg) != nullptr;
+               })) {
+      PrintKindHeader();
+      for (const std::string& arg : args) {
+        MeasureKind(*FindKind(arg), player);
+      }
+      if (std::count(args.begin(), args.end(), "scripts") != 0 &&
+          std::count(args.begin(), args.end(), "tables") != 0) {
+        PrintScriptShare();
+      }
+      std::printf("\n%d FAIL\n", failures);
     } else if (args.empty()) {
       std::printf(
           "Each child on core %d, killed after %.0f s of load or %.0f s of quit; growth "
@@ -966,6 +1076,7 @@ int main(int argc, char** argv) {
       for (const Kind& kind : kKinds) {
         MeasureKind(kind, player);
       }
+      PrintScriptShare();
       std::printf("\n");
       PrintPhaseHeader();
       for (const Phase& phase : Phases()) {

@@ -198,7 +198,7 @@ HashTable<String, char> ActorNamesOfTheGame() {
     names.Insert(*live.Key(), 1);
   }
   if (Game* game = Game::Existing()) {
-    HashTableIterator<String, ActorOffsetEntry> indexed(game->ActorIndex());
+    ConstHashTableIterator<String, ActorOffsetEntry> indexed(game->ActorIndex().Walk());
     for (indexed.Begin(); !indexed.Done(); indexed.Next()) {
       const String& cloneName = *indexed.Key();
       const int32_t dot = cloneName.FindChar('.');

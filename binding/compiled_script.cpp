@@ -17,6 +17,7 @@
 #include "binding/engine_api.h"
 #include "binding/global_code.h"
 #include "engine/actor.h"
+#include "engine/actor_names.h"
 #include "engine/executor.h"
 #include "engine/frame_tick.h"
 #include "engine/game.h"
@@ -211,25 +212,14 @@ void ApplyMusicVolume(double volume, double published) {
 
 // Adds every actor name of the game that occurs in the text (the names of
 // registered actors and of the game's actor index, without a clone index),
-// and "collide" when the text has it.
+// and "collide" when the text has it. The order of the additions decides
+// the set's walk, and so the order in which a run binds and applies the
+// actors: registered names in the registry's walk order, then the index's.
 void AddNamesInText(const String& text, HashTable<String, char>& names) {
-  HashTableIterator<String, LinkedList<Actor*>> registered(ActorsByName());
-  for (registered.Begin(); !registered.Done(); registered.Next()) {
-    const String& name = *registered.Key();
-    if (name.Length() > 0 && text.Find(name) >= 0) {
-      names.Insert(name, 1);
-    }
-  }
-  if (Game* game = Game::Existing()) {
-    HashTableIterator<String, ActorOffsetEntry> indexed(game->ActorIndex());
-    for (indexed.Begin(); !indexed.Done(); indexed.Next()) {
-      const String& entry = *indexed.Key();
-      const int32_t dot = entry.FindChar('.');
-      const String name = dot < 0 ? entry : (dot > 0 ? entry.Substring(0, dot) : String());
-      if (name.Length() > 0 && names.Find(name) == nullptr && text.Find(name) >= 0) {
-        names.Insert(name, 1);
-      }
-    }
+  std::vector<const String*> found;
+  FindActorNamesInText(text, found);
+  for (const String* name : found) {
+    names.Insert(*name, 1);
   }
   if (text.Find("collide") >= 0) {
     names.Insert(String("collide"), 1);

@@ -417,10 +417,7 @@ void Game::LeaveGameMode(bool setVideo) {
   clearing_ = 1;
   DeleteActors(&IsActiveActor);
   clearing_ = 0;
-  HashTableIterator<String, ActorOffsetEntry> entries(actorIndex_);
-  for (entries.Begin(); !entries.Done(); entries.Next()) {
-    entries.Value()->taken = 0;
-  }
+  actorIndex_.ForEachValue([](ActorOffsetEntry& entry) { entry.taken = 0; });
   FreeSounds();
   FreeMusic();
   ResetChannels();

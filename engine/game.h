@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "engine/actor_keys.h"
+#include "engine/actor_names.h"
 #include "engine/game_file.h"
 #include "engine/registries.h"
 #include "engine/timer_records.h"
@@ -276,7 +277,7 @@ public:
   HashTable<String, uint32_t>& EventTableIndex() { return eventTableIndex_; }
   HashTable<String, uint32_t>& PathIndex() { return pathIndex_; }
   HashTable<String, uint32_t>& ScriptIndex() { return scriptIndex_; }
-  HashTable<String, ActorOffsetEntry>& ActorIndex() { return actorIndex_; }
+  ActorIndexTable& ActorIndex() { return actorIndex_; }
   HashTable<String, int32_t>& UserVariableTypes() { return userVariableTypes_; }
   SDL_RWops* GameDataStream() const { return gameDataStream_; }
   uint32_t DataVersion() const { return dataVersion_; }
@@ -399,7 +400,7 @@ private:
   HashTable<String, uint32_t> eventTableIndex_;
   HashTable<String, uint32_t> pathIndex_;
   HashTable<String, uint32_t> scriptIndex_;
-  HashTable<String, ActorOffsetEntry> actorIndex_;
+  ActorIndexTable actorIndex_;
   uint8_t clearing_ = 0;
   HashTable<int32_t, int32_t> gameKeyMap_;
   HashTable<int32_t, int32_t> runtimeKeyMap_;

@@ -369,7 +369,7 @@ bool Game::LoadGame(SDL_RWops* stream, bool keepGame, uint32_t base) {
   if (version >= kFirstGlobalCodeVersion) {
     if (!reader.Failed() && scripts.declareActorName != nullptr) {
       GrowArray<String> names;
-      CollectKeys(actorIndex_, names);
+      CollectKeys(actorIndex_.Walk(), names);
       for (uint32_t i = 0; i < names.Count(); ++i) {
         const String& cloneName = *names.At(i);
         const int32_t dot = cloneName.FindChar('.');
@@ -618,7 +618,7 @@ bool Game::LoadGameFile(const String& path, bool keepGame) {
       }
     }
     names.Clear();
-    CollectKeys(actorIndex_, names);
+    CollectKeys(actorIndex_.Walk(), names);
     for (uint32_t i = 0; i < names.Count(); ++i) {
       GetActor(*names.At(i), false, false, true);
     }

@@ -487,7 +487,7 @@ void StartRegionsForGameMode(bool embedded) {
     if (game == nullptr) {
       return;
     }
-    HashTableIterator<String, ActorOffsetEntry> entries(game->ActorIndex());
+    ConstHashTableIterator<String, ActorOffsetEntry> entries(game->ActorIndex().Walk());
     for (entries.Begin(); !entries.Done(); entries.Next()) {
       AddNameToDefaultRegion(*entries.Key());
     }

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "engine/actor.h"
+#include "engine/actor_names.h"
 #include "engine/deferred_requests.h"
 #include "engine/events.h"
 #include "engine/game.h"
@@ -248,7 +249,12 @@ Actor* Game::FindLiveActor(uint32_t serial) const {
 }
 
 void Game::RegisterActor(Actor* actor) {
-  actor->NameEntry() = ActorsByName().FindOrInsert(actor->GetName())->PushBack(actor);
+  HashTable<String, LinkedList<Actor*>>& registry = ActorsByName();
+  const uint32_t names = registry.Count();
+  actor->NameEntry() = registry.FindOrInsert(actor->GetName())->PushBack(actor);
+  if (registry.Count() != names) {
+    NoteActorNameFiled(actor->GetName());
+  }
   FileCloneName(actor);
   liveActors_.Insert(actor->Serial(), actor);
 }
@@ -263,6 +269,7 @@ void Game::UnregisterActor(Actor* actor) {
     entry = nullptr;
     if (list->IsEmpty()) {
       registry.Remove(actor->GetName());
+      NoteActorNameEmptied(actor->GetName());
     }
   }
   ForgetCloneName(actor, CloneKey{actor->GetName(), actor->GetCloneIndex()});
@@ -281,6 +288,9 @@ void Game::ForgetActor(Actor* actor, uint32_t serial, bool searchNames) {
   if (searchNames) {
     GrowArray<String> emptiedNames;
     RemoveFromEveryList(ActorsByName(), actor, emptiedNames);
+    for (uint32_t i = 0; i < emptiedNames.Count(); ++i) {
+      NoteActorNameEmptied(*emptiedNames.At(i));
+    }
     GrowArray<CloneKey> emptiedCloneNames;
     RemoveFromEveryList(ActorsByCloneName(), actor, emptiedCloneNames);
     for (uint32_t i = 0; i < emptiedCloneNames.Count(); ++i) {

@@ -27,7 +27,9 @@ Actor* EventActorMarker();
 Actor* CollideActorMarker();
 
 // Actor name to the live actors of that name, in registration order. A
-// name whose list becomes empty leaves the map.
+// name whose list becomes empty leaves the map. Only the game's
+// registration files and drops its keys, and tells the names that texts
+// are searched for (actor_names.h) each time.
 HashTable<String, LinkedList<Actor*>>& ActorsByName();
 
 // The clone name of an actor name and a clone index: "name.index".

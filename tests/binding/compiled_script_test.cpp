@@ -19,6 +19,7 @@
 #include "binding/engine_api.h"
 #include "binding/script_binding.h"
 #include "engine/actor.h"
+#include "engine/actor_names.h"
 #include "engine/executor.h"
 #include "engine/game.h"
 #include "engine/script_side.h"
@@ -183,6 +184,65 @@ TEST_F(CompiledScriptTest, ReferencedNamesAreTheActorsTheTextNames) {
   EXPECT_NE(names.Find(String("collide")), nullptr);
   EXPECT_EQ(names.Find(String("enemy")), nullptr);
   EXPECT_EQ(names.Count(), 3u);
+}
+
+// A game of thousands of actors compiles a script for each of them: finding
+// the names a text holds looks at what the text holds, not at every name of
+// the game, and files them in the order the game always has, the
+// registry's walk and then the index's, "collide" last.
+TEST_F(CompiledScriptTest, CollectingNamesCostsTheTextNotTheGame) {
+  const std::string text = "if (frame < 0) x = x + 1; a7.y = b12.x; collide.x = a1.x;";
+  for (const int names : {100, 20000}) {
+    std::vector<Actor*> actors;
+    for (int i = 0; i < names; ++i) {
+      ActorOffsetEntry entry;
+      entry.offset = 1;
+      game_->ActorIndex().Insert(String(("b" + std::to_string(i) + ".0").c_str()), entry);
+      if (i < 200) {
+        actors.push_back(Make("a" + std::to_string(i)));
+      }
+    }
+    CompiledScript* script = Script(text);
+    const uint64_t before = ActorNameSearchSteps();
+    script->CollectActorNames();
+    const uint64_t steps = ActorNameSearchSteps() - before;
+    const double automata = std::floor(std::log2(names + 200)) + 1;
+    EXPECT_LE(steps, static_cast<uint64_t>(2 * text.size() * automata) + 20) << names << " names";
+
+    // The set as seeking every name gives it, walked the same way.
+    HashTable<String, char> expected;
+    const String plain(text.c_str());
+    HashTableIterator<String, LinkedList<Actor*>> registered(ActorsByName());
+    for (registered.Begin(); !registered.Done(); registered.Next()) {
+      if (plain.Find(*registered.Key()) >= 0) {
+        expected.Insert(*registered.Key(), 1);
+      }
+    }
+    ConstHashTableIterator<String, ActorOffsetEntry> indexed(game_->ActorIndex().Walk());
+    for (indexed.Begin(); !indexed.Done(); indexed.Next()) {
+      const String name = IndexedActorName(*indexed.Key());
+      if (expected.Find(name) == nullptr && plain.Find(name) >= 0) {
+        expected.Insert(name, 1);
+      }
+    }
+    expected.Insert(String("collide"), 1);
+    std::vector<std::string> want;
+    std::vector<std::string> got;
+    ConstHashTableIterator<String, char> wantWalk(expected);
+    for (wantWalk.Begin(); !wantWalk.Done(); wantWalk.Next()) {
+      want.push_back(wantWalk.Key()->Text());
+    }
+    ConstHashTableIterator<String, char> gotWalk(script->ReferencedNames());
+    for (gotWalk.Begin(); !gotWalk.Done(); gotWalk.Next()) {
+      got.push_back(gotWalk.Key()->Text());
+    }
+    EXPECT_EQ(got, want) << names << " names";
+    EXPECT_EQ(got.size(), 5u) << "a1, a7, b1, b12 and collide";
+    for (Actor* actor : actors) {
+      delete actor;
+    }
+    game_->ActorIndex().Clear();
+  }
 }
 
 TEST_F(CompiledScriptTest, MadeNamesDifferAndAreNewToTheInterpreter) {
