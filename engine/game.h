@@ -226,9 +226,13 @@ public:
   bool IsLive(const ActorRef& ref) const { return LiveOrNull(ref) != nullptr; }
   Actor* FindLiveActor(uint32_t serial) const;
   uint32_t LiveActorCount() const { return liveActors_.Count(); }
+  // Does what LookUpActor decides for the same arguments.
   Actor* GetActor(const String& name, bool preferLive, bool allowLoaded, bool load);
-  // The record GetActor loads for the name when no actor answers it (with
-  // allowLoaded clear), or an empty name when it would load none.
+  // What GetActor would do for these arguments in the present state, doing
+  // nothing itself.
+  ActorLookup LookUpActor(const String& name, bool preferLive, bool allowLoaded, bool load) const;
+  // The record GetActor without prefer live (and with allowLoaded clear)
+  // loads for the name, or an empty name when it would load none.
   String RecordToLoad(const String& name) const;
   // The actor at rest that GetActor with prefer live (and allowLoaded
   // clear) copies for the name, or null when it would copy none.

@@ -324,112 +324,113 @@ void Game::SnapshotActorsNamed(const String& name, GrowArray<ActorRef>& out) con
   }
 }
 
-Actor* Game::GetActor(const String& name, bool preferLive, bool allowLoaded, bool load) {
+ActorLookup Game::LookUpActor(const String& name, bool preferLive, bool allowLoaded,
+                              bool load) const {
+  ActorLookup lookup;
+  auto answer = [&lookup](ActorLookup::Answer kind, Actor* actor) {
+    lookup.answer = kind;
+    lookup.actor = actor;
+  };
+  // The Axis is never found by name; the markers stand for the event's own
+  // actors, which the action executor puts in their place.
   if (name.Equals("Axis")) {
-    return nullptr;
+    return lookup;
   }
-  if (name.Equals("Event Actor")) {
-    return EventActorMarker();
-  }
-  if (name.Equals("Collide Actor")) {
-    return CollideActorMarker();
+  if (name.Equals("Event Actor") || name.Equals("Collide Actor")) {
+    answer(ActorLookup::Answer::kActor,
+           name.Equals("Event Actor") ? EventActorMarker() : CollideActorMarker());
+    return lookup;
   }
   const TargetName target(name);
-  const String& actorName = target.actorName;
   // The name under which the actor's record is filed.
   const String recordName = target.RecordName(name);
+  const bool embedded = embeddedGame_ != 0;
+  // An appended game in play files what it finds with the region being
+  // activated; a game file in play takes only what is there.
+  const bool findsOnly = gameMode_ != 0 && !embedded;
+  lookup.joinsRegion = gameMode_ != 0 && embedded;
 
-  Actor* result = nullptr;
-  LinkedList<Actor*>* list = ActorsByName().Find(actorName);
-  if (list != nullptr) {
+  if (LinkedList<Actor*>* list = ActorsByName().Find(target.actorName); list != nullptr) {
     if (list->IsEmpty()) {
-      return nullptr;
+      return lookup;
     }
-    const bool embedded = embeddedGame_ != 0;
     const bool activating = RegionsCreating();
     const Answering found =
         FindAnswering(target, list, embedded, preferLive || embedded || activating);
-    Actor* const inPlay = found.inPlay;
-    Actor* const resting = found.resting;
     // The choice between the actor itself and a copy of it, for an actor
-    // that is not in play.
-    auto takeResting = [&]() -> Actor* {
-      if (resting == nullptr) {
-        return nullptr;
+    // that is not in play: a copy only of one created at start whose record
+    // is there, the actor itself, out of sight, when it waits for an event.
+    auto takeResting = [&]() {
+      if (found.resting == nullptr) {
+        return;
       }
-      if (resting->CreatesAtStart()) {
-        return FindActorOffset(recordName, allowLoaded) != 0 ? resting->Clone(false) : nullptr;
+      if (found.resting->CreatesAtStart()) {
+        if (FindActorOffset(recordName, allowLoaded) != 0) {
+          answer(ActorLookup::Answer::kCopy, found.resting);
+        }
+        return;
       }
-      if (SceneNode* node = resting->GetNode()) {
-        node->SetVisible(0, kAllWindows);
-      }
-      return resting;
+      answer(ActorLookup::Answer::kActor, found.resting);
+      lookup.hidesNode = true;
     };
     if (preferLive || embedded) {
-      result = inPlay;
-      if (result == nullptr && !embedded) {
-        result = takeResting();
+      if (found.inPlay != nullptr) {
+        answer(ActorLookup::Answer::kActor, found.inPlay);
+      } else if (!embedded) {
+        takeResting();
       }
     } else if (activating) {
       // As above, without the appended game's shortcut.
-      result = inPlay != nullptr ? inPlay : takeResting();
-    } else {
-      result = resting;
+      if (found.inPlay != nullptr) {
+        answer(ActorLookup::Answer::kActor, found.inPlay);
+      } else {
+        takeResting();
+      }
+    } else if (found.resting != nullptr) {
+      answer(ActorLookup::Answer::kActor, found.resting);
     }
   }
-  if (gameMode_ != 0 && embeddedGame_ == 0) {
-    return result;
+  if (lookup.answer != ActorLookup::Answer::kNone || findsOnly || !load) {
+    return lookup;
   }
-  if (result == nullptr && load) {
-    result = Actor::LoadByName(recordName, allowLoaded);
+  // Actor::LoadByName reads nothing without the stream or the record.
+  if (gameDataStream_ != nullptr && FindActorOffset(recordName, allowLoaded) != 0) {
+    lookup.answer = ActorLookup::Answer::kLoad;
+    lookup.record = recordName;
   }
-  if (result != nullptr && gameMode_ != 0) {
+  return lookup;
+}
+
+Actor* Game::GetActor(const String& name, bool preferLive, bool allowLoaded, bool load) {
+  const ActorLookup lookup = LookUpActor(name, preferLive, allowLoaded, load);
+  Actor* result = nullptr;
+  switch (lookup.answer) {
+    case ActorLookup::Answer::kNone: return nullptr;
+    case ActorLookup::Answer::kActor:
+      result = lookup.actor;
+      if (lookup.hidesNode) {
+        if (SceneNode* node = result->GetNode()) {
+          node->SetVisible(0, kAllWindows);
+        }
+      }
+      break;
+    case ActorLookup::Answer::kCopy: result = lookup.actor->Clone(false); break;
+    case ActorLookup::Answer::kLoad: result = Actor::LoadByName(lookup.record, allowLoaded); break;
+  }
+  if (result != nullptr && lookup.joinsRegion) {
     AttachToActivatingRegion(result);
   }
   return result;
 }
 
 Actor* Game::TemplateToCopy(const String& name) const {
-  // As GetActor with prefer live decides: only a game without an appended
-  // one copies, and only an actor at rest that is created at start and has
-  // its record, when none answers the name in play.
-  if (embeddedGame_ != 0 || name.Equals("Axis") || name.Equals("Event Actor") ||
-      name.Equals("Collide Actor")) {
-    return nullptr;
-  }
-  const TargetName target(name);
-  LinkedList<Actor*>* list = ActorsByName().Find(target.actorName);
-  if (list == nullptr || list->IsEmpty()) {
-    return nullptr;
-  }
-  const Answering found = FindAnswering(target, list, false, true);
-  if (found.inPlay != nullptr || found.resting == nullptr || !found.resting->CreatesAtStart()) {
-    return nullptr;
-  }
-  const String recordName = target.RecordName(name);
-  return FindActorOffset(recordName, false) != 0 ? found.resting : nullptr;
+  const ActorLookup lookup = LookUpActor(name, true, false, true);
+  return lookup.answer == ActorLookup::Answer::kCopy ? lookup.actor : nullptr;
 }
 
 String Game::RecordToLoad(const String& name) const {
-  // As GetActor decides before it loads: special names, a name whose list
-  // is there but empty and a game in play without an appended one load
-  // nothing.
-  if (name.Equals("Axis") || name.Equals("Event Actor") || name.Equals("Collide Actor")) {
-    return String();
-  }
-  if (gameMode_ != 0 && embeddedGame_ == 0) {
-    return String();
-  }
-  const TargetName target(name);
-  if (const LinkedList<Actor*>* list = ActorsByName().Find(target.actorName);
-      list != nullptr && list->IsEmpty()) {
-    return String();
-  }
-  String recordName = target.RecordName(name);
-  if (gameDataStream_ == nullptr || FindActorOffset(recordName, false) == 0) {
-    return String();
-  }
-  return recordName;
+  const ActorLookup lookup = LookUpActor(name, false, false, true);
+  return lookup.answer == ActorLookup::Answer::kLoad ? lookup.record : String();
 }
 
 Actor* Game::FindScriptActor(const String& name) const {

@@ -26,6 +26,29 @@ inline ActorRef RefTo(Actor* actor) { return ActorRef{actor, ActorSerial(actor)}
 Actor* EventActorMarker();
 Actor* CollideActorMarker();
 
+// What a lookup of an actor by name does (Game::LookUpActor), decided
+// before anything is done, so that the code that must know it beforehand
+// asks the very rule that Game::GetActor acts on.
+struct ActorLookup {
+  enum class Answer : uint8_t {
+    kNone,   // no actor
+    kActor,  // the actor itself: live, at rest, or a marker
+    kCopy,   // a run-time copy of the actor at rest
+    kLoad,   // the actor loaded from the record of that name
+  };
+  Answer answer = Answer::kNone;
+  // The actor answered, or the one copied.
+  Actor* actor = nullptr;
+  // An actor at rest that waits for an event is taken as it is, out of
+  // sight.
+  bool hidesNode = false;
+  // The record loaded.
+  String record;
+  // An appended game in play files what it finds with the region being
+  // activated.
+  bool joinsRegion = false;
+};
+
 // Actor name to the live actors of that name, in registration order. A
 // name whose list becomes empty leaves the map.
 HashTable<String, LinkedList<Actor*>>& ActorsByName();
