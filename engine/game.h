@@ -262,6 +262,13 @@ public:
   Path* LoadPath(const String& name);
   String PathNameAt(uint32_t index) const;
   uint32_t LoadedPathCount() const { return paths_.Count(); }
+  // The loaded path that a random number picks for "random path": the
+  // number modulo the count of loaded paths, as a place in the path table's
+  // walk order (PathNameAt); empty without paths.
+  String RandomPathName(uint32_t number);
+  // Entries of the path index and of the path table that the "random path"
+  // choice has looked at, for tests that check what one choice costs.
+  uint64_t RandomPathSteps() const { return randomPathSteps_; }
 
   bool AddTimer(const String& name, uint32_t interval, int32_t count, uint8_t type,
                 uint32_t minimum);
@@ -278,7 +285,7 @@ public:
 
   // The index tables of the game file: name to absolute stream position.
   HashTable<String, uint32_t>& EventTableIndex() { return eventTableIndex_; }
-  HashTable<String, uint32_t>& PathIndex() { return pathIndex_; }
+  PathIndexTable& PathIndex() { return pathIndex_; }
   HashTable<String, uint32_t>& ScriptIndex() { return scriptIndex_; }
   HashTable<String, ActorOffsetEntry>& ActorIndex() { return actorIndex_; }
   HashTable<String, int32_t>& UserVariableTypes() { return userVariableTypes_; }
@@ -338,6 +345,13 @@ private:
   // Takes the actor out of every registry without touching it; the name
   // lists are searched only when asked.
   void ForgetActor(Actor* actor, uint32_t serial, bool searchNames);
+  // Loads every path of the index not in the path table yet, as "random
+  // path" asks before it picks one.
+  void LoadEveryIndexedPath();
+  // Files a path read from the game data in the path table.
+  void FilePath(const String& name, Path* path);
+  // Deletes every loaded path, and what the "random path" choice learnt.
+  void ForgetLoadedPaths();
   // Files the request under its sender and its target, or takes it out.
   void IndexRequest(DeferredRequest* request);
   void UnindexRequest(DeferredRequest* request);
@@ -360,6 +374,24 @@ private:
   // target: an actor that goes takes its own out of the queue.
   HashTable<uint32_t, LinkedList<DeferredRequest*>> requestsNaming_;
   HashTable<String, Path*> paths_;
+  // What the "random path" choice learnt of the path index and the path
+  // table (LoadEveryIndexedPath, RandomPathName).
+  struct RandomPathMemory {
+    // Every path of the index was tried since the index, the stream or the
+    // table last changed: trying again would file nothing new.
+    bool settled = false;
+    uint64_t indexChanges = 0;
+    SDL_RWops* stream = nullptr;
+    // The error text that trying again would leave, when it would leave one.
+    bool leavesError = false;
+    String error;
+    // The names of the loaded paths in the table's walk order, while the
+    // table stays as it was.
+    bool namesKnown = false;
+    GrowArray<String> names;
+  };
+  RandomPathMemory randomPaths_;
+  uint64_t randomPathSteps_ = 0;
   HashTable<String, TimerSpec> timerSpecs_;
   uint8_t gameMode_ = 0;
   AxisActor* axis_ = nullptr;
@@ -401,7 +433,7 @@ private:
   SDL_RWops* gameDataStream_ = nullptr;
   uint32_t dataVersion_ = 0;
   HashTable<String, uint32_t> eventTableIndex_;
-  HashTable<String, uint32_t> pathIndex_;
+  PathIndexTable pathIndex_;
   HashTable<String, uint32_t> scriptIndex_;
   HashTable<String, ActorOffsetEntry> actorIndex_;
   uint8_t clearing_ = 0;

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "engine/actor.h"
 #include "engine/deferred_requests.h"
@@ -84,6 +85,23 @@ Answering FindAnswering(const TargetName& target, LinkedList<Actor*>* list, bool
     }
   }
   return found;
+}
+
+// Sets SDL's error text to a text read from it. SDL keeps 127 characters
+// of each argument, so the text goes in pieces, as many as SDL takes.
+void SetErrorText(const String& text) {
+  constexpr int32_t kPiece = 127;
+  constexpr int kPieces = 5;
+  std::string pieces[kPieces];
+  const std::string whole(text.Text(), static_cast<size_t>(text.Length()));
+  for (int i = 0; i < kPieces; ++i) {
+    const size_t at = static_cast<size_t>(i) * kPiece;
+    if (at < whole.size()) {
+      pieces[i] = whole.substr(at, kPiece);
+    }
+  }
+  SDL_SetError("%s%s%s%s%s", pieces[0].c_str(), pieces[1].c_str(), pieces[2].c_str(),
+               pieces[3].c_str(), pieces[4].c_str());
 }
 
 }  // namespace
@@ -486,25 +504,96 @@ FontResource* Game::FindFont(const String& name) const {
 Path* Game::FindPath(const String& name) {
   String wanted = name;
   if (name.Equals("random path")) {
-    GrowArray<String> missing;
-    HashTableIterator<String, uint32_t> entries(pathIndex_);
-    for (entries.Begin(); !entries.Done(); entries.Next()) {
-      if (paths_.Find(*entries.Key()) == nullptr) {
-        missing.PushBack(*entries.Key());
-      }
-    }
-    for (uint32_t i = 0; i < missing.Count(); ++i) {
-      LoadPath(*missing.At(i));
-    }
+    LoadEveryIndexedPath();
     if (paths_.Count() > 0) {
       RandomSource random(SDL_GetTicks());
-      wanted = PathNameAt(random.Next() % paths_.Count());
+      wanted = RandomPathName(random.Next());
     }
   }
   if (Path** loaded = paths_.Find(wanted)) {
     return *loaded;
   }
   return LoadPath(wanted);
+}
+
+void Game::LoadEveryIndexedPath() {
+  RandomPathMemory& memory = randomPaths_;
+  if (memory.settled && memory.indexChanges == pathIndex_.Changes() &&
+      memory.stream == gameDataStream_) {
+    // Trying the index again would file nothing: a record not loaded under
+    // its own name either fails again or holds a path loaded already. Of
+    // all it did, only the error text the failures leave would show.
+    ++randomPathSteps_;
+    if (memory.leavesError) {
+      SetErrorText(memory.error);
+    }
+    return;
+  }
+  GrowArray<String> missing;
+  ConstHashTableIterator<String, uint32_t> entries(pathIndex_.Entries());
+  for (entries.Begin(); !entries.Done(); entries.Next()) {
+    ++randomPathSteps_;
+    if (paths_.Find(*entries.Key()) == nullptr) {
+      missing.PushBack(*entries.Key());
+    }
+  }
+  // A record that cannot be read sets SDL's error text, and sets it again
+  // each time it is tried; without a stream nothing is read or set.
+  GrowArray<String> errors;
+  for (uint32_t i = 0; i < missing.Count(); ++i) {
+    const bool loaded = LoadPath(*missing.At(i)) != nullptr;
+    errors.PushBack(!loaded && gameDataStream_ != nullptr ? String(SDL_GetError()) : String());
+  }
+  // The records tried again are those still not loaded under their names,
+  // in the same order; the last of them to set a text leaves it.
+  memory.leavesError = false;
+  memory.error.Clear();
+  for (uint32_t i = 0; i < missing.Count(); ++i) {
+    ++randomPathSteps_;
+    if (paths_.Find(*missing.At(i)) == nullptr && errors.At(i)->Length() != 0) {
+      memory.leavesError = true;
+      memory.error = *errors.At(i);
+    }
+  }
+  memory.settled = true;
+  memory.indexChanges = pathIndex_.Changes();
+  memory.stream = gameDataStream_;
+}
+
+String Game::RandomPathName(uint32_t number) {
+  if (paths_.Count() == 0) {
+    return String();
+  }
+  // The table's walk order, taken once for as long as no path joins it.
+  RandomPathMemory& memory = randomPaths_;
+  if (!memory.namesKnown) {
+    memory.names.Clear();
+    ConstHashTableIterator<String, Path*> walk(paths_);
+    for (walk.Begin(); !walk.Done(); walk.Next()) {
+      ++randomPathSteps_;
+      memory.names.PushBack(*walk.Key());
+    }
+    memory.namesKnown = true;
+  }
+  ++randomPathSteps_;
+  return *memory.names.At(number % memory.names.Count());
+}
+
+void Game::FilePath(const String& name, Path* path) {
+  paths_.Insert(name, path);
+  // A new path changes the table's walk order, and is one more that an
+  // index entry may name.
+  randomPaths_.settled = false;
+  randomPaths_.namesKnown = false;
+}
+
+void Game::ForgetLoadedPaths() {
+  HashTableIterator<String, Path*> walk(paths_);
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    delete *walk.Value();
+  }
+  paths_.Clear();
+  randomPaths_ = RandomPathMemory();
 }
 
 Path* Game::LoadPath(const String& name) {
@@ -537,7 +626,7 @@ Path* Game::LoadPath(const String& name) {
     delete path;
     return *loaded;
   }
-  paths_.Insert(recordName, path);
+  FilePath(recordName, path);
   return path;
 }
 

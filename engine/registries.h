@@ -97,6 +97,29 @@ int32_t HighestCloneIndex(const String& name);
 // check it does not walk the actors of the name.
 uint64_t CloneIndexSearchSteps();
 
+// The path index of a game file: path name to record position. It counts
+// its changes, so that what the "random path" choice learnt of the index
+// holds exactly as long as the index stays as it was.
+class PathIndexTable {
+public:
+  void Insert(const String& name, uint32_t position) {
+    ++changes_;
+    entries_.Insert(name, position);
+  }
+  void Clear() {
+    ++changes_;
+    entries_.Clear();
+  }
+  const uint32_t* Find(const String& name) const { return entries_.Find(name); }
+  uint32_t Count() const { return entries_.Count(); }
+  const HashTable<String, uint32_t>& Entries() const { return entries_; }
+  uint64_t Changes() const { return changes_; }
+
+private:
+  HashTable<String, uint32_t> entries_;
+  uint64_t changes_ = 0;
+};
+
 // Guards the set of live actor timers on the main thread and the timer
 // thread. Recursive: a timer event runs actions that start or stop timers.
 SDL_mutex* ActorTimerMutex();
