@@ -228,6 +228,12 @@ int32_t HighestCloneIndex(const String& name) {
   return held != nullptr && !held->empty() ? *held->rbegin() : -1;
 }
 
+bool CloneIndexHeldByOther(const String& name, int32_t cloneIndex, const Actor* actor) {
+  ++cloneIndexSteps;
+  LinkedList<Actor*>* list = ActorsByCloneName().Find(CloneKey{name, cloneIndex});
+  return list != nullptr && !list->IsEmpty() && (list->Count() > 1 || *list->Front() != actor);
+}
+
 uint64_t CloneIndexSearchSteps() { return cloneIndexSteps; }
 
 void RefileCloneIndex(Actor* actor, int32_t oldIndex) {

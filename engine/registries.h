@@ -93,8 +93,11 @@ HashTable<CloneKey, LinkedList<Actor*>>& ActorsByCloneName();
 void RefileCloneIndex(Actor* actor, int32_t oldIndex);
 // The highest clone index among the live actors of a name, or -1.
 int32_t HighestCloneIndex(const String& name);
-// Steps taken by HighestCloneIndex over the whole process, for tests that
-// check it does not walk the actors of the name.
+// Whether a live actor other than the one given has the name and clone
+// index.
+bool CloneIndexHeldByOther(const String& name, int32_t cloneIndex, const Actor* actor);
+// Steps taken by HighestCloneIndex and CloneIndexHeldByOther over the whole
+// process, for tests that check they do not walk the actors of the name.
 uint64_t CloneIndexSearchSteps();
 
 // The path index of a game file: path name to record position. It counts
