@@ -4,6 +4,7 @@
 // and size by what the data can hold, and refuses what it cannot build.
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -174,15 +175,7 @@ Actor* FindParent(const String& parentName) {
 // of the name take the next counter value.
 int32_t RenumberedCloneIndex(const Actor* actor, int32_t index) {
   const String& name = actor->GetName();
-  auto clashes = [&](int32_t wanted) {
-    LinkedListIterator<Actor*> walk(ActorsByName().Find(name));
-    for (walk.Begin(); !walk.Done(); walk.Next()) {
-      if (*walk.Current() != actor && (*walk.Current())->GetCloneIndex() == wanted) {
-        return true;
-      }
-    }
-    return false;
-  };
+  auto clashes = [&](int32_t wanted) { return CloneIndexHeldByOther(name, wanted, actor); };
   if (!clashes(index)) {
     return index;
   }
@@ -190,12 +183,7 @@ int32_t RenumberedCloneIndex(const Actor* actor, int32_t index) {
   // In game mode the name has no counter: the highest live index stands in.
   int32_t fallback = index;
   if (counter == nullptr) {
-    LinkedListIterator<Actor*> walk(ActorsByName().Find(name));
-    for (walk.Begin(); !walk.Done(); walk.Next()) {
-      if ((*walk.Current())->GetCloneIndex() > fallback) {
-        fallback = (*walk.Current())->GetCloneIndex();
-      }
-    }
+    fallback = std::max(index, HighestCloneIndex(name));
     counter = &fallback;
   }
   do {

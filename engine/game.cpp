@@ -605,11 +605,7 @@ void Game::ClearGame() {
         actor->SetPath(String(), 0);
       }
     }
-    HashTableIterator<String, Path*> walk(paths_);
-    for (walk.Begin(); !walk.Done(); walk.Next()) {
-      delete *walk.Value();
-    }
-    paths_.Clear();
+    ForgetLoadedPaths();
   }
   // Tables that no actor took up would otherwise hand the next game's actor
   // of the name this game's records.

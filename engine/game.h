@@ -227,9 +227,13 @@ public:
   bool IsLive(const ActorRef& ref) const { return LiveOrNull(ref) != nullptr; }
   Actor* FindLiveActor(uint32_t serial) const;
   uint32_t LiveActorCount() const { return liveActors_.Count(); }
+  // Does what LookUpActor decides for the same arguments.
   Actor* GetActor(const String& name, bool preferLive, bool allowLoaded, bool load);
-  // The record GetActor loads for the name when no actor answers it (with
-  // allowLoaded clear), or an empty name when it would load none.
+  // What GetActor would do for these arguments in the present state, doing
+  // nothing itself.
+  ActorLookup LookUpActor(const String& name, bool preferLive, bool allowLoaded, bool load) const;
+  // The record GetActor without prefer live (and with allowLoaded clear)
+  // loads for the name, or an empty name when it would load none.
   String RecordToLoad(const String& name) const;
   // The actor at rest that GetActor with prefer live (and allowLoaded
   // clear) copies for the name, or null when it would copy none.
@@ -259,6 +263,13 @@ public:
   Path* LoadPath(const String& name);
   String PathNameAt(uint32_t index) const;
   uint32_t LoadedPathCount() const { return paths_.Count(); }
+  // The loaded path that a random number picks for "random path": the
+  // number modulo the count of loaded paths, as a place in the path table's
+  // walk order (PathNameAt); empty without paths.
+  String RandomPathName(uint32_t number);
+  // Entries of the path index and of the path table that the "random path"
+  // choice has looked at, for tests that check what one choice costs.
+  uint64_t RandomPathSteps() const { return randomPathSteps_; }
 
   bool AddTimer(const String& name, uint32_t interval, int32_t count, uint8_t type,
                 uint32_t minimum);
@@ -275,7 +286,7 @@ public:
 
   // The index tables of the game file: name to absolute stream position.
   HashTable<String, uint32_t>& EventTableIndex() { return eventTableIndex_; }
-  HashTable<String, uint32_t>& PathIndex() { return pathIndex_; }
+  PathIndexTable& PathIndex() { return pathIndex_; }
   HashTable<String, uint32_t>& ScriptIndex() { return scriptIndex_; }
   ActorIndexTable& ActorIndex() { return actorIndex_; }
   HashTable<String, int32_t>& UserVariableTypes() { return userVariableTypes_; }
@@ -335,6 +346,13 @@ private:
   // Takes the actor out of every registry without touching it; the name
   // lists are searched only when asked.
   void ForgetActor(Actor* actor, uint32_t serial, bool searchNames);
+  // Loads every path of the index not in the path table yet, as "random
+  // path" asks before it picks one.
+  void LoadEveryIndexedPath();
+  // Files a path read from the game data in the path table.
+  void FilePath(const String& name, Path* path);
+  // Deletes every loaded path, and what the "random path" choice learnt.
+  void ForgetLoadedPaths();
   // Files the request under its sender and its target, or takes it out.
   void IndexRequest(DeferredRequest* request);
   void UnindexRequest(DeferredRequest* request);
@@ -357,6 +375,24 @@ private:
   // target: an actor that goes takes its own out of the queue.
   HashTable<uint32_t, LinkedList<DeferredRequest*>> requestsNaming_;
   HashTable<String, Path*> paths_;
+  // What the "random path" choice learnt of the path index and the path
+  // table (LoadEveryIndexedPath, RandomPathName).
+  struct RandomPathMemory {
+    // Every path of the index was tried since the index, the stream or the
+    // table last changed: trying again would file nothing new.
+    bool settled = false;
+    uint64_t indexChanges = 0;
+    SDL_RWops* stream = nullptr;
+    // The error text that trying again would leave, when it would leave one.
+    bool leavesError = false;
+    String error;
+    // The names of the loaded paths in the table's walk order, while the
+    // table stays as it was.
+    bool namesKnown = false;
+    GrowArray<String> names;
+  };
+  RandomPathMemory randomPaths_;
+  uint64_t randomPathSteps_ = 0;
   HashTable<String, TimerSpec> timerSpecs_;
   uint8_t gameMode_ = 0;
   AxisActor* axis_ = nullptr;
@@ -398,7 +434,7 @@ private:
   SDL_RWops* gameDataStream_ = nullptr;
   uint32_t dataVersion_ = 0;
   HashTable<String, uint32_t> eventTableIndex_;
-  HashTable<String, uint32_t> pathIndex_;
+  PathIndexTable pathIndex_;
   HashTable<String, uint32_t> scriptIndex_;
   ActorIndexTable actorIndex_;
   uint8_t clearing_ = 0;

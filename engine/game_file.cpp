@@ -500,7 +500,7 @@ bool Game::LoadLegacyGame(SDL_RWops* stream, bool keepGame, uint32_t version) {
       const String name = path->GetName();
       // A path already filed under the name stays, since actors may hold it.
       if (paths_.Find(name) == nullptr) {
-        paths_.Insert(name, path);
+        FilePath(name, path);
       } else {
         delete path;
       }
@@ -611,7 +611,7 @@ bool Game::LoadGameFile(const String& path, bool keepGame) {
   if (readEverything) {
     // Names first: loading files paths and actors while the indexes stay.
     GrowArray<String> names;
-    CollectKeys(pathIndex_, names);
+    CollectKeys(pathIndex_.Entries(), names);
     for (uint32_t i = 0; i < names.Count(); ++i) {
       if (paths_.Find(*names.At(i)) == nullptr) {
         LoadPath(*names.At(i));

@@ -243,10 +243,8 @@ void ActivationRegion::Enter() {
   if (game == nullptr) {
     return;
   }
-  RegionModule& module = Module();
   regionActive_ = 1;
-  const uint8_t wasCreating = module.creating;
-  module.creating = 1;
+  const RegionsCreatingScope creating;
   ForgetMembers();
   const ActorRef self = RefTo(this);
 
@@ -260,14 +258,12 @@ void ActivationRegion::Enter() {
   for (uint32_t i = 0; i < names.Count(); ++i) {
     // Very many actors take long to load; a quit request stops the load.
     if (game->QuitRequested()) {
-      module.creating = wasCreating;
       return;
     }
     // Prefer the live actor and never load a name that is marked taken,
     // which is how a destroyed actor stays destroyed.
     Actor* actor = game->GetActor(*names.At(i), true, false, true);
     if (game->FindLiveActor(self.serial) != this) {
-      module.creating = wasCreating;
       return;
     }
     // A live actor found here joins the region as a new one does.
@@ -292,7 +288,6 @@ void ActivationRegion::Enter() {
       break;
     }
   }
-  module.creating = wasCreating;
 }
 
 void ActivationRegion::Leave() {
@@ -509,6 +504,12 @@ void ListRegions(GrowArray<ActivationRegion*>& out) {
 ActivationRegion* CurrentRegion() { return Module().current; }
 ActivationRegion* DefaultRegion() { return Module().whole; }
 bool RegionsCreating() { return Module().creating != 0; }
+
+RegionsCreatingScope::RegionsCreatingScope() : wasCreating_(Module().creating) {
+  Module().creating = 1;
+}
+
+RegionsCreatingScope::~RegionsCreatingScope() { Module().creating = wasCreating_; }
 
 bool AttachToActivatingRegion(Actor* actor) {
   RegionModule& module = Module();

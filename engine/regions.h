@@ -94,6 +94,20 @@ ActivationRegion* DefaultRegion();
 // Whether a region is creating its actors right now.
 bool RegionsCreating();
 
+// While one lasts, the regions are creating their actors, as they are while
+// a region enters: lookups then copy actors at rest for them, and what an
+// appended game finds joins the current region.
+class RegionsCreatingScope {
+public:
+  RegionsCreatingScope();
+  ~RegionsCreatingScope();
+  RegionsCreatingScope(const RegionsCreatingScope&) = delete;
+  RegionsCreatingScope& operator=(const RegionsCreatingScope&) = delete;
+
+private:
+  uint8_t wasCreating_;
+};
+
 // Files the actor with the region being activated, by the same rules as an
 // actor that joins the current region (never the view, a region, the axis
 // or its canvas). False when nothing was filed.

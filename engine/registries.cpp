@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "engine/actor.h"
 #include "engine/actor_names.h"
@@ -85,6 +86,23 @@ Answering FindAnswering(const TargetName& target, LinkedList<Actor*>* list, bool
     }
   }
   return found;
+}
+
+// Sets SDL's error text to a text read from it. SDL keeps 127 characters
+// of each argument, so the text goes in pieces, as many as SDL takes.
+void SetErrorText(const String& text) {
+  constexpr int32_t kPiece = 127;
+  constexpr int kPieces = 5;
+  std::string pieces[kPieces];
+  const std::string whole(text.Text(), static_cast<size_t>(text.Length()));
+  for (int i = 0; i < kPieces; ++i) {
+    const size_t at = static_cast<size_t>(i) * kPiece;
+    if (at < whole.size()) {
+      pieces[i] = whole.substr(at, kPiece);
+    }
+  }
+  SDL_SetError("%s%s%s%s%s", pieces[0].c_str(), pieces[1].c_str(), pieces[2].c_str(),
+               pieces[3].c_str(), pieces[4].c_str());
 }
 
 }  // namespace
@@ -211,6 +229,12 @@ int32_t HighestCloneIndex(const String& name) {
   return held != nullptr && !held->empty() ? *held->rbegin() : -1;
 }
 
+bool CloneIndexHeldByOther(const String& name, int32_t cloneIndex, const Actor* actor) {
+  ++cloneIndexSteps;
+  LinkedList<Actor*>* list = ActorsByCloneName().Find(CloneKey{name, cloneIndex});
+  return list != nullptr && !list->IsEmpty() && (list->Count() > 1 || *list->Front() != actor);
+}
+
 uint64_t CloneIndexSearchSteps() { return cloneIndexSteps; }
 
 void RefileCloneIndex(Actor* actor, int32_t oldIndex) {
@@ -334,112 +358,113 @@ void Game::SnapshotActorsNamed(const String& name, GrowArray<ActorRef>& out) con
   }
 }
 
-Actor* Game::GetActor(const String& name, bool preferLive, bool allowLoaded, bool load) {
+ActorLookup Game::LookUpActor(const String& name, bool preferLive, bool allowLoaded,
+                              bool load) const {
+  ActorLookup lookup;
+  auto answer = [&lookup](ActorLookup::Answer kind, Actor* actor) {
+    lookup.answer = kind;
+    lookup.actor = actor;
+  };
+  // The Axis is never found by name; the markers stand for the event's own
+  // actors, which the action executor puts in their place.
   if (name.Equals("Axis")) {
-    return nullptr;
+    return lookup;
   }
-  if (name.Equals("Event Actor")) {
-    return EventActorMarker();
-  }
-  if (name.Equals("Collide Actor")) {
-    return CollideActorMarker();
+  if (name.Equals("Event Actor") || name.Equals("Collide Actor")) {
+    answer(ActorLookup::Answer::kActor,
+           name.Equals("Event Actor") ? EventActorMarker() : CollideActorMarker());
+    return lookup;
   }
   const TargetName target(name);
-  const String& actorName = target.actorName;
   // The name under which the actor's record is filed.
   const String recordName = target.RecordName(name);
+  const bool embedded = embeddedGame_ != 0;
+  // An appended game in play files what it finds with the region being
+  // activated; a game file in play takes only what is there.
+  const bool findsOnly = gameMode_ != 0 && !embedded;
+  lookup.joinsRegion = gameMode_ != 0 && embedded;
 
-  Actor* result = nullptr;
-  LinkedList<Actor*>* list = ActorsByName().Find(actorName);
-  if (list != nullptr) {
+  if (LinkedList<Actor*>* list = ActorsByName().Find(target.actorName); list != nullptr) {
     if (list->IsEmpty()) {
-      return nullptr;
+      return lookup;
     }
-    const bool embedded = embeddedGame_ != 0;
     const bool activating = RegionsCreating();
     const Answering found =
         FindAnswering(target, list, embedded, preferLive || embedded || activating);
-    Actor* const inPlay = found.inPlay;
-    Actor* const resting = found.resting;
     // The choice between the actor itself and a copy of it, for an actor
-    // that is not in play.
-    auto takeResting = [&]() -> Actor* {
-      if (resting == nullptr) {
-        return nullptr;
+    // that is not in play: a copy only of one created at start whose record
+    // is there, the actor itself, out of sight, when it waits for an event.
+    auto takeResting = [&]() {
+      if (found.resting == nullptr) {
+        return;
       }
-      if (resting->CreatesAtStart()) {
-        return FindActorOffset(recordName, allowLoaded) != 0 ? resting->Clone(false) : nullptr;
+      if (found.resting->CreatesAtStart()) {
+        if (FindActorOffset(recordName, allowLoaded) != 0) {
+          answer(ActorLookup::Answer::kCopy, found.resting);
+        }
+        return;
       }
-      if (SceneNode* node = resting->GetNode()) {
-        node->SetVisible(0, kAllWindows);
-      }
-      return resting;
+      answer(ActorLookup::Answer::kActor, found.resting);
+      lookup.hidesNode = true;
     };
     if (preferLive || embedded) {
-      result = inPlay;
-      if (result == nullptr && !embedded) {
-        result = takeResting();
+      if (found.inPlay != nullptr) {
+        answer(ActorLookup::Answer::kActor, found.inPlay);
+      } else if (!embedded) {
+        takeResting();
       }
     } else if (activating) {
       // As above, without the appended game's shortcut.
-      result = inPlay != nullptr ? inPlay : takeResting();
-    } else {
-      result = resting;
+      if (found.inPlay != nullptr) {
+        answer(ActorLookup::Answer::kActor, found.inPlay);
+      } else {
+        takeResting();
+      }
+    } else if (found.resting != nullptr) {
+      answer(ActorLookup::Answer::kActor, found.resting);
     }
   }
-  if (gameMode_ != 0 && embeddedGame_ == 0) {
-    return result;
+  if (lookup.answer != ActorLookup::Answer::kNone || findsOnly || !load) {
+    return lookup;
   }
-  if (result == nullptr && load) {
-    result = Actor::LoadByName(recordName, allowLoaded);
+  // Actor::LoadByName reads nothing without the stream or the record.
+  if (gameDataStream_ != nullptr && FindActorOffset(recordName, allowLoaded) != 0) {
+    lookup.answer = ActorLookup::Answer::kLoad;
+    lookup.record = recordName;
   }
-  if (result != nullptr && gameMode_ != 0) {
+  return lookup;
+}
+
+Actor* Game::GetActor(const String& name, bool preferLive, bool allowLoaded, bool load) {
+  const ActorLookup lookup = LookUpActor(name, preferLive, allowLoaded, load);
+  Actor* result = nullptr;
+  switch (lookup.answer) {
+    case ActorLookup::Answer::kNone: return nullptr;
+    case ActorLookup::Answer::kActor:
+      result = lookup.actor;
+      if (lookup.hidesNode) {
+        if (SceneNode* node = result->GetNode()) {
+          node->SetVisible(0, kAllWindows);
+        }
+      }
+      break;
+    case ActorLookup::Answer::kCopy: result = lookup.actor->Clone(false); break;
+    case ActorLookup::Answer::kLoad: result = Actor::LoadByName(lookup.record, allowLoaded); break;
+  }
+  if (result != nullptr && lookup.joinsRegion) {
     AttachToActivatingRegion(result);
   }
   return result;
 }
 
 Actor* Game::TemplateToCopy(const String& name) const {
-  // As GetActor with prefer live decides: only a game without an appended
-  // one copies, and only an actor at rest that is created at start and has
-  // its record, when none answers the name in play.
-  if (embeddedGame_ != 0 || name.Equals("Axis") || name.Equals("Event Actor") ||
-      name.Equals("Collide Actor")) {
-    return nullptr;
-  }
-  const TargetName target(name);
-  LinkedList<Actor*>* list = ActorsByName().Find(target.actorName);
-  if (list == nullptr || list->IsEmpty()) {
-    return nullptr;
-  }
-  const Answering found = FindAnswering(target, list, false, true);
-  if (found.inPlay != nullptr || found.resting == nullptr || !found.resting->CreatesAtStart()) {
-    return nullptr;
-  }
-  const String recordName = target.RecordName(name);
-  return FindActorOffset(recordName, false) != 0 ? found.resting : nullptr;
+  const ActorLookup lookup = LookUpActor(name, true, false, true);
+  return lookup.answer == ActorLookup::Answer::kCopy ? lookup.actor : nullptr;
 }
 
 String Game::RecordToLoad(const String& name) const {
-  // As GetActor decides before it loads: special names, a name whose list
-  // is there but empty and a game in play without an appended one load
-  // nothing.
-  if (name.Equals("Axis") || name.Equals("Event Actor") || name.Equals("Collide Actor")) {
-    return String();
-  }
-  if (gameMode_ != 0 && embeddedGame_ == 0) {
-    return String();
-  }
-  const TargetName target(name);
-  if (const LinkedList<Actor*>* list = ActorsByName().Find(target.actorName);
-      list != nullptr && list->IsEmpty()) {
-    return String();
-  }
-  String recordName = target.RecordName(name);
-  if (gameDataStream_ == nullptr || FindActorOffset(recordName, false) == 0) {
-    return String();
-  }
-  return recordName;
+  const ActorLookup lookup = LookUpActor(name, false, false, true);
+  return lookup.answer == ActorLookup::Answer::kLoad ? lookup.record : String();
 }
 
 Actor* Game::FindScriptActor(const String& name) const {
@@ -495,25 +520,96 @@ FontResource* Game::FindFont(const String& name) const {
 Path* Game::FindPath(const String& name) {
   String wanted = name;
   if (name.Equals("random path")) {
-    GrowArray<String> missing;
-    HashTableIterator<String, uint32_t> entries(pathIndex_);
-    for (entries.Begin(); !entries.Done(); entries.Next()) {
-      if (paths_.Find(*entries.Key()) == nullptr) {
-        missing.PushBack(*entries.Key());
-      }
-    }
-    for (uint32_t i = 0; i < missing.Count(); ++i) {
-      LoadPath(*missing.At(i));
-    }
+    LoadEveryIndexedPath();
     if (paths_.Count() > 0) {
       RandomSource random(SDL_GetTicks());
-      wanted = PathNameAt(random.Next() % paths_.Count());
+      wanted = RandomPathName(random.Next());
     }
   }
   if (Path** loaded = paths_.Find(wanted)) {
     return *loaded;
   }
   return LoadPath(wanted);
+}
+
+void Game::LoadEveryIndexedPath() {
+  RandomPathMemory& memory = randomPaths_;
+  if (memory.settled && memory.indexChanges == pathIndex_.Changes() &&
+      memory.stream == gameDataStream_) {
+    // Trying the index again would file nothing: a record not loaded under
+    // its own name either fails again or holds a path loaded already. Of
+    // all it did, only the error text the failures leave would show.
+    ++randomPathSteps_;
+    if (memory.leavesError) {
+      SetErrorText(memory.error);
+    }
+    return;
+  }
+  GrowArray<String> missing;
+  ConstHashTableIterator<String, uint32_t> entries(pathIndex_.Entries());
+  for (entries.Begin(); !entries.Done(); entries.Next()) {
+    ++randomPathSteps_;
+    if (paths_.Find(*entries.Key()) == nullptr) {
+      missing.PushBack(*entries.Key());
+    }
+  }
+  // A record that cannot be read sets SDL's error text, and sets it again
+  // each time it is tried; without a stream nothing is read or set.
+  GrowArray<String> errors;
+  for (uint32_t i = 0; i < missing.Count(); ++i) {
+    const bool loaded = LoadPath(*missing.At(i)) != nullptr;
+    errors.PushBack(!loaded && gameDataStream_ != nullptr ? String(SDL_GetError()) : String());
+  }
+  // The records tried again are those still not loaded under their names,
+  // in the same order; the last of them to set a text leaves it.
+  memory.leavesError = false;
+  memory.error.Clear();
+  for (uint32_t i = 0; i < missing.Count(); ++i) {
+    ++randomPathSteps_;
+    if (paths_.Find(*missing.At(i)) == nullptr && errors.At(i)->Length() != 0) {
+      memory.leavesError = true;
+      memory.error = *errors.At(i);
+    }
+  }
+  memory.settled = true;
+  memory.indexChanges = pathIndex_.Changes();
+  memory.stream = gameDataStream_;
+}
+
+String Game::RandomPathName(uint32_t number) {
+  if (paths_.Count() == 0) {
+    return String();
+  }
+  // The table's walk order, taken once for as long as no path joins it.
+  RandomPathMemory& memory = randomPaths_;
+  if (!memory.namesKnown) {
+    memory.names.Clear();
+    ConstHashTableIterator<String, Path*> walk(paths_);
+    for (walk.Begin(); !walk.Done(); walk.Next()) {
+      ++randomPathSteps_;
+      memory.names.PushBack(*walk.Key());
+    }
+    memory.namesKnown = true;
+  }
+  ++randomPathSteps_;
+  return *memory.names.At(number % memory.names.Count());
+}
+
+void Game::FilePath(const String& name, Path* path) {
+  paths_.Insert(name, path);
+  // A new path changes the table's walk order, and is one more that an
+  // index entry may name.
+  randomPaths_.settled = false;
+  randomPaths_.namesKnown = false;
+}
+
+void Game::ForgetLoadedPaths() {
+  HashTableIterator<String, Path*> walk(paths_);
+  for (walk.Begin(); !walk.Done(); walk.Next()) {
+    delete *walk.Value();
+  }
+  paths_.Clear();
+  randomPaths_ = RandomPathMemory();
 }
 
 Path* Game::LoadPath(const String& name) {
@@ -546,7 +642,7 @@ Path* Game::LoadPath(const String& name) {
     delete path;
     return *loaded;
   }
-  paths_.Insert(recordName, path);
+  FilePath(recordName, path);
   return path;
 }
 

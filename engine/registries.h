@@ -26,6 +26,29 @@ inline ActorRef RefTo(Actor* actor) { return ActorRef{actor, ActorSerial(actor)}
 Actor* EventActorMarker();
 Actor* CollideActorMarker();
 
+// What a lookup of an actor by name does (Game::LookUpActor), decided
+// before anything is done, so that the code that must know it beforehand
+// asks the very rule that Game::GetActor acts on.
+struct ActorLookup {
+  enum class Answer : uint8_t {
+    kNone,   // no actor
+    kActor,  // the actor itself: live, at rest, or a marker
+    kCopy,   // a run-time copy of the actor at rest
+    kLoad,   // the actor loaded from the record of that name
+  };
+  Answer answer = Answer::kNone;
+  // The actor answered, or the one copied.
+  Actor* actor = nullptr;
+  // An actor at rest that waits for an event is taken as it is, out of
+  // sight.
+  bool hidesNode = false;
+  // The record loaded.
+  String record;
+  // An appended game in play files what it finds with the region being
+  // activated.
+  bool joinsRegion = false;
+};
+
 // Actor name to the live actors of that name, in registration order. A
 // name whose list becomes empty leaves the map. Only the game's
 // registration files and drops its keys, and tells the names that texts
@@ -72,9 +95,35 @@ HashTable<CloneKey, LinkedList<Actor*>>& ActorsByCloneName();
 void RefileCloneIndex(Actor* actor, int32_t oldIndex);
 // The highest clone index among the live actors of a name, or -1.
 int32_t HighestCloneIndex(const String& name);
-// Steps taken by HighestCloneIndex over the whole process, for tests that
-// check it does not walk the actors of the name.
+// Whether a live actor other than the one given has the name and clone
+// index.
+bool CloneIndexHeldByOther(const String& name, int32_t cloneIndex, const Actor* actor);
+// Steps taken by HighestCloneIndex and CloneIndexHeldByOther over the whole
+// process, for tests that check they do not walk the actors of the name.
 uint64_t CloneIndexSearchSteps();
+
+// The path index of a game file: path name to record position. It counts
+// its changes, so that what the "random path" choice learnt of the index
+// holds exactly as long as the index stays as it was.
+class PathIndexTable {
+public:
+  void Insert(const String& name, uint32_t position) {
+    ++changes_;
+    entries_.Insert(name, position);
+  }
+  void Clear() {
+    ++changes_;
+    entries_.Clear();
+  }
+  const uint32_t* Find(const String& name) const { return entries_.Find(name); }
+  uint32_t Count() const { return entries_.Count(); }
+  const HashTable<String, uint32_t>& Entries() const { return entries_; }
+  uint64_t Changes() const { return changes_; }
+
+private:
+  HashTable<String, uint32_t> entries_;
+  uint64_t changes_ = 0;
+};
 
 // Guards the set of live actor timers on the main thread and the timer
 // thread. Recursive: a timer event runs actions that start or stop timers.

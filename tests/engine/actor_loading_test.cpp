@@ -204,6 +204,71 @@ TEST_F(ActorLoadingTest, OldClashingCloneIndexesTakeTheNextCounterValue) {
   EXPECT_EQ(newer[0]->GetCloneIndex(), newer[1]->GetCloneIndex());
 }
 
+// Which index an older-layout record takes, for live actors of its name
+// with the given indexes and, while the game is edited, the name's clone
+// counter at the given value.
+TEST_F(ActorLoadingTest, OldRecordsTakeTheFirstFreeIndexAfterTheCounterOrTheHighestInPlay) {
+  struct Row {
+    const char* name;
+    bool gameMode;
+    std::vector<int32_t> live;
+    int32_t counter;  // while edited
+    int32_t stored;
+    int32_t expected;
+  };
+  const Row rows[] = {
+      {"an index nobody holds stays", false, {0, 1}, 1, 5, 5},
+      {"a held index takes the next counter value", false, {0, 1, 2}, 2, 1, 3},
+      {"counter values held by others are passed over", false, {0, 1, 3, 4}, 2, 0, 5},
+      {"a counter below the stored index counts on from itself", false, {7}, 0, 7, 1},
+      {"in play the highest live index stands in for the counter", true, {0, 7, 3}, 0, 3, 8},
+      {"in play an index nobody holds stays", true, {0, 2}, 0, 5, 5},
+      {"in play the loaded actor's own index is no clash", true, {}, 0, 0, 0},
+      {"no index is handed out past the largest", true, {INT32_MAX}, 0, INT32_MAX, INT32_MAX},
+  };
+  for (const Row& row : rows) {
+    game_->SetGameMode(row.gameMode, false);
+    for (int32_t index : row.live) {
+      Make("ship")->SetCloneIndex(index);
+    }
+    if (!row.gameMode) {
+      CloneCounters().Insert(String("ship"), row.counter);
+    }
+    ActorRecordSpec record = Sprite("ship");
+    record.cloneIndex = row.stored;
+    Actor* loaded = LoadOne(record, kLastLegacyGameFileVersion);
+    ASSERT_NE(loaded, nullptr) << row.name << ": " << SDL_GetError();
+    EXPECT_EQ(loaded->GetCloneIndex(), row.expected) << row.name;
+    game_->SetGameMode(false, false);
+    DeleteAllActors();
+    CloneCounters().Clear();
+  }
+}
+
+// A crowd of one name whose older-layout records all carry one clone index
+// is renumbered a few steps a record, in edit mode by the counter and in
+// play by the highest index held.
+TEST_F(ActorLoadingTest, RenumberingACrowdOfOneNameCostsAFewStepsARecord) {
+  constexpr int32_t kShips = 3000;
+  for (const bool gameMode : {false, true}) {
+    game_->SetGameMode(gameMode, false);
+    ActorRecordSpec record = Sprite("ship");
+    record.cloneIndex = 4;
+    const uint64_t before = CloneIndexSearchSteps();
+    const std::vector<Actor*> ships =
+        LoadAll(std::vector<ActorRecordSpec>(kShips, record), kLastLegacyGameFileVersion);
+    ASSERT_EQ(ships.size(), static_cast<size_t>(kShips));
+    for (int32_t i = 0; i < kShips; ++i) {
+      ASSERT_NE(ships[i], nullptr) << i;
+      ASSERT_EQ(ships[i]->GetCloneIndex(), 4 + i) << "game mode " << gameMode;
+    }
+    EXPECT_LE(CloneIndexSearchSteps() - before, 4u * kShips) << "game mode " << gameMode;
+    game_->SetGameMode(false, false);
+    DeleteAllActors();
+    CloneCounters().Clear();
+  }
+}
+
 TEST_F(ActorLoadingTest, AnEmptyCurrentAnimationNamesTheAnimationShown) {
   AddSprite("hero",
             {AnimationOf("walk", {SolidFrame(4, 4)}), AnimationOf("run", {SolidFrame(4, 4)})});

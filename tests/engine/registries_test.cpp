@@ -434,6 +434,115 @@ TEST_F(PathRegistryTest, RandomPathPicksALoadedPath) {
   EXPECT_EQ(game_->PathNameAt(3).Length(), 0);
 }
 
+// A random number picks the path at its place in the path table's walk
+// order: bucket by bucket, each chain newest first. "Ah" shares the bucket
+// of "a" in both tables: the index's walk meets it first, so it is loaded
+// first, and "a", newer in the path table's chain, comes before it.
+TEST_F(PathRegistryTest, ARandomNumberPicksThePathAtItsPlaceInTheTablesWalkOrder) {
+  WritePaths({{"a", "a"}, {"Ah", "Ah"}, {"b", "b"}});
+  ASSERT_NE(game_->FindPath(String("random path")), nullptr);
+  const std::pair<uint32_t, const char*> rows[] = {{0, "a"}, {1, "Ah"},    {2, "b"},
+                                                   {3, "a"}, {65535, "a"}, {65537, "b"}};
+  for (const auto& [number, expected] : rows) {
+    EXPECT_STREQ(game_->RandomPathName(number).Text(), expected) << number;
+  }
+  // Paths loaded by name first, and records filed under other names, leave
+  // the table in another order, which the choice follows; so does a table
+  // grown past its first buckets.
+  std::vector<std::pair<std::string, std::string>> paths;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "path" + std::to_string(i * 7919 % 300);
+    paths.emplace_back(i % 10 == 9 ? "alias" + name : name, name);
+  }
+  game_->ClearGame();
+  game_->PathIndex().Clear();
+  WritePaths(paths);
+  for (int i = 299; i >= 0; i -= 13) {
+    game_->FindPath(String(("path" + std::to_string(i)).c_str()));
+  }
+  ASSERT_NE(game_->FindPath(String("random path")), nullptr);
+  const uint32_t count = game_->LoadedPathCount();
+  EXPECT_EQ(count, 300u);
+  for (uint32_t number = 0; number < 2 * count + 5; ++number) {
+    ASSERT_EQ(std::string(game_->RandomPathName(number).Text()),
+              game_->PathNameAt(number % count).Text())
+        << number;
+  }
+  game_->ClearGame();
+  EXPECT_EQ(game_->RandomPathName(0).Length(), 0) << "no path is loaded";
+}
+
+// An actor that takes "random path" asks for one choice: a game of many
+// paths and as many such actors loads its paths once and then takes a step
+// or two a choice, whatever records are filed under other names or damaged.
+TEST_F(PathRegistryTest, EachRandomPathChoiceCostsAFewStepsOnceThePathsAreLoaded) {
+  constexpr int kPaths = 3000;
+  std::vector<std::pair<std::string, std::string>> paths;
+  for (int i = 0; i < kPaths; ++i) {
+    const std::string name = "path" + std::to_string(i);
+    paths.emplace_back(i % 100 == 1 ? "alias" + name : name, name);
+  }
+  WritePaths(paths);
+  const uint64_t before = game_->RandomPathSteps();
+  for (int i = 0; i < kPaths; ++i) {
+    ASSERT_NE(game_->FindPath(String("random path")), nullptr) << i;
+  }
+  EXPECT_EQ(game_->LoadedPathCount(), static_cast<uint32_t>(kPaths));
+  // A few steps a path to load them and take the walk order once; a
+  // choice walking the index or the table would take thousands.
+  EXPECT_LE(game_->RandomPathSteps() - before, 8u * kPaths);
+}
+
+// Every choice tries again the index's records that are not loaded under
+// their own names: a damaged one fails again and leaves its error text, a
+// record filed under another name leaves what is loaded as it was.
+TEST_F(PathRegistryTest, EveryRandomPathChoiceLeavesTheErrorOfARecordThatFails) {
+  WritePaths({{"walk", "walk"}, {"alias", "walk"}, {"run", "run"}});
+  game_->PathIndex().Insert(String("cut"), static_cast<uint32_t>(writer_.Size() - 3));
+  std::string failure;
+  for (int choice = 0; choice < 3; ++choice) {
+    SDL_ClearError();
+    const std::string picked = NameOf(game_->FindPath(String("random path")));
+    EXPECT_TRUE(picked == "walk" || picked == "run") << picked;
+    if (choice == 0) {
+      failure = SDL_GetError();
+      EXPECT_NE(failure, "");
+    }
+    EXPECT_EQ(SDL_GetError(), failure) << choice;
+    EXPECT_EQ(game_->LoadedPathCount(), 2u);
+    EXPECT_EQ(SDL_RWtell(stream_.get()), 2);
+  }
+  // Once the damaged entry names a sound record, the next choice tries it
+  // there.
+  game_->PathIndex().Insert(String("cut"), *game_->PathIndex().Find(String("walk")));
+  SDL_ClearError();
+  game_->FindPath(String("random path"));
+  EXPECT_STREQ(SDL_GetError(), "");
+  EXPECT_EQ(game_->LoadedPathCount(), 2u);
+}
+
+// A failure's text longer than SDL keeps of one argument is left whole by
+// every later choice too.
+TEST_F(PathRegistryTest, EveryRandomPathChoiceLeavesALongErrorTextWhole) {
+  WritePaths({{"walk", "walk"}});
+  ASSERT_NE(game_->FindPath(String("walk")), nullptr);
+  const std::string longName(200, 'p');
+  game_->PathIndex().Insert(String(longName.c_str()), 4);
+  StreamHandle unseekable = OpenUnseekableStream(writer_.Bytes());
+  GameTestAccess::SetGameDataStream(*game_, unseekable.get());
+  std::string failure;
+  for (int choice = 0; choice < 2; ++choice) {
+    SDL_ClearError();
+    EXPECT_EQ(NameOf(game_->FindPath(String("random path"))), "walk");
+    if (choice == 0) {
+      failure = SDL_GetError();
+      EXPECT_GT(failure.size(), 150u) << failure;
+    }
+    EXPECT_EQ(SDL_GetError(), failure);
+  }
+  GameTestAccess::SetGameDataStream(*game_, stream_.get());
+}
+
 TEST_F(PathRegistryTest, RandomPathWithoutPathsIsNone) {
   WritePaths({});
   EXPECT_EQ(game_->FindPath(String("random path")), nullptr);
