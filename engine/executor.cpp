@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "engine/actions.h"
@@ -26,9 +27,12 @@ struct EventChainWatch {
   EventTable* table = nullptr;
   const ActionRecord* record = nullptr;
   ActorRef actor;
-  // Written once the chain queues work, which may run when the record and
-  // the actor are gone.
-  String began;
+  // Copied from them once the chain queues work, which may run when the
+  // record and the actor are gone.
+  bool copied = false;
+  bool copiedEvent = false;
+  uint8_t event[record_field::kEventPartSize] = {};
+  char actorName[64] = {};
 };
 
 namespace {
@@ -246,22 +250,47 @@ void Perform(EventTable* table, ActionRecord* record, Actor* event, Actor* colli
   }
 }
 
+// The actor of the event that began the chain: its clone name, or its name
+// once it is gone.
+const char* ChainActorName(const EventChainWatch& chain) {
+  if (chain.copied) {
+    return chain.actorName;
+  }
+  if (IsLive(chain.actor)) {
+    return chain.actor.actor->GetCloneName().Text();
+  }
+  return chain.table != nullptr ? chain.table->ActorName().Text() : "no actor";
+}
+
+// Keeps what names the chain's start in the chain itself.
+void CopyChainStart(EventChainWatch& chain) {
+  if (chain.copied) {
+    return;
+  }
+  chain.copiedEvent = chain.record != nullptr;
+  if (chain.record != nullptr) {
+    std::memcpy(chain.event, chain.record->Image() + record_field::kEventPart, sizeof chain.event);
+  }
+  std::snprintf(chain.actorName, sizeof chain.actorName, "%s", ChainActorName(chain));
+  chain.copied = true;
+  chain.table = nullptr;
+  chain.record = nullptr;
+  chain.actor = ActorRef();
+}
+
 // "\"Key Down (space)\" of ship.0": the event that began the chain and its
 // actor.
 String DescribeChainStart(const EventChainWatch& chain) {
-  if (chain.began.Length() != 0) {
-    return chain.began;
-  }
-  const String event =
-      chain.record != nullptr ? EventDescription(*chain.record, false) : String("a script run");
-  String actor("no actor");
-  if (IsLive(chain.actor)) {
-    actor = chain.actor.actor->GetCloneName();
-  } else if (chain.table != nullptr) {
-    actor = chain.table->ActorName();
+  String event("a script run");
+  if (chain.record != nullptr) {
+    event = EventDescription(*chain.record, false);
+  } else if (chain.copiedEvent) {
+    ActionRecord start{};
+    std::memcpy(start.Image() + record_field::kEventPart, chain.event, sizeof chain.event);
+    event = EventDescription(start, false);
   }
   char text[1024];
-  std::snprintf(text, sizeof text, "\"%s\" of %s", event.Text(), actor.Text());
+  std::snprintf(text, sizeof text, "\"%s\" of %s", event.Text(), ChainActorName(chain));
   return String(text);
 }
 
@@ -309,6 +338,7 @@ void BeginChain() {
                           ? ChainClock::now() + std::chrono::milliseconds(chainTimeLimit)
                           : ChainClock::time_point::max();
   ownWatch.stopped = false;
+  ownWatch.copied = false;
   ownWatch.table = nextStart.table;
   ownWatch.record = nextStart.record;
   ownWatch.actor = RefTo(nextStart.actor);
@@ -345,7 +375,7 @@ EventChainPlace CurrentEventChainPlace() {
   }
   if (sharedWatch == nullptr) {
     sharedWatch = std::make_shared<EventChainWatch>(*watch);
-    sharedWatch->began = DescribeChainStart(*watch);
+    CopyChainStart(*sharedWatch);
     watch = sharedWatch.get();
   }
   place.watch = sharedWatch;
