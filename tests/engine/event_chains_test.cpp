@@ -802,11 +802,17 @@ TEST(EventChainTimeLimitTest, IsTheTimeOfAScriptRun) {
 // The crowd row being played, for its check.
 const CrowdRow* playedCrowd = nullptr;
 
+// The crowds' chains and the ship's script have many times the player's 5
+// seconds, which they take a fraction of, so that however slow a build is,
+// no time runs out: what they show is that no count cuts them.
+constexpr uint32_t kCrowdTimeLimit = 60000;
+
 std::string PlayCrowd(const CrowdRow& crowd) {
   playedCrowd = &crowd;
   const ChainRow row{crowd.name, crowd.build, crowd.start, false,
                      [](GameHarness& h) { return CountsHold(h, playedCrowd->expected); }};
-  return PlayChain(row, kCrowdCounters, kDefaultEventChainTimeLimit);
+  setRunTimeLimit(kCrowdTimeLimit);
+  return PlayChain(row, kCrowdCounters, kCrowdTimeLimit);
 }
 
 class CrowdTest : public ::testing::TestWithParam<CrowdRow> {};
