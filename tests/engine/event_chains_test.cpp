@@ -611,9 +611,9 @@ struct CrowdRow {
 constexpr int kLateCrowd = 12000;
 
 // The region that covers the world when the game has none brings in that
-// many of late as the game starts.
+// many of late as the game starts, beside the one that waits.
 void AddLateInTheGameData(GameSpec& g, int count) {
-  for (int i = 0; i < count; ++i) {
+  for (int i = 1; i <= count; ++i) {
     g.actors.push_back(
         SpriteActorRecord("late", i, i % 200, (i / 200) % 300, {PlainAnimation("rest")}, "rest"));
   }
