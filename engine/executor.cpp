@@ -19,6 +19,9 @@ static_assert(kDefaultEventChainTimeLimit == kDefaultRunTimeLimit,
 using ChainClock = std::chrono::steady_clock;
 
 struct EventChainWatch {
+  // Set by the chain's first nested level: an event that raises none reads
+  // no clock.
+  bool timed = false;
   ChainClock::time_point deadline;
   bool stopped = false;
   // What began the chain: the record (and its table) or the script run, and
@@ -316,7 +319,11 @@ bool ChainGoesOn() {
     return false;
   }
   const ChainClock::time_point now = ChainClock::now();
-  if (now >= watch->deadline) {
+  if (!watch->timed) {
+    watch->timed = true;
+    watch->deadline = chainTimeLimit != 0 ? now + std::chrono::milliseconds(chainTimeLimit)
+                                          : ChainClock::time_point::max();
+  } else if (now >= watch->deadline) {
     StopChain(true);
     return false;
   }
@@ -334,9 +341,7 @@ bool ChainGoesOn() {
 void BeginChain() {
   sharedWatch.reset();
   watch = &ownWatch;
-  ownWatch.deadline = chainTimeLimit != 0
-                          ? ChainClock::now() + std::chrono::milliseconds(chainTimeLimit)
-                          : ChainClock::time_point::max();
+  ownWatch.timed = false;
   ownWatch.stopped = false;
   ownWatch.copied = false;
   ownWatch.table = nextStart.table;

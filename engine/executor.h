@@ -32,12 +32,15 @@ inline constexpr uint32_t kMaxEventChainDepth = 100;
 // A chain that fans out, each event raising several, may stay below the
 // depth and still grow with the power of it, while a set-up that makes
 // thousands of actors from one script raises as many events and ends. Only
-// time tells the two apart, so a chain has the time a script run has,
-// counted from its outermost record or script, time in the engine's and the
-// library's calls included, and shared with the deferred requests it
-// queued. Once it has passed, nothing more of that chain runs, one line on
-// the standard error says whose chain it was, and the frame goes on. A quit
-// request stops a chain too, without a word. 0 is no limit.
+// time tells the two apart, so a chain has the time a script run has, time
+// in the engine's and the library's calls included, and shared with the
+// deferred requests it queued. It counts from the first event the outermost
+// record or script raises: the clock is read once for each nested level
+// and never for an event that raises none, the most common kind, whose
+// script is watched by its own run's limit anyway. Once the time has
+// passed, nothing more of that chain runs, one line on the standard error
+// says whose chain it was, and the frame goes on. A quit request stops a
+// chain too, without a word. 0 is no limit.
 inline constexpr uint32_t kDefaultEventChainTimeLimit = 5000;
 void SetEventChainTimeLimit(uint32_t milliseconds);
 uint32_t EventChainTimeLimit();
