@@ -1,5 +1,8 @@
 #include "engine/executor.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "engine/actions.h"
@@ -8,6 +11,32 @@
 #include "engine/game.h"
 #include "engine/registries.h"
 #include "engine/script_side.h"
+#include "script/driver.h"
+
+static_assert(kDefaultEventChainTimeLimit == kDefaultRunTimeLimit,
+              "a chain of events has the time a script run has");
+
+using ChainClock = std::chrono::steady_clock;
+
+struct EventChainWatch {
+  // Set by the chain's first nested level: an event that raises none reads
+  // no clock.
+  bool timed = false;
+  ChainClock::time_point deadline;
+  bool stopped = false;
+  // What began the chain: the record (and its table) or the script run, and
+  // the event actor. Good while the chain's outermost level is under way,
+  // which holds the table; the actor is looked up again.
+  EventTable* table = nullptr;
+  const ActionRecord* record = nullptr;
+  ActorRef actor;
+  // Copied from them once the chain queues work, which may run when the
+  // record and the actor are gone.
+  bool copied = false;
+  bool copiedEvent = false;
+  uint8_t event[record_field::kEventPartSize] = {};
+  char actorName[64] = {};
+};
 
 namespace {
 
@@ -17,11 +46,24 @@ EventTable* currentTable = nullptr;
 LinkedList<Actor*> savedActors;
 LinkedList<EventTable*> savedTables;
 uint32_t chainDepth = 0;
-// The levels the chain under way may still run: its own count until it
-// queues work for later, then a count it shares with that work.
-uint32_t ownLevelsLeft = 0;
-std::shared_ptr<uint32_t> sharedLevelsLeft;
-uint32_t* levelsLeft = &ownLevelsLeft;
+uint32_t chainTimeLimit = kDefaultEventChainTimeLimit;
+// The watch of the chain under way: its own until it queues work for
+// later, then one it shares with that work.
+EventChainWatch ownWatch;
+std::shared_ptr<EventChainWatch> sharedWatch;
+EventChainWatch* watch = &ownWatch;
+// What the next outermost level begins with, named by the record that is
+// about to enter it (or run the script that does).
+struct ChainStart {
+  EventTable* table = nullptr;
+  const ActionRecord* record = nullptr;
+  Actor* actor = nullptr;
+};
+ChainStart nextStart;
+// A chain looks for a quit request this often, with the time it read for
+// its limit.
+constexpr auto kQuitLookInterval = std::chrono::milliseconds(10);
+ChainClock::time_point nextQuitLook;
 
 // Bytes of the Set Text record.
 constexpr size_t kTextField = 72;
@@ -211,23 +253,115 @@ void Perform(EventTable* table, ActionRecord* record, Actor* event, Actor* colli
   }
 }
 
-// Whether a level entered now would run: one outside any chain starts a
-// chain of its own.
-bool ChainHasRoom() {
-  return chainDepth == 0 || (chainDepth < kMaxEventChainDepth && *levelsLeft != 0);
+// The actor of the event that began the chain: its clone name, or its name
+// once it is gone.
+const char* ChainActorName(const EventChainWatch& chain) {
+  if (chain.copied) {
+    return chain.actorName;
+  }
+  if (IsLive(chain.actor)) {
+    return chain.actor.actor->GetCloneName().Text();
+  }
+  return chain.table != nullptr ? chain.table->ActorName().Text() : "no actor";
+}
+
+// Keeps what names the chain's start in the chain itself.
+void CopyChainStart(EventChainWatch& chain) {
+  if (chain.copied) {
+    return;
+  }
+  chain.copiedEvent = chain.record != nullptr;
+  if (chain.record != nullptr) {
+    std::memcpy(chain.event, chain.record->Image() + record_field::kEventPart, sizeof chain.event);
+  }
+  std::snprintf(chain.actorName, sizeof chain.actorName, "%s", ChainActorName(chain));
+  chain.copied = true;
+  chain.table = nullptr;
+  chain.record = nullptr;
+  chain.actor = ActorRef();
+}
+
+// "\"Key Down (space)\" of ship.0": the event that began the chain and its
+// actor.
+String DescribeChainStart(const EventChainWatch& chain) {
+  String event("a script run");
+  if (chain.record != nullptr) {
+    event = EventDescription(*chain.record, false);
+  } else if (chain.copiedEvent) {
+    ActionRecord start{};
+    std::memcpy(start.Image() + record_field::kEventPart, chain.event, sizeof chain.event);
+    event = EventDescription(start, false);
+  }
+  char text[1024];
+  std::snprintf(text, sizeof text, "\"%s\" of %s", event.Text(), ChainActorName(chain));
+  return String(text);
+}
+
+// Nothing more of the chain under way runs; a chain whose time is up says
+// so, once.
+void StopChain(bool timeIsUp) {
+  watch->stopped = true;
+  if (timeIsUp) {
+    char line[1200];
+    std::snprintf(line, sizeof line, kEventChainTimeLimitText, DescribeChainStart(*watch).Text());
+    std::fputs(line, stderr);
+  }
+}
+
+// Whether a level nested in the chain under way may run, looking no further
+// than its depth and whether it was stopped.
+bool ChainMayGoOn() { return chainDepth < kMaxEventChainDepth && !watch->stopped; }
+
+// The same, and whether the chain's time is up or a quit was asked for,
+// which stop it.
+bool ChainGoesOn() {
+  if (!ChainMayGoOn()) {
+    return false;
+  }
+  const ChainClock::time_point now = ChainClock::now();
+  if (!watch->timed) {
+    watch->timed = true;
+    watch->deadline = chainTimeLimit != 0 ? now + std::chrono::milliseconds(chainTimeLimit)
+                                          : ChainClock::time_point::max();
+  } else if (now >= watch->deadline) {
+    StopChain(true);
+    return false;
+  }
+  if (now >= nextQuitLook) {
+    nextQuitLook = now + kQuitLookInterval;
+    Game* game = Game::Existing();
+    if (game != nullptr && game->QuitRequested()) {
+      StopChain(false);
+      return false;
+    }
+  }
+  return true;
+}
+
+void BeginChain() {
+  sharedWatch.reset();
+  watch = &ownWatch;
+  ownWatch.timed = false;
+  ownWatch.stopped = false;
+  ownWatch.copied = false;
+  ownWatch.table = nextStart.table;
+  ownWatch.record = nextStart.record;
+  ownWatch.actor = RefTo(nextStart.actor);
+  nextStart = ChainStart();
 }
 
 }  // namespace
 
+void SetEventChainTimeLimit(uint32_t milliseconds) { chainTimeLimit = milliseconds; }
+
+uint32_t EventChainTimeLimit() { return chainTimeLimit; }
+
 EventChainLevel::EventChainLevel() {
   if (chainDepth == 0) {
-    sharedLevelsLeft.reset();
-    ownLevelsLeft = kMaxEventsPerChain;
-    levelsLeft = &ownLevelsLeft;
-  } else if (!ChainHasRoom()) {
+    BeginChain();
+  } else if (!ChainGoesOn()) {
     return;
   }
-  --*levelsLeft;
   ++chainDepth;
   entered_ = true;
 }
@@ -244,29 +378,30 @@ EventChainPlace CurrentEventChainPlace() {
   if (chainDepth == 0) {
     return place;
   }
-  if (sharedLevelsLeft == nullptr) {
-    sharedLevelsLeft = std::make_shared<uint32_t>(*levelsLeft);
-    levelsLeft = sharedLevelsLeft.get();
+  if (sharedWatch == nullptr) {
+    sharedWatch = std::make_shared<EventChainWatch>(*watch);
+    CopyChainStart(*sharedWatch);
+    watch = sharedWatch.get();
   }
-  place.levelsLeft = sharedLevelsLeft;
+  place.watch = sharedWatch;
   return place;
 }
 
 ResumedEventChain::ResumedEventChain(const EventChainPlace& place)
-    : savedDepth_(chainDepth), savedLeft_(levelsLeft), savedShared_(sharedLevelsLeft) {
+    : savedDepth_(chainDepth), savedWatch_(watch), savedShared_(sharedWatch) {
   if (place.depth > chainDepth) {
     chainDepth = place.depth;
   }
-  if (place.levelsLeft != nullptr) {
-    sharedLevelsLeft = place.levelsLeft;
-    levelsLeft = sharedLevelsLeft.get();
+  if (place.watch != nullptr) {
+    sharedWatch = place.watch;
+    watch = sharedWatch.get();
   }
 }
 
 ResumedEventChain::~ResumedEventChain() {
   chainDepth = savedDepth_;
-  levelsLeft = savedLeft_;
-  sharedLevelsLeft = savedShared_;
+  watch = savedWatch_;
+  sharedWatch = savedShared_;
 }
 
 uint32_t EventChainDepth() { return chainDepth; }
@@ -302,8 +437,10 @@ bool ConditionResult() {
   return ScriptSideEntries().conditionResult != nullptr && ScriptSideEntries().conditionResult();
 }
 
-bool ExecuteAction(EventTable* table, ActionRecord* record, Actor* event, Actor* collide,
-                   bool fromConditional, bool force) {
+namespace {
+
+bool RunRecord(EventTable* table, ActionRecord* record, Actor* event, Actor* collide,
+               bool fromConditional, bool force) {
   if (record == nullptr) {
     return false;
   }
@@ -314,11 +451,11 @@ bool ExecuteAction(EventTable* table, ActionRecord* record, Actor* event, Actor*
     return false;
   }
   // A script's record and its run are one event of the chain: the run
-  // enters the level.
+  // enters the level, and looks at the chain's time.
   const bool runsScript = record->Kind() == kActionScript || record->Kind() == kActionConditional;
   std::optional<EventChainLevel> level;
   if (runsScript) {
-    if (!ChainHasRoom()) {
+    if (chainDepth != 0 && !ChainMayGoOn()) {
       return false;
     }
   } else if (!level.emplace().Entered()) {
@@ -341,4 +478,19 @@ bool ExecuteAction(EventTable* table, ActionRecord* record, Actor* event, Actor*
     table->Unhold();
   }
   return true;
+}
+
+}  // namespace
+
+bool ExecuteAction(EventTable* table, ActionRecord* record, Actor* event, Actor* collide,
+                   bool fromConditional, bool force) {
+  // A record outside any chain begins one, which names it when it is
+  // stopped.
+  if (chainDepth != 0) {
+    return RunRecord(table, record, event, collide, fromConditional, force);
+  }
+  nextStart = ChainStart{table, record, event};
+  const bool performed = RunRecord(table, record, event, collide, fromConditional, force);
+  nextStart = ChainStart();
+  return performed;
 }

@@ -30,16 +30,27 @@ uint32_t EventContextDepth();
 inline constexpr uint32_t kMaxEventChainDepth = 100;
 
 // A chain that fans out, each event raising several, may stay below the
-// depth and still grow with the power of it. So a chain runs at most this
-// many levels in all, counted from its outermost record or script together
-// with the deferred requests it queued; past them nothing more of it runs,
-// and the frame goes on. Even levels that each make an actor then hold the
-// frame for no more than a fraction of a second.
-inline constexpr uint32_t kMaxEventsPerChain = 10000;
+// depth and still grow with the power of it, while a set-up that makes
+// thousands of actors from one script raises as many events and ends. Only
+// time tells the two apart, so a chain has the time a script run has, time
+// in the engine's and the library's calls included, and shared with the
+// deferred requests it queued. It counts from the first event the outermost
+// record or script raises: the clock is read once for each nested level
+// and never for an event that raises none, the most common kind, whose
+// script is watched by its own run's limit anyway. Once the time has
+// passed, nothing more of that chain runs, one line on the standard error
+// says whose chain it was, and the frame goes on. A quit request stops a
+// chain too, without a word. 0 is no limit.
+inline constexpr uint32_t kDefaultEventChainTimeLimit = 5000;
+void SetEventChainTimeLimit(uint32_t milliseconds);
+uint32_t EventChainTimeLimit();
+// The line, with the event and its actor ("\"Key Down (space)\" of ship.0").
+inline constexpr const char* kEventChainTimeLimitText =
+    "Time limit: the chain of events from %s went on too long; the rest of it does not run\n";
 
 // One level of the chain a record or a script run adds. Entered() is false
-// when the chain is at its depth or has run all its levels; the level must
-// then not run.
+// when the chain is at its depth or was stopped; the level must then not
+// run.
 class EventChainLevel {
 public:
   EventChainLevel();
@@ -52,12 +63,16 @@ private:
   bool entered_ = false;
 };
 
-// Where in its chain a piece of work was queued: the depth, and the levels
-// left, which the chain shares with everything it queued. Work queued
+// What a chain keeps while it runs: when its time is up, whether it was
+// stopped, and what began it.
+struct EventChainWatch;
+
+// Where in its chain a piece of work was queued: the depth, and the chain's
+// watch, which the chain shares with everything it queued. Work queued
 // outside any chain has none and starts chains of its own.
 struct EventChainPlace {
   uint32_t depth = 0;
-  std::shared_ptr<uint32_t> levelsLeft;
+  std::shared_ptr<EventChainWatch> watch;
 };
 
 // The place of the chain under way, for work queued now.
@@ -75,8 +90,8 @@ public:
 
 private:
   uint32_t savedDepth_;
-  uint32_t* savedLeft_;
-  std::shared_ptr<uint32_t> savedShared_;
+  EventChainWatch* savedWatch_;
+  std::shared_ptr<EventChainWatch> savedShared_;
 };
 
 // How deep the chain under way is (0 outside any record or script).
@@ -85,7 +100,8 @@ uint32_t EventChainDepth();
 // Runs one record (see the file comment). fromConditional: run as a member
 // of a conditional block; force: run a waiting record now instead of
 // queueing it. True when the record's action was performed (not passed over
-// as a block member, nor queued to wait, nor refused by its chain of events).
+// as a block member, nor queued to wait, nor refused by its chain of events;
+// a script's run may still be refused).
 bool ExecuteAction(EventTable* table, ActionRecord* record, Actor* eventActor, Actor* collideActor,
                    bool fromConditional, bool force);
 

@@ -5,15 +5,19 @@
 // that would never end stops at its limit, the frame ends and the game
 // plays on, its later scripts too; a chain of moderate depth runs whole;
 // what a run or a record does after a chain it raised was stopped still
-// happens; and a chain that fans out ends after a bounded number of events.
-// Each row plays in a child process, so a chain that overflows the stack or
-// holds the frame shows as a failed row.
+// happens; a chain that fans out ends when its time is up, saying so once
+// on the standard error; and a game that raises thousands of events at once
+// runs every one of them. Each row plays in a child process, so a chain
+// that overflows the stack or holds the frame shows as a failed row.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "binding/compiled_script.h"
@@ -49,7 +53,76 @@ struct ChainRow {
   // What else must hold once the chain's frame is over: empty when it
   // does, else what does not.
   std::string (*check)(GameHarness& harness) = nullptr;
+  // The chain runs until its time is up: the event and the actor that the
+  // line on the standard error names, once for each chain it begins. Null:
+  // no chain's time is up.
+  const char* stopped = nullptr;
+  int chains = 1;
 };
+
+// The chains of the rows have a fraction of the player's time, so that
+// the chains that run until it is up end soon; the chains that end do so
+// well within it.
+constexpr uint32_t kRowTimeLimit = 500;
+
+// What a played game writes to the standard error, caught in a file.
+class StandardErrorCatch {
+public:
+  StandardErrorCatch() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    file_ = std::tmpfile();
+    if (file_ != nullptr) {
+      dup2(fileno(file_), STDERR_FILENO);
+    }
+  }
+  ~StandardErrorCatch() { Release(); }
+  StandardErrorCatch(const StandardErrorCatch&) = delete;
+  StandardErrorCatch& operator=(const StandardErrorCatch&) = delete;
+
+  // The standard error back, and the lines written until then.
+  std::vector<std::string> Release() {
+    std::vector<std::string> lines;
+    if (file_ == nullptr) {
+      return lines;
+    }
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    std::rewind(file_);
+    char line[4096];
+    while (std::fgets(line, sizeof line, file_) != nullptr) {
+      lines.emplace_back(line);
+    }
+    std::fclose(file_);
+    file_ = nullptr;
+    return lines;
+  }
+
+private:
+  int saved_ = -1;
+  std::FILE* file_ = nullptr;
+};
+
+// Empty when the lines hold one for each of that many chains, saying that
+// the chain begun by that event was stopped (none when stopped is null),
+// else what they hold.
+std::string OneStopLineEach(const std::vector<std::string>& lines, const char* stopped,
+                            int chains) {
+  std::string said;
+  for (const std::string& line : lines) {
+    if (line.rfind("Time limit:", 0) == 0) {
+      said += line;
+    }
+  }
+  std::string expected;
+  for (int i = 0; stopped != nullptr && i < chains; ++i) {
+    expected += "Time limit: the chain of events from " + std::string(stopped) +
+                " went on too long; the rest of it does not run\n";
+  }
+  return said == expected ? ""
+                          : "the standard error says \"" + said + "\", not \"" + expected + "\"";
+}
 
 // The globals the scripts of the rows count in: the events of a chain,
 // what a run does after its chain was stopped, and the script played
@@ -153,16 +226,19 @@ void AddFanOut(GameSpec& g, bool counted) {
   }
 }
 
-// A chain that fans out runs many of its events, and no more than the
-// chain may.
-std::string RanNoMoreThanTheChainsEvents(GameHarness&) {
+// A chain that fans out runs many of its events, far more than one branch
+// of it holds, before its time is up.
+std::string RanManyOfTheChainsEvents(GameHarness&) {
   const int32_t links = IntOf("links");
-  if (links > static_cast<int32_t>(kMaxEventsPerChain) / 10 &&
-      links <= static_cast<int32_t>(kMaxEventsPerChain)) {
+  if (links > static_cast<int32_t>(kMaxEventChainDepth)) {
     return "";
   }
   return "the chain ran " + std::to_string(links) + " counting events";
 }
+
+// What began the chains that run until their time is up.
+constexpr const char* kShipsKey = "\"Key Down (space)\" of ship.0";
+constexpr const char* kRocksCreation = "\"Create Actor\" of rock.0";
 
 // A waiting spark, a script that counts and makes a spark, and the ship's
 // key that runs it.
@@ -201,14 +277,15 @@ const ChainRow kChains[] = {
      },
      [](GameHarness& h) { h.KeyDown(kSpace); }},
     // Two answers to each event: a chain cut only at its deepest level
-    // would run 2^limit records.
+    // would run 2^limit records. The press begins it, and so does the
+    // repeat of the held key at each of the two frames that follow.
     {"ActivationAnsweredTwice",
      [](GameSpec& g) {
        AddRecords(g, "ship",
                   {When(OnKeyDown(kSpace), ActivationEventAction("ship.0", "ship.0")),
                    AnswerItself("ship.0"), AnswerItself("ship.0")});
      },
-     [](GameHarness& h) { h.KeyDown(kSpace); }},
+     [](GameHarness& h) { h.KeyDown(kSpace); }, false, nullptr, kShipsKey, 3},
     // The rock's region announces it as the game starts.
     {"CreationMakesItsOwnKind",
      [](GameSpec& g) {
@@ -216,13 +293,14 @@ const ChainRow kChains[] = {
                   {When(OnCreate(), CreateActorAction("rock", "rest", "", "", 160, 100, true))});
      },
      [](GameHarness&) {}},
+    // Each of the rock's two records begins a chain.
     {"CreationMakesTwoOfItsKind",
      [](GameSpec& g) {
        AddRecords(g, "rock",
                   {When(OnCreate(), CreateActorAction("rock", "rest", "", "", 160, 100, true)),
                    When(OnCreate(), CreateActorAction("rock", "rest", "", "", 160, 140, true))});
      },
-     [](GameHarness&) {}},
+     [](GameHarness&) {}, false, nullptr, kRocksCreation, 2},
     {"CreationByAKeyMakesItsOwnKind",
      [](GameSpec& g) {
        AddWaiting(g, "spark");
@@ -439,9 +517,9 @@ const ChainRow kChains[] = {
     // Eight activation events sent by each, eight levels deep: far below
     // the depth, and millions of events.
     {"ActivationsFanOut", [](GameSpec& g) { AddFanOut(g, false); },
-     [](GameHarness& h) { h.KeyDown(kSpace); }},
+     [](GameHarness& h) { h.KeyDown(kSpace); }, false, nullptr, kShipsKey},
     {"CountedActivationsFanOut", [](GameSpec& g) { AddFanOut(g, true); },
-     [](GameHarness& h) { h.KeyDown(kSpace); }, false, RanNoMoreThanTheChainsEvents},
+     [](GameHarness& h) { h.KeyDown(kSpace); }, false, RanManyOfTheChainsEvents, kShipsKey},
     // Each Destroy Actor event makes two actors that are destroyed in turn:
     // the chain goes through the frame's queue of requests.
     {"DestructionsFanOut",
@@ -453,17 +531,164 @@ const ChainRow kChains[] = {
                    When(OnDestroy(), CreateActorAction("rock", "rest", "", "", 160, 100, true)),
                    When(OnDestroy(), CreateActorAction("rock", "rest", "", "", 160, 140, true))});
      },
-     [](GameHarness& h) { h.Tick(); }, false, RanNoMoreThanTheChainsEvents},
+     [](GameHarness& h) { h.Tick(); }, false, RanManyOfTheChainsEvents, kRocksCreation},
+};
+
+// ---------------------------------------------------------------------------
+// Games that raise many events at once, each of which ends: a script that
+// makes, destroys or signals thousands of actors, or one record that
+// destroys them all. However many events one run or record raises, every
+// one of them runs, as when the same work is spread over frames or a
+// region brings the actors in, where each event starts a chain of its own.
+
+// What the crowds count: the events that ran, and whether the ship's
+// script already made its crowd.
+const char kCrowdCounters[] = "int ran; int made; int afterwards;";
+
+// The ship's Draw Actor script, which does its work once (or, for the rows
+// that spread it, once a frame for that many frames).
+void AddShipScript(GameSpec& g, const std::string& work, int frames = 1) {
+  AddScript(g, "exCrowd",
+            "int i; if (made < " + std::to_string(frames) + ") { made = made + 1; " + work + " }");
+  AddRecords(g, "ship", {When(OnDrawActor(), ScriptEditorAction("exCrowd"))});
+}
+
+std::string MakeLate(int count) {
+  return "for (i = 0; i < " + std::to_string(count) +
+         "; i++) CreateActor(\"late\", \"rest\", \"(none)\", \"(none)\", 0, 0, 1);";
+}
+
+// late's script for the event that each of the crowd gets: it counts, and
+// may do more.
+void AddLateScript(GameSpec& g, ActionRecordSpec (*when)(ActionRecordSpec),
+                   const std::string& more = "") {
+  AddWaiting(g, "late");
+  AddScript(g, "exLateRan", "ran = ran + 1; " + more);
+  AddRecords(g, "late", {when(ScriptEditorAction("exLateRan"))});
+}
+
+ActionRecordSpec OnLateCreated(ActionRecordSpec action) { return When(OnCreate(), action); }
+ActionRecordSpec OnLateDestroyed(ActionRecordSpec action) { return When(OnDestroy(), action); }
+
+size_t InPlay(GameHarness& harness, const std::string& name) {
+  size_t count = 0;
+  for (Actor* actor : harness.ActorsNamed(name)) {
+    count += actor->IsActive() ? 1 : 0;
+  }
+  return count;
+}
+
+// The events that ran, and how many of the two names are in play.
+struct CrowdCount {
+  int32_t ran;
+  const char* name;
+  size_t inPlay;
+  const char* otherName = nullptr;
+  size_t otherInPlay = 0;
+};
+
+std::string CountsHold(GameHarness& harness, const CrowdCount& expected) {
+  if (std::string failure = Expect("ran", expected.ran); !failure.empty()) {
+    return failure;
+  }
+  for (const auto& [name, count] : {std::pair{expected.name, expected.inPlay},
+                                    std::pair{expected.otherName, expected.otherInPlay}}) {
+    if (name != nullptr && InPlay(harness, name) != count) {
+      return std::to_string(InPlay(harness, name)) + " " + name + " in play, not " +
+             std::to_string(count);
+    }
+  }
+  return "";
+}
+
+struct CrowdRow {
+  const char* name;
+  void (*build)(GameSpec& game);
+  void (*start)(GameHarness& harness);
+  CrowdCount expected;
+};
+
+constexpr int kLateCrowd = 12000;
+
+// The region that covers the world when the game has none brings in that
+// many of late as the game starts, beside the one that waits.
+void AddLateInTheGameData(GameSpec& g, int count) {
+  for (int i = 1; i <= count; ++i) {
+    g.actors.push_back(
+        SpriteActorRecord("late", i, i % 200, (i / 200) % 300, {PlainAnimation("rest")}, "rest"));
+  }
+}
+
+const CrowdRow kCrowds[] = {
+    {"CreationsInOneRun",
+     [](GameSpec& g) {
+       AddLateScript(g, OnLateCreated);
+       AddShipScript(g, MakeLate(15000));
+     },
+     [](GameHarness&) {},
+     {15000, "late", 15000}},
+    // Each creation raises one more: a rock, which has no script.
+    {"CreationsThatEachMakeOneInOneRun",
+     [](GameSpec& g) {
+       AddLateScript(g, OnLateCreated,
+                     "CreateActor(\"rock\", \"rest\", \"(none)\", \"(none)\", 0, 0, 1);");
+       AddShipScript(g, MakeLate(11000));
+     },
+     [](GameHarness&) {},
+     {11000, "late", 11000, "rock", 11001}},
+    // The destructions run at the next frame, from the queue of requests.
+    {"DestructionsAfterOneRun",
+     [](GameSpec& g) {
+       AddLateScript(g, OnLateDestroyed);
+       AddShipScript(g, MakeLate(kLateCrowd) + " DestroyActor(\"late\");");
+     },
+     [](GameHarness&) {},
+     {kLateCrowd, "late", 0}},
+    {"ActivationsInOneRun",
+     [](GameSpec& g) {
+       AddScript(g, "exRockRan", "ran = ran + 1;");
+       AddRecords(g, "rock", {When(OnActivationEvent("ship.0"), ScriptEditorAction("exRockRan"))});
+       AddShipScript(g, "for (i = 0; i < 15000; i++) SendActivationEvent(\"rock.0\");");
+     },
+     [](GameHarness&) {},
+     {15000, "rock", 1}},
+    // One Destroy Actor record of the ship's key destroys the whole crowd.
+    {"DestructionsByOneRecord",
+     [](GameSpec& g) {
+       AddLateScript(g, OnLateDestroyed);
+       AddLateInTheGameData(g, kLateCrowd);
+       AddRecords(g, "ship", {When(OnKeyDown(kSpace, true), DestroyActorAction("late"))});
+     },
+     [](GameHarness& h) {
+       h.KeyDown(kSpace);
+       h.Tick();
+     },
+     {kLateCrowd, "late", 0}},
+    // The same work spread over two frames, and brought in by the region.
+    {"CreationsOverTwoFrames",
+     [](GameSpec& g) {
+       AddLateScript(g, OnLateCreated);
+       AddShipScript(g, MakeLate(kLateCrowd / 2), 2);
+     },
+     [](GameHarness&) {},
+     {kLateCrowd, "late", kLateCrowd}},
+    {"CreationsByTheRegion",
+     [](GameSpec& g) {
+       AddLateScript(g, OnLateCreated);
+       AddLateInTheGameData(g, kLateCrowd);
+     },
+     [](GameHarness&) {},
+     {kLateCrowd, "late", kLateCrowd}},
 };
 
 // Plays the row; empty when everything held, else what did not.
-std::string PlayChain(const ChainRow& row) {
+std::string PlayGame(const ChainRow& row, const char* counters) {
   GameHarness harness;
   if (!harness.StartError().empty()) {
     return "no player: " + harness.StartError();
   }
   GameSpec game = rules::RuleGame();
-  game.file.globalCodes = {{"counters", kCounters}};
+  game.file.globalCodes = {{"counters", counters}};
   row.build(game);
   AddScript(game, "exAfterwards", "afterwards = afterwards + 1;");
   AddRecords(game, "ship",
@@ -502,22 +727,102 @@ std::string PlayChain(const ChainRow& row) {
   return "";
 }
 
+// Plays the row in the child process with the chains' time limit; empty
+// when everything held, else what did not.
+std::string PlayChain(const ChainRow& row, const char* counters = kCounters,
+                      uint32_t limit = kRowTimeLimit) {
+  // A chain that holds the frame ends the child.
+  alarm(120);
+  SetEventChainTimeLimit(limit);
+  StandardErrorCatch errors;
+  std::string failure = PlayGame(row, counters);
+  const std::vector<std::string> lines = errors.Release();
+  if (failure.empty()) {
+    failure = OneStopLineEach(lines, row.stopped, row.chains);
+  }
+  return failure;
+}
+
+// Each game plays in a child process, which ends saying what did not hold.
+[[noreturn]] void EndTheChild(const std::string& failure) {
+  std::fprintf(stderr, "%s\n", failure.c_str());
+  std::exit(failure.empty() ? 0 : 1);
+}
+
+void PrintTo(const ChainRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const CrowdRow& row, std::ostream* out) { *out << row.name; }
+
 class EventChainTest : public ::testing::TestWithParam<ChainRow> {};
 
 TEST_P(EventChainTest, EndsAndTheGamePlaysOn) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        // A chain that holds the frame ends the child.
-        alarm(120);
-        const std::string failure = PlayChain(GetParam());
-        std::fprintf(stderr, "%s\n", failure.c_str());
-        std::exit(failure.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(EndTheChild(PlayChain(GetParam())), ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, EventChainTest, ::testing::ValuesIn(kChains),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The ship answers itself twice, once a press, until the chain's time is up.
+const ChainRow kAnsweredTwiceOnce = {
+    "AnsweredTwiceOnce",
+    [](GameSpec& g) {
+      AddRecords(g, "ship",
+                 {When(OnKeyDown(kSpace, true), ActivationEventAction("ship.0", "ship.0")),
+                  AnswerItself("ship.0"), AnswerItself("ship.0")});
+    },
+    [](GameHarness& h) { h.KeyDown(kSpace); },
+    false,
+    nullptr,
+    kShipsKey};
+
+// Plays that chain with the limit a game has when nothing changes it; empty
+// when it was that of a script run and the chain was stopped no sooner.
+std::string PlayUnderThePlayersLimit() {
+  if (EventChainTimeLimit() != kDefaultRunTimeLimit) {
+    return "the limit is " + std::to_string(EventChainTimeLimit()) + " ms";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::string failure = PlayChain(kAnsweredTwiceOnce, kCounters, EventChainTimeLimit());
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  if (failure.empty() && took.count() < kDefaultRunTimeLimit) {
+    return "the chain was stopped after " + std::to_string(took.count()) + " ms";
+  }
+  return failure;
+}
+
+// The player gives a chain the time it gives a script run, 5 seconds: a
+// chain that would run for ever is stopped no sooner.
+TEST(EventChainTimeLimitTest, IsTheTimeOfAScriptRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EQ(kDefaultEventChainTimeLimit, 5000u);
+  EXPECT_EXIT(EndTheChild(PlayUnderThePlayersLimit()), ::testing::ExitedWithCode(0), "");
+}
+
+// The crowd row being played, for its check.
+const CrowdRow* playedCrowd = nullptr;
+
+// The crowds' chains and the ship's script have many times the player's 5
+// seconds, which they take a fraction of, so that however slow a build is,
+// no time runs out: what they show is that no count cuts them.
+constexpr uint32_t kCrowdTimeLimit = 60000;
+
+std::string PlayCrowd(const CrowdRow& crowd) {
+  playedCrowd = &crowd;
+  const ChainRow row{crowd.name, crowd.build, crowd.start, false,
+                     [](GameHarness& h) { return CountsHold(h, playedCrowd->expected); }};
+  setRunTimeLimit(kCrowdTimeLimit);
+  return PlayChain(row, kCrowdCounters, kCrowdTimeLimit);
+}
+
+class CrowdTest : public ::testing::TestWithParam<CrowdRow> {};
+
+TEST_P(CrowdTest, EveryEventRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EndTheChild(PlayCrowd(GetParam())), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ManyAtOnce, CrowdTest, ::testing::ValuesIn(kCrowds),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,14 +1,19 @@
 // A quit request waiting in the queue (closing the window puts one there)
-// stops the long work of an appended game where it is: the steps of a frame
-// and the loading of a region's actors. The main loop then quits.
+// stops the long work of an appended game where it is: the steps of a frame,
+// the loading of a region's actors and a chain of events that fans out. The
+// main loop then quits.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "binding/engine_api.h"
+#include "engine/executor.h"
+#include "script/driver.h"
 #include "tests/engine/game_harness.h"
 #include "tests/engine/rule_game.h"
 #include "tools/demo_game.h"
 #include "tools/game_writer.h"
+#include "tools/script_writer.h"
 
 namespace {
 
@@ -78,6 +83,40 @@ TEST(QuitRequestTest, WithoutOneEveryActorLoadsAndSteps) {
   EXPECT_FALSE(harness.GetGame()->QuitRequested());
   ASSERT_TRUE(DispatchFrameTick(harness));
   EXPECT_EQ(TitleText(harness), kDone);
+}
+
+// The ship's key runs a script that counts and sends the ship an
+// activation event, which the ship answers twice, each answer sent again:
+// a chain that would go on until its time is up.
+std::vector<uint8_t> FanOutProgram() {
+  GameSpec game = rules::RuleGame();
+  game.file.globalCodes = {{"counters", "int links;"}};
+  game.scripts.push_back(StoredScriptRecord(
+      {"exStart", "links = links + 1; SendActivationEvent(\"ship.0\");", {}, 0, std::nullopt},
+      demo::kFormatVersion));
+  const auto answer = [] {
+    return When(OnActivationEvent("ship.0"), ActivationEventAction("ship.0", "ship.0"));
+  };
+  rules::AddTable(
+      game, "ship",
+      {When(OnKeyDown(rules::kSpace, true), ScriptEditorAction("exStart")), answer(), answer()});
+  return GameProgramBytes(demo::DemoResources(), game);
+}
+
+// The chain's first event runs; every one it raises is refused at once,
+// without the line of a chain whose time is up.
+TEST(QuitRequestTest, AChainOfEventsStopsWithoutAWord) {
+  GameHarness harness;
+  ASSERT_EQ(harness.StartError(), "");
+  ASSERT_TRUE(harness.Load(FanOutProgram())) << SDL_GetError();
+  ASSERT_EQ(EventChainTimeLimit(), kDefaultEventChainTimeLimit);
+  RequestQuit();
+  ::testing::internal::CaptureStderr();
+  harness.KeyDown(rules::kSpace);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ClearScriptError();
+  ASSERT_EQ(runScriptText("conditionalResult = links;"), UnitStatus::kRan);
+  EXPECT_EQ(ScriptEngineVariables()->conditionalResult, 1);
 }
 
 }  // namespace
