@@ -24,6 +24,8 @@ struct EventChainWatch {
   bool timed = false;
   ChainClock::time_point deadline;
   bool stopped = false;
+  // Whether the chain said that a level would have nested too deep.
+  bool saidTooDeep = false;
   // What began the chain: the record (and its table) or the script run, and
   // the event actor. Good while the chain's outermost level is under way,
   // which holds the table; the actor is looked up again.
@@ -309,8 +311,23 @@ void StopChain(bool timeIsUp) {
 }
 
 // Whether a level nested in the chain under way may run, looking no further
-// than its depth and whether it was stopped.
-bool ChainMayGoOn() { return chainDepth < kMaxEventChainDepth && !watch->stopped; }
+// than its depth and whether it was stopped. The first level of a chain
+// refused for its depth says so; the chain's other levels go on.
+bool ChainMayGoOn() {
+  if (watch->stopped) {
+    return false;
+  }
+  if (chainDepth < kMaxEventChainDepth) {
+    return true;
+  }
+  if (!watch->saidTooDeep) {
+    watch->saidTooDeep = true;
+    char line[1200];
+    std::snprintf(line, sizeof line, kEventChainDepthText, DescribeChainStart(*watch).Text());
+    std::fputs(line, stderr);
+  }
+  return false;
+}
 
 // The same, and whether the chain's time is up or a quit was asked for,
 // which stop it.
@@ -343,6 +360,7 @@ void BeginChain() {
   watch = &ownWatch;
   ownWatch.timed = false;
   ownWatch.stopped = false;
+  ownWatch.saidTooDeep = false;
   ownWatch.copied = false;
   ownWatch.table = nextStart.table;
   ownWatch.record = nextStart.record;

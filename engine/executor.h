@@ -26,8 +26,14 @@ uint32_t EventContextDepth();
 // is destroyed in turn. Each event of such a chain is one level: a record,
 // or a script with the record that runs it. A level that would nest deeper
 // than this does not run; the level that raised it goes on with what
-// follows, as does the rest of the frame.
+// follows, as does the rest of the frame. The first such level of a chain
+// says so in one line on the standard error.
 inline constexpr uint32_t kMaxEventChainDepth = 100;
+// The line, with the event and its actor, as kEventChainTimeLimitText.
+inline constexpr const char* kEventChainDepthText =
+    "Depth limit: the chain of events from %s nested deeper than 100 events; the deeper ones "
+    "do not run\n";
+static_assert(kMaxEventChainDepth == 100, "the line names the depth");
 
 // A chain that fans out, each event raising several, may stay below the
 // depth and still grow with the power of it, while a set-up that makes

@@ -799,6 +799,63 @@ TEST(EventChainTimeLimitTest, IsTheTimeOfAScriptRun) {
   EXPECT_EXIT(EndTheChild(PlayUnderThePlayersLimit()), ::testing::ExitedWithCode(0), "");
 }
 
+// A chain cut at its depth says so once, naming the event that began it;
+// one that stays above the depth says nothing of it.
+struct DepthRow {
+  const char* chain;  // the row of kChains
+  const char* said;   // the chain's start named in the line, or null
+  int chains;         // how many chains begin there
+};
+
+// The held key begins a chain at the press and again at each of the two
+// frames that follow it.
+const DepthRow kDepthRows[] = {
+    {"ActivationAnsweredByItsReceiver", kShipsKey, 3},
+    {"ActivationAnsweredBackAndForth", kShipsKey, 3},
+    {"ActivationRelayBelowTheLimit", nullptr, 0},
+};
+
+std::string PlayForTheDepthLine(const DepthRow& depth) {
+  const ChainRow* row = nullptr;
+  for (const ChainRow& chain : kChains) {
+    if (std::string(chain.name) == depth.chain) {
+      row = &chain;
+    }
+  }
+  if (row == nullptr) {
+    return std::string("no chain ") + depth.chain;
+  }
+  alarm(120);
+  SetEventChainTimeLimit(kRowTimeLimit);
+  StandardErrorCatch errors;
+  std::string failure = PlayGame(*row, kCounters);
+  std::string said;
+  for (const std::string& line : errors.Release()) {
+    if (line.rfind("Depth limit:", 0) == 0) {
+      said += line;
+    }
+  }
+  std::string expected;
+  for (int i = 0; depth.said != nullptr && i < depth.chains; ++i) {
+    expected += "Depth limit: the chain of events from " + std::string(depth.said) +
+                " nested deeper than 100 events; the deeper ones do not run\n";
+  }
+  if (failure.empty() && said != expected) {
+    failure = "the standard error says \"" + said + "\", not \"" + expected + "\"";
+  }
+  return failure;
+}
+
+class EventChainDepthTest : public ::testing::TestWithParam<DepthRow> {};
+
+TEST_P(EventChainDepthTest, SaysOnceThatItWentTooDeep) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EndTheChild(PlayForTheDepthLine(GetParam())), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, EventChainDepthTest, ::testing::ValuesIn(kDepthRows),
+                         [](const auto& info) { return std::string(info.param.chain); });
+
 // The crowd row being played, for its check.
 const CrowdRow* playedCrowd = nullptr;
 
