@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,15 @@
 namespace {
 
 constexpr int32_t kRecordGrowth = 10;
+// The size at which a log of items is first compacted; after each
+// compaction the next comes at twice what is left, so a compaction costs
+// a constant for each entry added.
+constexpr size_t kFirstCompaction = 4096;
+
+struct LoggedItem {
+  int64_t item;
+  void* block;
+};
 
 struct Tracker {
   MemoryBucket buckets[kMemoryBucketCount] = {};
@@ -46,6 +56,18 @@ struct Tracker {
   // by kRecordGrowth, but the array doubles, so a bucket that keeps growing
   // is not copied at every step.
   int32_t recordRoom[kMemoryBucketCount] = {};
+  // Every item with its block, in the order of the item numbers, so that
+  // the items of a range or a number are found without a walk of every
+  // record. A move updates its entry; an entry whose block was freed stays
+  // until the log is compacted, and is known by its block no longer being
+  // the live block of that item.
+  std::vector<LoggedItem> itemLog;
+  size_t compactLogAt = kFirstCompaction;
+  // The items that were given the unit's temporary mark, for the unit
+  // sweep; an entry whose item went or took another mark is passed over.
+  std::vector<int64_t> unitTemporaries;
+  size_t compactTemporariesAt = kFirstCompaction;
+  int64_t sweepVisits = 0;
 };
 
 Tracker& tracker() {
@@ -81,6 +103,61 @@ MemoryRecord* liveRecord(const void* block) {
   if (found == t.slotOf.end()) return nullptr;
   MemoryRecord& record = t.buckets[bucketOf(block)].records[found->second];
   return record.pointer == block && record.mark != kMarkFree ? &record : nullptr;
+}
+
+// The live record of an item, null when it has none.
+MemoryRecord* liveItem(int64_t item) {
+  std::vector<LoggedItem>& log = tracker().itemLog;
+  const auto found =
+      std::lower_bound(log.begin(), log.end(), item,
+                       [](const LoggedItem& entry, int64_t number) { return entry.item < number; });
+  if (found == log.end() || found->item != item) return nullptr;
+  MemoryRecord* record = liveRecord(found->block);
+  return record != nullptr && record->item == item ? record : nullptr;
+}
+
+void compactItemLog() {
+  Tracker& t = tracker();
+  std::vector<LoggedItem>& log = t.itemLog;
+  log.erase(std::remove_if(log.begin(), log.end(),
+                           [](const LoggedItem& entry) {
+                             const MemoryRecord* record = liveRecord(entry.block);
+                             return record == nullptr || record->item != entry.item;
+                           }),
+            log.end());
+  t.compactLogAt = std::max(kFirstCompaction, 2 * log.size());
+}
+
+void logItem(int64_t item, void* block) {
+  Tracker& t = tracker();
+  if (t.itemLog.size() >= t.compactLogAt) compactItemLog();
+  t.itemLog.push_back({item, block});
+}
+
+// A block that moved keeps its item.
+void logMove(int64_t item, void* block) {
+  std::vector<LoggedItem>& log = tracker().itemLog;
+  const auto found =
+      std::lower_bound(log.begin(), log.end(), item,
+                       [](const LoggedItem& entry, int64_t number) { return entry.item < number; });
+  if (found != log.end() && found->item == item) found->block = block;
+}
+
+void noteUnitTemporary(int64_t item) {
+  Tracker& t = tracker();
+  std::vector<int64_t>& items = t.unitTemporaries;
+  if (items.size() >= t.compactTemporariesAt) {
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [](int64_t number) {
+                                 const MemoryRecord* record = liveItem(number);
+                                 return record == nullptr || record->mark != kMarkUnitTemporary;
+                               }),
+                items.end());
+    t.compactTemporariesAt = std::max(kFirstCompaction, 2 * items.size());
+  }
+  items.push_back(item);
 }
 
 // Runs and empties a list of steps. A step may add none, but the list is
@@ -194,6 +271,31 @@ void forEachLiveRecord(Visit visit) {
   }
 }
 
+// A record to free, by its place among the buckets.
+struct PlacedRecord {
+  int32_t bucket;
+  int32_t slot;
+  void* block;
+};
+
+PlacedRecord placeOf(const MemoryRecord& record) {
+  const int32_t b = bucketOf(record.pointer);
+  return {b, int32_t(&record - tracker().buckets[b].records), record.pointer};
+}
+
+// Frees the blocks in the order a walk of every record meets them: bucket
+// by bucket, each in the order of its slots.
+void freeInRecordOrder(std::vector<PlacedRecord>& going) {
+  std::sort(going.begin(), going.end(), [](const PlacedRecord& a, const PlacedRecord& b) {
+    return a.bucket != b.bucket ? a.bucket < b.bucket : a.slot < b.slot;
+  });
+  going.erase(
+      std::unique(going.begin(), going.end(),
+                  [](const PlacedRecord& a, const PlacedRecord& b) { return a.block == b.block; }),
+      going.end());
+  for (const PlacedRecord& entry : going) TRACKED_FREE(entry.block);
+}
+
 void markBlock(void* block, int32_t mark) {
   if (block != nullptr) setMemoryMark(__FILE__, __LINE__, block, mark);
 }
@@ -240,6 +342,8 @@ MemoryRecord* addRecord(const char* file, int32_t line, void* block, size_t size
   MemoryRecord* record = freeSlotFor(block, &atUsed);
   if (record == nullptr) return nullptr;
   fillRecord(record, atUsed, file, line, block, size, ++tracker().itemCounter);
+  logItem(record->item, block);
+  if (record->mark == kMarkUnitTemporary) noteUnitTemporary(record->item);
   return record;
 }
 
@@ -399,6 +503,7 @@ void* reallocateRecorded(const char* file, int32_t line, void* block, size_t siz
   const MemoryRecord kept = *old;
   dropRecord(old);
   fillRecord(slot, atUsed, file, line, moved, size, kept.item);
+  logMove(kept.item, moved);
   slot->mark = kept.mark;
   slot->scriptBlock = kept.scriptBlock;
   slot->dataBlock = kept.dataBlock;
@@ -439,7 +544,10 @@ int32_t setMemoryMark(const char* file, int32_t line, void* block, int32_t mark)
   (void)file;
   (void)line;
   MemoryRecord* record = liveRecord(block);
-  if (record != nullptr) record->mark = int8_t(mark);
+  if (record == nullptr) return 1;
+  if (mark == kMarkUnitTemporary && record->mark != kMarkUnitTemporary)
+    noteUnitTemporary(record->item);
+  record->mark = int8_t(mark);
   return 1;
 }
 
@@ -462,38 +570,53 @@ void failTrackedAllocation(int64_t nth) {
 int64_t nextItemNumber() { return tracker().itemCounter + 1; }
 
 int32_t findItem(int64_t item) {
-  for (MemoryBucket& bucket : tracker().buckets) {
-    for (int32_t i = 0; i < bucket.used; ++i) {
-      if (bucket.records[i].item == item && bucket.records[i].pointer != nullptr)
-        return bucket.records[i].mark;
-    }
-  }
-  return -1;
+  const MemoryRecord* record = liveItem(item);
+  return record != nullptr ? record->mark : -1;
 }
 
 void freeItem(int64_t item) {
-  for (MemoryBucket& bucket : tracker().buckets) {
-    for (int32_t i = 0; i < bucket.used; ++i) {
-      if (bucket.records[i].item == item && bucket.records[i].pointer != nullptr) {
-        TRACKED_FREE(bucket.records[i].pointer);
-        return;
-      }
-    }
-  }
+  if (const MemoryRecord* record = liveItem(item)) TRACKED_FREE(record->pointer);
 }
 
 void freeItemsSince(int64_t first, int64_t limit) {
-  forEachLiveRecord([&](MemoryRecord& record) {
-    if (record.item >= first && record.item < limit && record.mark != kMarkPermanent)
-      TRACKED_FREE(record.pointer);
-  });
+  Tracker& t = tracker();
+  std::vector<PlacedRecord> going;
+  const std::vector<LoggedItem>& log = t.itemLog;
+  auto at =
+      std::lower_bound(log.begin(), log.end(), first,
+                       [](const LoggedItem& entry, int64_t number) { return entry.item < number; });
+  for (; at != log.end() && at->item < limit; ++at) {
+    ++t.sweepVisits;
+    const MemoryRecord* record = liveRecord(at->block);
+    if (record != nullptr && record->item == at->item && record->mark != kMarkPermanent)
+      going.push_back(placeOf(*record));
+  }
+  freeInRecordOrder(going);
 }
 
 void freeItemsWithMark(int32_t mark) {
-  forEachLiveRecord([&](MemoryRecord& record) {
-    if (record.mark == mark) TRACKED_FREE(record.pointer);
-  });
+  Tracker& t = tracker();
+  std::vector<PlacedRecord> going;
+  if (mark == kMarkUnitTemporary) {
+    // Every record that carries the mark got it after its item was noted.
+    std::vector<int64_t> items;
+    items.swap(t.unitTemporaries);
+    t.compactTemporariesAt = kFirstCompaction;
+    for (const int64_t item : items) {
+      ++t.sweepVisits;
+      const MemoryRecord* record = liveItem(item);
+      if (record != nullptr && record->mark == mark) going.push_back(placeOf(*record));
+    }
+  } else {
+    forEachLiveRecord([&](MemoryRecord& record) {
+      ++t.sweepVisits;
+      if (record.mark == mark) going.push_back(placeOf(record));
+    });
+  }
+  freeInRecordOrder(going);
 }
+
+int64_t sweepRecordVisits() { return tracker().sweepVisits; }
 
 int64_t liveItemCount() { return tracker().liveItems; }
 int64_t liveByteCount() { return tracker().liveBytes; }

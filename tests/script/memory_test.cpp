@@ -15,26 +15,14 @@
 #include "script/function_bodies.h"
 #include "script/string_table.h"
 #include "script/value_stack.h"
+#include "tests/script/tracked_items.h"
 
 namespace {
-
-std::set<int64_t> liveItems() {
-  std::set<int64_t> items;
-  const MemoryBucket* buckets = memoryBuckets();
-  for (int32_t b = 0; b < kMemoryBucketCount; ++b) {
-    for (int32_t i = 0; i < buckets[b].used; ++i) {
-      if (buckets[b].records[i].pointer != nullptr) items.insert(buckets[b].records[i].item);
-    }
-  }
-  return items;
-}
 
 int64_t itemOf(const void* block) {
   const MemoryRecord* record = recordOf(block);
   return record != nullptr ? record->item : 0;
 }
-
-bool live(const void* block) { return recordOf(block) != nullptr; }
 
 TEST(MemoryTracker, NumbersItemsInAllocationOrder) {
   const int64_t next = nextItemNumber();
