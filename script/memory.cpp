@@ -22,10 +22,11 @@
 namespace {
 
 constexpr int32_t kRecordGrowth = 10;
-// The size at which a log of items is first compacted; after each
-// compaction the next comes at twice what is left, so a compaction costs
-// a constant for each entry added.
-constexpr size_t kFirstCompaction = 4096;
+// The entries a log of items may hold beyond twice the items it needs
+// before it is compacted, so that a compaction costs a constant for each
+// entry it drops; the log of temporaries, which cannot know how many it
+// needs, is compacted at twice what it kept the last time.
+constexpr size_t kLogSlack = 4096;
 
 struct LoggedItem {
   int64_t item;
@@ -62,11 +63,10 @@ struct Tracker {
   // until the log is compacted, and is known by its block no longer being
   // the live block of that item.
   std::vector<LoggedItem> itemLog;
-  size_t compactLogAt = kFirstCompaction;
   // The items that were given the unit's temporary mark, for the unit
   // sweep; an entry whose item went or took another mark is passed over.
   std::vector<int64_t> unitTemporaries;
-  size_t compactTemporariesAt = kFirstCompaction;
+  size_t compactTemporariesAt = kLogSlack;
   int64_t sweepVisits = 0;
 };
 
@@ -117,20 +117,19 @@ MemoryRecord* liveItem(int64_t item) {
 }
 
 void compactItemLog() {
-  Tracker& t = tracker();
-  std::vector<LoggedItem>& log = t.itemLog;
+  std::vector<LoggedItem>& log = tracker().itemLog;
   log.erase(std::remove_if(log.begin(), log.end(),
                            [](const LoggedItem& entry) {
                              const MemoryRecord* record = liveRecord(entry.block);
                              return record == nullptr || record->item != entry.item;
                            }),
             log.end());
-  t.compactLogAt = std::max(kFirstCompaction, 2 * log.size());
 }
 
 void logItem(int64_t item, void* block) {
   Tracker& t = tracker();
-  if (t.itemLog.size() >= t.compactLogAt) compactItemLog();
+  // Each live item has one entry; the rest are of freed blocks.
+  if (t.itemLog.size() >= 2 * size_t(t.liveItems) + kLogSlack) compactItemLog();
   t.itemLog.push_back({item, block});
 }
 
@@ -155,7 +154,7 @@ void noteUnitTemporary(int64_t item) {
                                  return record == nullptr || record->mark != kMarkUnitTemporary;
                                }),
                 items.end());
-    t.compactTemporariesAt = std::max(kFirstCompaction, 2 * items.size());
+    t.compactTemporariesAt = std::max(kLogSlack, 2 * items.size());
   }
   items.push_back(item);
 }
@@ -601,7 +600,7 @@ void freeItemsWithMark(int32_t mark) {
     // Every record that carries the mark got it after its item was noted.
     std::vector<int64_t> items;
     items.swap(t.unitTemporaries);
-    t.compactTemporariesAt = kFirstCompaction;
+    t.compactTemporariesAt = kLogSlack;
     for (const int64_t item : items) {
       ++t.sweepVisits;
       const MemoryRecord* record = liveItem(item);
