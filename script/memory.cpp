@@ -53,6 +53,10 @@ struct Tracker {
   std::unordered_map<const void*, int32_t> slotOf;
   std::vector<uint64_t> freeSlots[kMemoryBucketCount];
   int32_t freeSlotCount[kMemoryBucketCount] = {};
+  // For each bucket, a word of its free-slot bits below which every word is
+  // empty, so that finding the first free slot does not pass the full words
+  // of a bucket's long-lived records each time.
+  size_t firstFreeWord[kMemoryBucketCount] = {};
   // The records each bucket's array has room for. Its capacity still grows
   // by kRecordGrowth, but the array doubles, so a bucket that keeps growing
   // is not copied at every step.
@@ -176,8 +180,10 @@ int32_t firstFreeSlot(int32_t b) {
   Tracker& t = tracker();
   if (t.freeSlotCount[b] == 0) return -1;
   const std::vector<uint64_t>& bits = t.freeSlots[b];
-  for (size_t word = 0; word < bits.size(); ++word) {
-    if (bits[word] != 0) return int32_t(word * 64 + size_t(__builtin_ctzll(bits[word])));
+  for (size_t word = t.firstFreeWord[b]; word < bits.size(); ++word) {
+    if (bits[word] == 0) continue;
+    t.firstFreeWord[b] = word;
+    return int32_t(word * 64 + size_t(__builtin_ctzll(bits[word])));
   }
   return -1;
 }
@@ -191,6 +197,7 @@ void setSlotFree(int32_t b, int32_t slot, bool free) {
   if (((bits[word] & bit) != 0) == free) return;
   bits[word] ^= bit;
   t.freeSlotCount[b] += free ? 1 : -1;
+  if (free && word < t.firstFreeWord[b]) t.firstFreeWord[b] = word;
 }
 
 // A free slot of the block's bucket, growing the bucket when it has none;
