@@ -11,11 +11,12 @@
 // processor time of the process, so that other work on the machine does not
 // count.
 //
-// Then small units into an interpreter that holds more and more symbols:
-// the script of one actor, compiled as the binding does it, first as a
-// condition, which fails and is rolled back, then as a plain body. Units
-// that cost what they hold take the same time at every size, a ratio near 1
-// per doubling; a rollback that walks the table doubles with it.
+// Before those, small units into an interpreter that holds more and more
+// symbols: the script of one actor, compiled as the binding does it, first
+// as a condition, which fails and is rolled back, then as a plain body,
+// each line the best of the repeats. Units that cost what they hold take the
+// same time at every size, a ratio near 1 per doubling; a rollback that
+// walks the table doubles with it.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -143,18 +144,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   int failures = 0;
-  printf("%-24s %8s %10s %8s %10s %6s\n", "unit", "n", "ms", "2n", "ms", "ratio");
-  for (const Case& row : kCases) {
-    const double single = timeUnit(row, row.size, repeats, answer);
-    const double twice = single < 0 ? -1 : timeUnit(row, 2 * row.size, repeats, answer);
-    if (single < 0 || twice < 0) {
-      ++failures;
-      continue;
-    }
-    printf("%-24s %8d %10.1f %8d %10.1f %6.2f\n", row.name, row.size, single, 2 * row.size, twice,
-           twice / single);
-  }
-
   auto* x = static_cast<int32_t*>(scriptDataCalloc(2, sizeof(int32_t)));
   if (x == nullptr || !declareHostVariable("int x", x) ||
       !declareHostVariable("int conditionalResult", x + 1)) {
@@ -165,10 +154,12 @@ int main(int argc, char** argv) {
   setOutputHook(discardMessage);
   constexpr int32_t kScripts = 1000;
   const std::string label = std::to_string(kScripts) + " actor scripts";
-  printf("\n%-24s %8s %10s %6s\n", "units", "held", "ms", "ratio");
+  printf("%-24s %8s %10s %6s\n", "units", "held", "ms", "ratio");
   double previous = -1;
   for (int32_t held : {5000, 10000, 20000, 40000}) {
-    const double ms = holdSymbols(held) ? timeActorScripts(kScripts) : -1;
+    double ms = holdSymbols(held) ? 1e30 : -1;
+    for (int repeat = 0; repeat < repeats && ms > 0; ++repeat)
+      ms = std::min(ms, timeActorScripts(kScripts));
     if (ms < 0) {
       ++failures;
       break;
@@ -181,6 +172,18 @@ int main(int argc, char** argv) {
     previous = ms;
   }
   setOutputHook(nullptr);
+
+  printf("\n%-24s %8s %10s %8s %10s %6s\n", "unit", "n", "ms", "2n", "ms", "ratio");
+  for (const Case& row : kCases) {
+    const double single = timeUnit(row, row.size, repeats, answer);
+    const double twice = single < 0 ? -1 : timeUnit(row, 2 * row.size, repeats, answer);
+    if (single < 0 || twice < 0) {
+      ++failures;
+      continue;
+    }
+    printf("%-24s %8d %10.1f %8d %10.1f %6.2f\n", row.name, row.size, single, 2 * row.size, twice,
+           twice / single);
+  }
   scriptDataFree(x);
   scriptDataFree(answer);
   return failures == 0 ? 0 : 1;
