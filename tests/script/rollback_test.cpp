@@ -202,6 +202,9 @@ TEST_F(RollbackTest, RollingBackASmallUnitLooksAtTheUnitAlone) {
 // the records that were given it.
 TEST_F(RollbackTest, TheUnitSweepTakesTheMarkedRecordsAlone) {
   auto mark = [](void* made, int32_t to) { setMemoryMark(__FILE__, __LINE__, made, to); };
+  // What units without the sweep left with the mark goes first, as at the
+  // next console unit.
+  freeItemsWithMark(kMarkUnitTemporary);
   std::vector<void*> held;
   for (int32_t i = 0; i < 20000; ++i) held.push_back(block(24));
   std::vector<void*> marked;
