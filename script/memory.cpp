@@ -28,9 +28,12 @@ constexpr int32_t kRecordGrowth = 10;
 // needs, is compacted at twice what it kept the last time.
 constexpr size_t kLogSlack = 4096;
 
+// An item and the place of its record, which stays while the record lives:
+// a record moves only with its block, and then its entry moves with it.
 struct LoggedItem {
   int64_t item;
-  void* block;
+  int32_t bucket;
+  int32_t slot;
 };
 
 struct Tracker {
@@ -61,15 +64,17 @@ struct Tracker {
   // by kRecordGrowth, but the array doubles, so a bucket that keeps growing
   // is not copied at every step.
   int32_t recordRoom[kMemoryBucketCount] = {};
-  // Every item with its block, in the order of the item numbers, so that
-  // the items of a range or a number are found without a walk of every
-  // record. A move updates its entry; an entry whose block was freed stays
-  // until the log is compacted, and is known by its block no longer being
-  // the live block of that item.
+  // Every item from logStart on (the memory mark of the latest unit) with
+  // the place of its record, in the order of the item numbers, so that a
+  // unit's items are found without a walk of every record. An entry whose
+  // block was freed stays until the log is compacted, and is known by its
+  // place no longer holding that item. liveInLog counts the live ones.
   std::vector<LoggedItem> itemLog;
-  // The items that were given the unit's temporary mark, for the unit
-  // sweep; an entry whose item went or took another mark is passed over.
-  std::vector<int64_t> unitTemporaries;
+  int64_t logStart = 1;
+  int64_t liveInLog = 0;
+  // The places of the records given the unit's temporary mark, for the unit
+  // sweep; an entry whose record went or took another mark is passed over.
+  std::vector<LoggedItem> unitTemporaries;
   size_t compactTemporariesAt = kLogSlack;
   int64_t sweepVisits = 0;
 };
@@ -109,58 +114,115 @@ MemoryRecord* liveRecord(const void* block) {
   return record.pointer == block && record.mark != kMarkFree ? &record : nullptr;
 }
 
-// The live record of an item, null when it has none.
-MemoryRecord* liveItem(int64_t item) {
-  std::vector<LoggedItem>& log = tracker().itemLog;
-  const auto found =
-      std::lower_bound(log.begin(), log.end(), item,
-                       [](const LoggedItem& entry, int64_t number) { return entry.item < number; });
-  if (found == log.end() || found->item != item) return nullptr;
-  MemoryRecord* record = liveRecord(found->block);
-  return record != nullptr && record->item == item ? record : nullptr;
+// The live record an entry of the log stands for, null when it went.
+MemoryRecord* loggedRecord(const LoggedItem& entry) {
+  MemoryBucket& bucket = tracker().buckets[entry.bucket];
+  if (entry.slot >= bucket.used) return nullptr;
+  MemoryRecord& record = bucket.records[entry.slot];
+  return record.pointer != nullptr && record.item == entry.item ? &record : nullptr;
 }
 
-void compactItemLog() {
+// The first entry of the log whose item is at least item.
+std::vector<LoggedItem>::iterator loggedFrom(int64_t item) {
   std::vector<LoggedItem>& log = tracker().itemLog;
-  log.erase(std::remove_if(log.begin(), log.end(),
-                           [](const LoggedItem& entry) {
-                             const MemoryRecord* record = liveRecord(entry.block);
-                             return record == nullptr || record->item != entry.item;
-                           }),
-            log.end());
+  return std::lower_bound(
+      log.begin(), log.end(), item,
+      [](const LoggedItem& entry, int64_t number) { return entry.item < number; });
 }
 
-void logItem(int64_t item, void* block) {
+LoggedItem entryOf(const MemoryRecord& record) {
+  const int32_t b = bucketOf(record.pointer);
+  return {record.item, b, int32_t(&record - tracker().buckets[b].records)};
+}
+
+template <typename Visit>
+void forEachLiveRecord(Visit visit) {
   Tracker& t = tracker();
-  // Each live item has one entry; the rest are of freed blocks.
-  if (t.itemLog.size() >= 2 * size_t(t.liveItems) + kLogSlack) compactItemLog();
-  t.itemLog.push_back({item, block});
-}
-
-// A block that moved keeps its item.
-void logMove(int64_t item, void* block) {
-  std::vector<LoggedItem>& log = tracker().itemLog;
-  const auto found =
-      std::lower_bound(log.begin(), log.end(), item,
-                       [](const LoggedItem& entry, int64_t number) { return entry.item < number; });
-  if (found != log.end() && found->item == item) found->block = block;
-}
-
-void noteUnitTemporary(int64_t item) {
-  Tracker& t = tracker();
-  std::vector<int64_t>& items = t.unitTemporaries;
-  if (items.size() >= t.compactTemporariesAt) {
-    std::sort(items.begin(), items.end());
-    items.erase(std::unique(items.begin(), items.end()), items.end());
-    items.erase(std::remove_if(items.begin(), items.end(),
-                               [](int64_t number) {
-                                 const MemoryRecord* record = liveItem(number);
-                                 return record == nullptr || record->mark != kMarkUnitTemporary;
-                               }),
-                items.end());
-    t.compactTemporariesAt = std::max(kLogSlack, 2 * items.size());
+  for (MemoryBucket& bucket : t.buckets) {
+    for (int32_t i = 0; i < bucket.used; ++i) {
+      if (bucket.records[i].pointer != nullptr) visit(bucket.records[i]);
+    }
   }
-  items.push_back(item);
+}
+
+// The live record of an item, null when it has none. Items older than the
+// latest unit are searched for among every record, as only the console asks.
+MemoryRecord* liveItem(int64_t item) {
+  Tracker& t = tracker();
+  if (item < t.logStart) {
+    MemoryRecord* found = nullptr;
+    forEachLiveRecord([&](MemoryRecord& record) {
+      if (found == nullptr && record.item == item) found = &record;
+    });
+    return found;
+  }
+  const auto at = loggedFrom(item);
+  return at != t.itemLog.end() && at->item == item ? loggedRecord(*at) : nullptr;
+}
+
+void logItem(const MemoryRecord& record) {
+  Tracker& t = tracker();
+  std::vector<LoggedItem>& log = t.itemLog;
+  if (log.size() >= 2 * size_t(t.liveInLog) + kLogSlack) {
+    log.erase(
+        std::remove_if(log.begin(), log.end(),
+                       [](const LoggedItem& entry) { return loggedRecord(entry) == nullptr; }),
+        log.end());
+  }
+  log.push_back(entryOf(record));
+  ++t.liveInLog;
+}
+
+// A block that moved keeps its item; its record has another place.
+void logMove(const MemoryRecord& record) {
+  const auto found = loggedFrom(record.item);
+  if (found != tracker().itemLog.end() && found->item == record.item) *found = entryOf(record);
+}
+
+void logFree(const MemoryRecord& record) {
+  Tracker& t = tracker();
+  if (record.item >= t.logStart) --t.liveInLog;
+}
+
+// A new unit's items start a new log.
+void startItemLog() {
+  Tracker& t = tracker();
+  constexpr size_t kKeptRoom = 65536;
+  if (t.itemLog.capacity() > kKeptRoom) {
+    std::vector<LoggedItem>().swap(t.itemLog);
+  } else {
+    t.itemLog.clear();
+  }
+  t.logStart = nextItemNumber();
+  t.liveInLog = 0;
+}
+
+MemoryRecord* liveTemporary(const LoggedItem& entry) {
+  MemoryRecord* record = loggedRecord(entry);
+  return record != nullptr && record->mark == kMarkUnitTemporary ? record : nullptr;
+}
+
+// The record's place joins the unit's temporaries; one that moved joins
+// again at its new place.
+void noteUnitTemporary(const MemoryRecord& record) {
+  Tracker& t = tracker();
+  std::vector<LoggedItem>& places = t.unitTemporaries;
+  if (places.size() >= t.compactTemporariesAt) {
+    places.erase(
+        std::remove_if(places.begin(), places.end(),
+                       [](const LoggedItem& entry) { return liveTemporary(entry) == nullptr; }),
+        places.end());
+    std::sort(places.begin(), places.end(), [](const LoggedItem& a, const LoggedItem& b) {
+      return a.bucket != b.bucket ? a.bucket < b.bucket : a.slot < b.slot;
+    });
+    places.erase(std::unique(places.begin(), places.end(),
+                             [](const LoggedItem& a, const LoggedItem& b) {
+                               return a.bucket == b.bucket && a.slot == b.slot;
+                             }),
+                 places.end());
+    t.compactTemporariesAt = std::max(kLogSlack, 2 * places.size());
+  }
+  places.push_back(entryOf(record));
 }
 
 // Runs and empties a list of steps. A step may add none, but the list is
@@ -267,16 +329,6 @@ void freePlainly(void* block) {
   }
 }
 
-template <typename Visit>
-void forEachLiveRecord(Visit visit) {
-  Tracker& t = tracker();
-  for (MemoryBucket& bucket : t.buckets) {
-    for (int32_t i = 0; i < bucket.used; ++i) {
-      if (bucket.records[i].pointer != nullptr) visit(bucket.records[i]);
-    }
-  }
-}
-
 // A record to free, by its place among the buckets.
 struct PlacedRecord {
   int32_t bucket;
@@ -285,8 +337,8 @@ struct PlacedRecord {
 };
 
 PlacedRecord placeOf(const MemoryRecord& record) {
-  const int32_t b = bucketOf(record.pointer);
-  return {b, int32_t(&record - tracker().buckets[b].records), record.pointer};
+  const LoggedItem place = entryOf(record);
+  return {place.bucket, place.slot, record.pointer};
 }
 
 // Frees the blocks in the order a walk of every record meets them: bucket
@@ -348,8 +400,8 @@ MemoryRecord* addRecord(const char* file, int32_t line, void* block, size_t size
   MemoryRecord* record = freeSlotFor(block, &atUsed);
   if (record == nullptr) return nullptr;
   fillRecord(record, atUsed, file, line, block, size, ++tracker().itemCounter);
-  logItem(record->item, block);
-  if (record->mark == kMarkUnitTemporary) noteUnitTemporary(record->item);
+  logItem(*record);
+  if (record->mark == kMarkUnitTemporary) noteUnitTemporary(*record);
   return record;
 }
 
@@ -407,6 +459,7 @@ void* allocateRecorded(const char* file, int32_t line, size_t size, bool zeroed,
 void freeRecorded(MemoryRecord* record) {
   void* block = record->pointer;
   const bool data = record->dataBlock;
+  logFree(*record);
   dropRecord(record);
   releaseBlock(block, data);
 }
@@ -509,10 +562,11 @@ void* reallocateRecorded(const char* file, int32_t line, void* block, size_t siz
   const MemoryRecord kept = *old;
   dropRecord(old);
   fillRecord(slot, atUsed, file, line, moved, size, kept.item);
-  logMove(kept.item, moved);
+  logMove(*slot);
   slot->mark = kept.mark;
   slot->scriptBlock = kept.scriptBlock;
   slot->dataBlock = kept.dataBlock;
+  if (slot->mark == kMarkUnitTemporary) noteUnitTemporary(*slot);
   releaseBlock(block, data);
   return moved;
 }
@@ -551,8 +605,7 @@ int32_t setMemoryMark(const char* file, int32_t line, void* block, int32_t mark)
   (void)line;
   MemoryRecord* record = liveRecord(block);
   if (record == nullptr) return 1;
-  if (mark == kMarkUnitTemporary && record->mark != kMarkUnitTemporary)
-    noteUnitTemporary(record->item);
+  if (mark == kMarkUnitTemporary && record->mark != kMarkUnitTemporary) noteUnitTemporary(*record);
   record->mark = int8_t(mark);
   return 1;
 }
@@ -587,15 +640,19 @@ void freeItem(int64_t item) {
 void freeItemsSince(int64_t first, int64_t limit) {
   Tracker& t = tracker();
   std::vector<PlacedRecord> going;
-  const std::vector<LoggedItem>& log = t.itemLog;
-  auto at =
-      std::lower_bound(log.begin(), log.end(), first,
-                       [](const LoggedItem& entry, int64_t number) { return entry.item < number; });
-  for (; at != log.end() && at->item < limit; ++at) {
-    ++t.sweepVisits;
-    const MemoryRecord* record = liveRecord(at->block);
-    if (record != nullptr && record->item == at->item && record->mark != kMarkPermanent)
-      going.push_back(placeOf(*record));
+  if (first >= t.logStart) {
+    for (auto at = loggedFrom(first); at != t.itemLog.end() && at->item < limit; ++at) {
+      ++t.sweepVisits;
+      const MemoryRecord* record = loggedRecord(*at);
+      if (record != nullptr && record->mark != kMarkPermanent) going.push_back(placeOf(*record));
+    }
+  } else {
+    // A range from before the latest unit, which no unit's rollback asks for.
+    forEachLiveRecord([&](MemoryRecord& record) {
+      ++t.sweepVisits;
+      if (record.item >= first && record.item < limit && record.mark != kMarkPermanent)
+        going.push_back(placeOf(record));
+    });
   }
   freeInRecordOrder(going);
 }
@@ -604,14 +661,14 @@ void freeItemsWithMark(int32_t mark) {
   Tracker& t = tracker();
   std::vector<PlacedRecord> going;
   if (mark == kMarkUnitTemporary) {
-    // Every record that carries the mark got it after its item was noted.
-    std::vector<int64_t> items;
-    items.swap(t.unitTemporaries);
+    // Every record that carries the mark was noted at its place when it got
+    // the mark or moved there.
+    std::vector<LoggedItem> places;
+    places.swap(t.unitTemporaries);
     t.compactTemporariesAt = kLogSlack;
-    for (const int64_t item : items) {
+    for (const LoggedItem& place : places) {
       ++t.sweepVisits;
-      const MemoryRecord* record = liveItem(item);
-      if (record != nullptr && record->mark == mark) going.push_back(placeOf(*record));
+      if (const MemoryRecord* record = liveTemporary(place)) going.push_back(placeOf(*record));
     }
   } else {
     forEachLiveRecord([&](MemoryRecord& record) {
@@ -734,6 +791,7 @@ void takeMarks() {
   t.marks.symbolMark = nextSymbolId();
   t.marks.macroMark = t.hooks.macroMark != nullptr ? t.hooks.macroMark() : 0;
   t.marks.memoryMark = nextItemNumber();
+  startItemLog();
 }
 
 const UnitMarks& currentMarks() { return tracker().marks; }

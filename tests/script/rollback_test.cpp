@@ -187,7 +187,9 @@ TEST_F(RollbackTest, RollingBackASmallUnitLooksAtTheUnitAlone) {
     EXPECT_LE(sweepRecordVisits() - recordVisits, itemsGiven);
     EXPECT_EQ(lookupSymbol(kNameSpaceOrdinary, "g1"), nullptr);
   }
-  // The unit sweep of a console unit looks only at the unit's temporaries.
+  // The unit sweep of a console unit looks only at the unit's temporaries,
+  // once what units without the sweep left with the mark is gone.
+  freeItemsWithMark(kMarkUnitTemporary);
   const int64_t recordVisits = sweepRecordVisits();
   const int64_t items = nextItemNumber();
   testing::internal::CaptureStdout();
@@ -255,6 +257,36 @@ TEST_F(RollbackTest, TheUnitSweepTakesTheMarkedRecordsAlone) {
   freeItemsWithMark(kMarkUnitTemporary);
   EXPECT_FALSE(live(unmarked.front()));
   EXPECT_TRUE(live(unmarked.back()));
+}
+
+// Items from before the latest unit's marks are found by number and by
+// range as well, moved or not, though a unit's rollback never asks for them.
+TEST_F(RollbackTest, ItemsOlderThanTheLatestUnitAreFoundToo) {
+  void* older = block(8);
+  void* moved = block(8);
+  const int64_t first = recordOf(older)->item;
+  takeMarks();
+  void* between = block(8);
+  void* permanent = block(8);
+  setMemoryMark(__FILE__, __LINE__, permanent, kMarkPermanent);
+  takeMarks();
+  void* grown = moved;
+  for (size_t size = 64; recordOf(grown) != nullptr && grown == moved; size *= 2)
+    grown = TRACKED_REALLOC(grown, size);
+  blocks_.push_back(owned(grown));
+  void* newer = block(8);
+  EXPECT_EQ(findItem(recordOf(older)->item), kMarkOrdinary);
+  EXPECT_EQ(findItem(recordOf(grown)->item), kMarkOrdinary);
+  EXPECT_EQ(findItem(recordOf(permanent)->item), kMarkPermanent);
+  freeItem(recordOf(between)->item);
+  EXPECT_FALSE(live(between));
+  const int64_t limit = nextItemNumber();
+  void* atLimit = block(8);
+  freeItemsSince(first, limit);
+  for (void* gone : {older, grown, newer}) EXPECT_FALSE(live(gone));
+  EXPECT_TRUE(live(permanent));
+  EXPECT_TRUE(live(atLimit));
+  takeMarks();
 }
 
 // Failed units after many good ones, through the driver, as the binding
