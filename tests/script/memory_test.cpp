@@ -15,7 +15,7 @@
 #include "script/function_bodies.h"
 #include "script/string_table.h"
 #include "script/value_stack.h"
-#include "tests/script/tracked_items.h"
+#include "tests/script/unit_state.h"
 
 namespace {
 
@@ -311,12 +311,7 @@ protected:
   void SetUp() override {
     symbolTable().currentLabel = kScriptLabel;
     commitUnit();
-    // The units start, as in a fresh interpreter, with no free cells: the
-    // cells they declare are new ones. A free-cell stack left by earlier
-    // work would be emptied by the unit, and its array, an older item, freed.
-    DataCells& cells = dataCells();
-    freeCellsBefore_ = cells.freeCells;
-    cells.freeCells = ValueStack{};
+    freeCells_.setAside();
   }
   void TearDown() override {
     for (const char* name : {"point", "origin", "table", "step", "hostMax", "hostMin", "grid"}) {
@@ -324,15 +319,10 @@ protected:
       while (Symbol* s = lookupSymbol(kNameSpaceTags, name)) removeSymbol(s);
     }
     commitUnit();
-    // The cells the test freed join the ones set aside.
-    DataCells& cells = dataCells();
-    ValueStack freed = cells.freeCells;
-    cells.freeCells = freeCellsBefore_;
-    Value index;
-    while (popValue(&freed, &index)) pushValue(&cells.freeCells, index);
+    freeCells_.giveBack();
   }
 
-  ValueStack freeCellsBefore_{};
+  FreeCellsSetAside freeCells_;
 
   // A level-1 symbol as the declarations leave it.
   static Symbol* global(const char* name, TypeNode* type, int32_t nameSpace = kNameSpaceOrdinary) {

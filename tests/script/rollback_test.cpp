@@ -17,7 +17,7 @@
 #include "script/symbols.h"
 #include "script/temporaries.h"
 #include "script/value_stack.h"
-#include "tests/script/tracked_items.h"
+#include "tests/script/unit_state.h"
 
 namespace {
 
@@ -98,20 +98,14 @@ protected:
     setOutputHook(dropMessage);
     symbolTable().currentLabel = kScriptLabel;
     commitUnit();
-    DataCells& cells = dataCells();
-    freeCellsBefore_ = cells.freeCells;
-    cells.freeCells = ValueStack{};
+    freeCells_.setAside();
     firstId_ = nextSymbolId();
   }
   void TearDown() override {
     for (const Symbol* symbol : walkOrderSince(firstId_)) removeSymbol(const_cast<Symbol*>(symbol));
     release(blocks_);
     commitUnit();
-    DataCells& cells = dataCells();
-    ValueStack freed = cells.freeCells;
-    cells.freeCells = freeCellsBefore_;
-    Value index;
-    while (popValue(&freed, &index)) pushValue(&cells.freeCells, index);
+    freeCells_.giveBack();
     setOutputHook(nullptr);
   }
 
@@ -149,7 +143,7 @@ protected:
   }
 
   int64_t firstId_ = 0;
-  ValueStack freeCellsBefore_{};
+  FreeCellsSetAside freeCells_;
   std::vector<OwnedBlock> blocks_;
 };
 
