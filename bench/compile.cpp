@@ -10,11 +10,19 @@
 // repeats for one compile and run of the unit, whose run is trivial, in
 // processor time of the process, so that other work on the machine does not
 // count.
+//
+// Before those, small units into an interpreter that holds more and more
+// symbols: the script of one actor, compiled as the binding does it, first
+// as a condition, which fails and is rolled back, then as a plain body,
+// each line the best of the repeats. Units that cost what they hold take the
+// same time at every size, a ratio near 1 per doubling; a rollback that
+// walks the table doubles with it.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "script/address_space.h"
 #include "script/driver.h"
@@ -87,6 +95,41 @@ double timeUnit(const Case& row, int32_t n, int repeats, int32_t* answer) {
   return best;
 }
 
+// Declares file-scope ints, named with the prefix, until the table holds
+// at least count symbols more than at the start; false when a unit fails.
+bool holdSymbols(int32_t count) {
+  static int32_t held = 0;
+  constexpr int32_t kChunk = 1000;
+  for (; held < count; held += kChunk) {
+    std::string text;
+    for (int32_t i = 0; i < kChunk; ++i) text += "int held" + std::to_string(held + i) + ";\n";
+    if (runScriptText(text.c_str()) != UnitStatus::kRan) return false;
+  }
+  return true;
+}
+
+// Processor milliseconds for count actor scripts, each compiled as a
+// condition that fails and then as the body it is; negative when one does
+// not compile.
+double timeActorScripts(int32_t count) {
+  static int32_t script = 0;
+  std::vector<std::string> conditions;
+  std::vector<std::string> bodies;
+  for (int32_t i = 0; i < count; ++i, ++script) {
+    const std::string head = "void ex" + std::to_string(script) + "() {\n";
+    conditions.push_back(head + "conditionalResult = if (x < 5) x = x + 1;\n}");
+    bodies.push_back(head + "if (x < 5) x = x + 1;\n}");
+  }
+  const std::clock_t start = std::clock();
+  for (int32_t i = 0; i < count; ++i) {
+    runScriptText(conditions[size_t(i)].c_str());
+    if (runScriptText(bodies[size_t(i)].c_str()) != UnitStatus::kRan) return -1;
+  }
+  return 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC;
+}
+
+void discardMessage(const char*) {}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,7 +144,36 @@ int main(int argc, char** argv) {
     return 1;
   }
   int failures = 0;
-  printf("%-24s %8s %10s %8s %10s %6s\n", "unit", "n", "ms", "2n", "ms", "ratio");
+  auto* x = static_cast<int32_t*>(scriptDataCalloc(2, sizeof(int32_t)));
+  if (x == nullptr || !declareHostVariable("int x", x) ||
+      !declareHostVariable("int conditionalResult", x + 1)) {
+    fprintf(stderr, "bench_compile: no host variables for the actor scripts\n");
+    return 1;
+  }
+  // The failing conditions would report an error each.
+  setOutputHook(discardMessage);
+  constexpr int32_t kScripts = 1000;
+  const std::string label = std::to_string(kScripts) + " actor scripts";
+  printf("%-24s %8s %10s %6s\n", "units", "held", "ms", "ratio");
+  double previous = -1;
+  for (int32_t held : {5000, 10000, 20000, 40000}) {
+    double ms = holdSymbols(held) ? 1e30 : -1;
+    for (int repeat = 0; repeat < repeats && ms > 0; ++repeat)
+      ms = std::min(ms, timeActorScripts(kScripts));
+    if (ms < 0) {
+      ++failures;
+      break;
+    }
+    if (previous > 0) {
+      printf("%-24s %8d %10.1f %6.2f\n", label.c_str(), held, ms, ms / previous);
+    } else {
+      printf("%-24s %8d %10.1f %6s\n", label.c_str(), held, ms, "");
+    }
+    previous = ms;
+  }
+  setOutputHook(nullptr);
+
+  printf("\n%-24s %8s %10s %8s %10s %6s\n", "unit", "n", "ms", "2n", "ms", "ratio");
   for (const Case& row : kCases) {
     const double single = timeUnit(row, row.size, repeats, answer);
     const double twice = single < 0 ? -1 : timeUnit(row, 2 * row.size, repeats, answer);
@@ -112,6 +184,7 @@ int main(int argc, char** argv) {
     printf("%-24s %8d %10.1f %8d %10.1f %6.2f\n", row.name, row.size, single, 2 * row.size, twice,
            twice / single);
   }
+  scriptDataFree(x);
   scriptDataFree(answer);
   return failures == 0 ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,19 @@
 namespace {
 
 constexpr int32_t kRecordGrowth = 10;
+// The entries a log of items may hold beyond twice the items it needs
+// before it is compacted, so that a compaction costs a constant for each
+// entry it drops; the log of temporaries, which cannot know how many it
+// needs, is compacted at twice what it kept the last time.
+constexpr size_t kLogSlack = 4096;
+
+// An item and the place of its record, which stays while the record lives:
+// a record moves only with its block, and then its entry moves with it.
+struct LoggedItem {
+  int64_t item;
+  int32_t bucket;
+  int32_t slot;
+};
 
 struct Tracker {
   MemoryBucket buckets[kMemoryBucketCount] = {};
@@ -42,10 +56,27 @@ struct Tracker {
   std::unordered_map<const void*, int32_t> slotOf;
   std::vector<uint64_t> freeSlots[kMemoryBucketCount];
   int32_t freeSlotCount[kMemoryBucketCount] = {};
+  // For each bucket, a word of its free-slot bits below which every word is
+  // empty, so that finding the first free slot does not pass the full words
+  // of a bucket's long-lived records each time.
+  size_t firstFreeWord[kMemoryBucketCount] = {};
   // The records each bucket's array has room for. Its capacity still grows
   // by kRecordGrowth, but the array doubles, so a bucket that keeps growing
   // is not copied at every step.
   int32_t recordRoom[kMemoryBucketCount] = {};
+  // Every item from logStart on (the memory mark of the latest unit) with
+  // the place of its record, in the order of the item numbers, so that a
+  // unit's items are found without a walk of every record. An entry whose
+  // block was freed stays until the log is compacted, and is known by its
+  // place no longer holding that item. liveInLog counts the live ones.
+  std::vector<LoggedItem> itemLog;
+  int64_t logStart = 1;
+  int64_t liveInLog = 0;
+  // The places of the records given the unit's temporary mark, for the unit
+  // sweep; an entry whose record went or took another mark is passed over.
+  std::vector<LoggedItem> unitTemporaries;
+  size_t compactTemporariesAt = kLogSlack;
+  int64_t sweepVisits = 0;
 };
 
 Tracker& tracker() {
@@ -83,6 +114,117 @@ MemoryRecord* liveRecord(const void* block) {
   return record.pointer == block && record.mark != kMarkFree ? &record : nullptr;
 }
 
+// The live record an entry of the log stands for, null when it went.
+MemoryRecord* loggedRecord(const LoggedItem& entry) {
+  MemoryBucket& bucket = tracker().buckets[entry.bucket];
+  if (entry.slot >= bucket.used) return nullptr;
+  MemoryRecord& record = bucket.records[entry.slot];
+  return record.pointer != nullptr && record.item == entry.item ? &record : nullptr;
+}
+
+// The first entry of the log whose item is at least item.
+std::vector<LoggedItem>::iterator loggedFrom(int64_t item) {
+  std::vector<LoggedItem>& log = tracker().itemLog;
+  return std::lower_bound(
+      log.begin(), log.end(), item,
+      [](const LoggedItem& entry, int64_t number) { return entry.item < number; });
+}
+
+LoggedItem entryOf(const MemoryRecord& record) {
+  const int32_t b = bucketOf(record.pointer);
+  return {record.item, b, int32_t(&record - tracker().buckets[b].records)};
+}
+
+template <typename Visit>
+void forEachLiveRecord(Visit visit) {
+  Tracker& t = tracker();
+  for (MemoryBucket& bucket : t.buckets) {
+    for (int32_t i = 0; i < bucket.used; ++i) {
+      if (bucket.records[i].pointer != nullptr) visit(bucket.records[i]);
+    }
+  }
+}
+
+// The live record of an item, null when it has none. Items older than the
+// latest unit are searched for among every record, as only the console asks.
+MemoryRecord* liveItem(int64_t item) {
+  Tracker& t = tracker();
+  if (item < t.logStart) {
+    MemoryRecord* found = nullptr;
+    forEachLiveRecord([&](MemoryRecord& record) {
+      if (found == nullptr && record.item == item) found = &record;
+    });
+    return found;
+  }
+  const auto at = loggedFrom(item);
+  return at != t.itemLog.end() && at->item == item ? loggedRecord(*at) : nullptr;
+}
+
+void logItem(const MemoryRecord& record) {
+  Tracker& t = tracker();
+  std::vector<LoggedItem>& log = t.itemLog;
+  if (log.size() >= 2 * size_t(t.liveInLog) + kLogSlack) {
+    log.erase(
+        std::remove_if(log.begin(), log.end(),
+                       [](const LoggedItem& entry) { return loggedRecord(entry) == nullptr; }),
+        log.end());
+  }
+  log.push_back(entryOf(record));
+  ++t.liveInLog;
+}
+
+// A block that moved keeps its item; its record has another place.
+void logMove(const MemoryRecord& record) {
+  const auto found = loggedFrom(record.item);
+  if (found != tracker().itemLog.end() && found->item == record.item) *found = entryOf(record);
+}
+
+void logFree(const MemoryRecord& record) {
+  Tracker& t = tracker();
+  if (record.item >= t.logStart) --t.liveInLog;
+}
+
+// A new unit's items start a new log.
+void startItemLog() {
+  Tracker& t = tracker();
+  constexpr size_t kKeptRoom = 65536;
+  if (t.itemLog.capacity() > kKeptRoom) {
+    std::vector<LoggedItem>().swap(t.itemLog);
+  } else {
+    t.itemLog.clear();
+  }
+  t.logStart = nextItemNumber();
+  t.liveInLog = 0;
+}
+
+MemoryRecord* liveTemporary(const LoggedItem& entry) {
+  MemoryRecord* record = loggedRecord(entry);
+  return record != nullptr && record->mark == kMarkUnitTemporary ? record : nullptr;
+}
+
+// The record's place joins the unit's temporaries; one that moved joins
+// again at its new place.
+void noteUnitTemporary(const MemoryRecord& record) {
+  Tracker& t = tracker();
+  std::vector<LoggedItem>& places = t.unitTemporaries;
+  if (places.size() >= t.compactTemporariesAt) {
+    places.erase(
+        std::remove_if(places.begin(), places.end(),
+                       [](const LoggedItem& entry) { return liveTemporary(entry) == nullptr; }),
+        places.end());
+    std::sort(places.begin(), places.end(), [](const LoggedItem& a, const LoggedItem& b) {
+      return a.bucket != b.bucket ? a.bucket < b.bucket : a.slot < b.slot;
+    });
+    places.erase(std::unique(places.begin(), places.end(),
+                             [](const LoggedItem& a, const LoggedItem& b) {
+                               return a.bucket == b.bucket && a.slot == b.slot;
+                             }),
+                 places.end());
+    t.compactTemporariesAt = std::max(kLogSlack, 2 * places.size());
+  }
+  places.push_back(entryOf(record));
+}
+
 // Runs and empties a list of steps. A step may add none, but the list is
 // taken first all the same. The object may have gone already, and its address
 // may hold a newer item; a step runs only on the same live item.
@@ -100,8 +242,10 @@ int32_t firstFreeSlot(int32_t b) {
   Tracker& t = tracker();
   if (t.freeSlotCount[b] == 0) return -1;
   const std::vector<uint64_t>& bits = t.freeSlots[b];
-  for (size_t word = 0; word < bits.size(); ++word) {
-    if (bits[word] != 0) return int32_t(word * 64 + size_t(__builtin_ctzll(bits[word])));
+  for (size_t word = t.firstFreeWord[b]; word < bits.size(); ++word) {
+    if (bits[word] == 0) continue;
+    t.firstFreeWord[b] = word;
+    return int32_t(word * 64 + size_t(__builtin_ctzll(bits[word])));
   }
   return -1;
 }
@@ -115,6 +259,7 @@ void setSlotFree(int32_t b, int32_t slot, bool free) {
   if (((bits[word] & bit) != 0) == free) return;
   bits[word] ^= bit;
   t.freeSlotCount[b] += free ? 1 : -1;
+  if (free && word < t.firstFreeWord[b]) t.firstFreeWord[b] = word;
 }
 
 // A free slot of the block's bucket, growing the bucket when it has none;
@@ -184,14 +329,29 @@ void freePlainly(void* block) {
   }
 }
 
-template <typename Visit>
-void forEachLiveRecord(Visit visit) {
-  Tracker& t = tracker();
-  for (MemoryBucket& bucket : t.buckets) {
-    for (int32_t i = 0; i < bucket.used; ++i) {
-      if (bucket.records[i].pointer != nullptr) visit(bucket.records[i]);
-    }
-  }
+// A record to free, by its place among the buckets.
+struct PlacedRecord {
+  int32_t bucket;
+  int32_t slot;
+  void* block;
+};
+
+PlacedRecord placeOf(const MemoryRecord& record) {
+  const LoggedItem place = entryOf(record);
+  return {place.bucket, place.slot, record.pointer};
+}
+
+// Frees the blocks in the order a walk of every record meets them: bucket
+// by bucket, each in the order of its slots.
+void freeInRecordOrder(std::vector<PlacedRecord>& going) {
+  std::sort(going.begin(), going.end(), [](const PlacedRecord& a, const PlacedRecord& b) {
+    return a.bucket != b.bucket ? a.bucket < b.bucket : a.slot < b.slot;
+  });
+  going.erase(
+      std::unique(going.begin(), going.end(),
+                  [](const PlacedRecord& a, const PlacedRecord& b) { return a.block == b.block; }),
+      going.end());
+  for (const PlacedRecord& entry : going) TRACKED_FREE(entry.block);
 }
 
 void markBlock(void* block, int32_t mark) {
@@ -240,6 +400,8 @@ MemoryRecord* addRecord(const char* file, int32_t line, void* block, size_t size
   MemoryRecord* record = freeSlotFor(block, &atUsed);
   if (record == nullptr) return nullptr;
   fillRecord(record, atUsed, file, line, block, size, ++tracker().itemCounter);
+  logItem(*record);
+  if (record->mark == kMarkUnitTemporary) noteUnitTemporary(*record);
   return record;
 }
 
@@ -297,6 +459,7 @@ void* allocateRecorded(const char* file, int32_t line, size_t size, bool zeroed,
 void freeRecorded(MemoryRecord* record) {
   void* block = record->pointer;
   const bool data = record->dataBlock;
+  logFree(*record);
   dropRecord(record);
   releaseBlock(block, data);
 }
@@ -399,9 +562,11 @@ void* reallocateRecorded(const char* file, int32_t line, void* block, size_t siz
   const MemoryRecord kept = *old;
   dropRecord(old);
   fillRecord(slot, atUsed, file, line, moved, size, kept.item);
+  logMove(*slot);
   slot->mark = kept.mark;
   slot->scriptBlock = kept.scriptBlock;
   slot->dataBlock = kept.dataBlock;
+  if (slot->mark == kMarkUnitTemporary) noteUnitTemporary(*slot);
   releaseBlock(block, data);
   return moved;
 }
@@ -439,7 +604,9 @@ int32_t setMemoryMark(const char* file, int32_t line, void* block, int32_t mark)
   (void)file;
   (void)line;
   MemoryRecord* record = liveRecord(block);
-  if (record != nullptr) record->mark = int8_t(mark);
+  if (record == nullptr) return 1;
+  if (mark == kMarkUnitTemporary && record->mark != kMarkUnitTemporary) noteUnitTemporary(*record);
+  record->mark = int8_t(mark);
   return 1;
 }
 
@@ -462,38 +629,57 @@ void failTrackedAllocation(int64_t nth) {
 int64_t nextItemNumber() { return tracker().itemCounter + 1; }
 
 int32_t findItem(int64_t item) {
-  for (MemoryBucket& bucket : tracker().buckets) {
-    for (int32_t i = 0; i < bucket.used; ++i) {
-      if (bucket.records[i].item == item && bucket.records[i].pointer != nullptr)
-        return bucket.records[i].mark;
-    }
-  }
-  return -1;
+  const MemoryRecord* record = liveItem(item);
+  return record != nullptr ? record->mark : -1;
 }
 
 void freeItem(int64_t item) {
-  for (MemoryBucket& bucket : tracker().buckets) {
-    for (int32_t i = 0; i < bucket.used; ++i) {
-      if (bucket.records[i].item == item && bucket.records[i].pointer != nullptr) {
-        TRACKED_FREE(bucket.records[i].pointer);
-        return;
-      }
-    }
-  }
+  if (const MemoryRecord* record = liveItem(item)) TRACKED_FREE(record->pointer);
 }
 
 void freeItemsSince(int64_t first, int64_t limit) {
-  forEachLiveRecord([&](MemoryRecord& record) {
-    if (record.item >= first && record.item < limit && record.mark != kMarkPermanent)
-      TRACKED_FREE(record.pointer);
-  });
+  Tracker& t = tracker();
+  std::vector<PlacedRecord> going;
+  if (first >= t.logStart) {
+    for (auto at = loggedFrom(first); at != t.itemLog.end() && at->item < limit; ++at) {
+      ++t.sweepVisits;
+      const MemoryRecord* record = loggedRecord(*at);
+      if (record != nullptr && record->mark != kMarkPermanent) going.push_back(placeOf(*record));
+    }
+  } else {
+    // A range from before the latest unit, which no unit's rollback asks for.
+    forEachLiveRecord([&](MemoryRecord& record) {
+      ++t.sweepVisits;
+      if (record.item >= first && record.item < limit && record.mark != kMarkPermanent)
+        going.push_back(placeOf(record));
+    });
+  }
+  freeInRecordOrder(going);
 }
 
 void freeItemsWithMark(int32_t mark) {
-  forEachLiveRecord([&](MemoryRecord& record) {
-    if (record.mark == mark) TRACKED_FREE(record.pointer);
-  });
+  Tracker& t = tracker();
+  std::vector<PlacedRecord> going;
+  if (mark == kMarkUnitTemporary) {
+    // Every record that carries the mark was noted at its place when it got
+    // the mark or moved there.
+    std::vector<LoggedItem> places;
+    places.swap(t.unitTemporaries);
+    t.compactTemporariesAt = kLogSlack;
+    for (const LoggedItem& place : places) {
+      ++t.sweepVisits;
+      if (const MemoryRecord* record = liveTemporary(place)) going.push_back(placeOf(*record));
+    }
+  } else {
+    forEachLiveRecord([&](MemoryRecord& record) {
+      ++t.sweepVisits;
+      if (record.mark == mark) going.push_back(placeOf(record));
+    });
+  }
+  freeInRecordOrder(going);
 }
+
+int64_t sweepRecordVisits() { return tracker().sweepVisits; }
 
 int64_t liveItemCount() { return tracker().liveItems; }
 int64_t liveByteCount() { return tracker().liveBytes; }
@@ -605,6 +791,7 @@ void takeMarks() {
   t.marks.symbolMark = nextSymbolId();
   t.marks.macroMark = t.hooks.macroMark != nullptr ? t.hooks.macroMark() : 0;
   t.marks.memoryMark = nextItemNumber();
+  startItemLog();
 }
 
 const UnitMarks& currentMarks() { return tracker().marks; }

@@ -98,8 +98,17 @@ int64_t nextItemNumber();
 // The mark of that item's record, -1 when there is none.
 int32_t findItem(int64_t item);
 void freeItem(int64_t item);
+// Both free in the order of a walk of every record (bucket by bucket, each
+// in slot order). freeItemsSince looks only at the items of its range when
+// the range starts at the latest unit's memory mark or later, as a unit's
+// rollback does (an older range walks every record); freeItemsWithMark, for
+// the unit's temporary mark, only at the records given that mark since the
+// last sweep.
 void freeItemsSince(int64_t first, int64_t limit);
 void freeItemsWithMark(int32_t mark);
+// The records those sweeps have looked at, over the whole process, for
+// tests of their cost.
+int64_t sweepRecordVisits();
 int64_t liveItemCount();
 int64_t liveByteCount();
 

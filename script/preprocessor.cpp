@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "script/conditional.h"
@@ -104,6 +106,11 @@ struct Preprocessor {
   std::vector<std::unique_ptr<InputSource>> sources;
   StringTable fileNames{};
   ValueStack macros{};
+  // The first index of each macro's name in the table, so that a lookup does
+  // not compare every macro. A change in the middle of the table shifts the
+  // indexes behind it: it drops the index, and the next lookup makes it anew.
+  std::unordered_map<std::string_view, int32_t> macroIndex;
+  bool macroIndexWhole = true;
   std::vector<MacroChange> changes;
   std::string raw;     // the logical line being formed
   std::string output;  // the finished line
@@ -154,7 +161,13 @@ Macro* entry(int32_t index) {
   return reinterpret_cast<Macro*>(static_cast<intptr_t>(state().macros.values[index].ll));
 }
 
+int32_t indexOfName(const char* name);
+
 int32_t indexOfMacro(const Macro* macro) {
+  // A macro is found by its name, unless another of the same name stands
+  // in front of it.
+  const int32_t named = indexOfName(macro->name);
+  if (named < 0 || entry(named) == macro) return named;
   const ValueStack& table = state().macros;
   for (int32_t i = 0; i < table.count; ++i) {
     if (entry(i) == macro) return i;
@@ -163,20 +176,46 @@ int32_t indexOfMacro(const Macro* macro) {
 }
 
 bool insertEntry(int32_t index, Macro* macro) {
-  ValueStack& table = state().macros;
+  Preprocessor& p = state();
+  ValueStack& table = p.macros;
   Value value{};
   value.ll = static_cast<int64_t>(reinterpret_cast<intptr_t>(macro));
   if (!pushValue(&table, value)) return false;
   for (int32_t i = table.count - 1; i > index; --i) table.values[i] = table.values[i - 1];
   table.values[index] = value;
+  if (index != table.count - 1) {
+    p.macroIndexWhole = false;
+  } else if (p.macroIndexWhole) {
+    p.macroIndex.emplace(std::string_view(macro->name), index);
+  }
   return true;
 }
 
 void eraseEntry(int32_t index) {
-  ValueStack& table = state().macros;
+  Preprocessor& p = state();
+  ValueStack& table = p.macros;
+  if (index != table.count - 1) {
+    p.macroIndexWhole = false;
+  } else if (p.macroIndexWhole) {
+    const auto found = p.macroIndex.find(std::string_view(entry(index)->name));
+    if (found != p.macroIndex.end() && found->second == index) p.macroIndex.erase(found);
+  }
   for (int32_t i = index; i + 1 < table.count; ++i) table.values[i] = table.values[i + 1];
   Value dropped;
   popValue(&table, &dropped);
+}
+
+// The first index of the name in the table, -1 when no macro has it.
+int32_t indexOfName(const char* name) {
+  Preprocessor& p = state();
+  if (!p.macroIndexWhole) {
+    p.macroIndex.clear();
+    for (int32_t i = p.macros.count - 1; i >= 0; --i)
+      p.macroIndex[std::string_view(entry(i)->name)] = i;
+    p.macroIndexWhole = true;
+  }
+  const auto found = p.macroIndex.find(std::string_view(name));
+  return found != p.macroIndex.end() ? found->second : -1;
 }
 
 void freeMacro(Macro* macro) {
@@ -1219,15 +1258,9 @@ uint32_t macroHash(const char* name) {
 }
 
 int32_t findMacro(const char* name) {
-  const uint32_t hash = macroHash(name);
-  const ValueStack& table = state().macros;
-  for (int32_t i = 0; i < table.count; ++i) {
-    Macro* macro = entry(i);
-    if (macro->hash != hash || std::strcmp(macro->name, name) != 0) continue;
-    expandPredefined(macro);
-    return i;
-  }
-  return -1;
+  const int32_t index = indexOfName(name);
+  if (index >= 0) expandPredefined(entry(index));
+  return index;
 }
 
 int32_t macroCount() { return state().macros.count; }

@@ -111,6 +111,16 @@ std::map<int64_t, MadeSymbol>& madeSymbols() {
   return *made;
 }
 
+// The linked symbols whose id a redeclaration renewed, by that id. With the
+// made ones they are every symbol whose id lies at or past a mark, so that a
+// rollback finds its unit's symbols without a walk of the table.
+std::map<int64_t, MadeSymbol>& renewedSymbols() {
+  static auto* renewed = new std::map<int64_t, MadeSymbol>;
+  return *renewed;
+}
+
+int64_t gRollbackSymbolVisits = 0;
+
 void indexSymbolFirst(Symbol* symbol) {
   std::vector<Symbol*>& list = namedSymbols()[symbol->name];
   list.insert(list.begin(), symbol);
@@ -179,21 +189,49 @@ struct KeptSymbol {
   int32_t blockSize;
 };
 
-std::vector<KeptSymbol>& keptSymbols() {
-  static auto* kept = new std::vector<KeptSymbol>;
+// The kept symbols in the order they were kept; an entry whose symbol the
+// unit removed has a null symbol. Each symbol's entry is found by the index,
+// so a unit that redeclares many names does not search its list each time.
+struct KeptSymbols {
+  std::vector<KeptSymbol> entries;
+  std::unordered_map<const Symbol*, size_t> index;
+};
+
+KeptSymbols& keptSymbols() {
+  static auto* kept = new KeptSymbols;
   return *kept;
 }
 
 KeptSymbol* keptEntry(const Symbol* symbol) {
-  for (KeptSymbol& entry : keptSymbols()) {
-    if (entry.symbol == symbol) return &entry;
-  }
-  return nullptr;
+  KeptSymbols& kept = keptSymbols();
+  const auto found = kept.index.find(symbol);
+  return found != kept.index.end() ? &kept.entries[found->second] : nullptr;
+}
+
+// Takes the kept entries, leaving none.
+std::vector<KeptSymbol> takeKeptSymbols() {
+  KeptSymbols& kept = keptSymbols();
+  std::vector<KeptSymbol> taken;
+  taken.swap(kept.entries);
+  kept.index.clear();
+  return taken;
 }
 
 int64_t itemOf(const void* block) {
   const MemoryRecord* record = block != nullptr ? recordOf(block) : nullptr;
   return record != nullptr ? record->item : 0;
+}
+
+// Gives a symbol another id, keeping the index of renewed ids.
+void setSymbolId(Symbol* symbol, int64_t id) {
+  std::map<int64_t, MadeSymbol>& renewed = renewedSymbols();
+  if (symbol->id != symbol->madeId) renewed.erase(symbol->id);
+  symbol->id = id;
+  if (id != symbol->madeId) renewed[id] = MadeSymbol{symbol, itemOf(symbol)};
+}
+
+bool isLinked(const Symbol* symbol) {
+  return symbol->previous != nullptr || *chainOf(symbol->name) == symbol;
 }
 
 bool sameLiveItem(const void* block, int64_t item) { return item != 0 && itemOf(block) == item; }
@@ -206,7 +244,7 @@ void* ownedBlockOf(const Symbol* symbol) {
 
 void restoreKept(KeptSymbol& entry) {
   Symbol* symbol = entry.symbol;
-  symbol->id = entry.id;
+  setSymbolId(symbol, entry.id);
   symbol->label = entry.label;
   symbol->previousLabel = entry.previousLabel;
   symbol->storage = entry.storage;
@@ -455,6 +493,7 @@ void freeSymbol(Symbol* symbol) {
   uncountSymbol(symbol);
   unindexSymbol(symbol);
   madeSymbols().erase(symbol->madeId);
+  if (symbol->id != symbol->madeId) renewedSymbols().erase(symbol->id);
   if (typeCode(symbol->type) == kTypeFunction) {
     freeFunctionCode(symbol);
   } else if (ownsDataBlock(symbol)) {
@@ -476,12 +515,12 @@ void freeSymbol(Symbol* symbol) {
   }
   if (symbol->handle != kNoHandle) releaseHandle(symbol->handle);
   // A kept symbol that the unit itself removes stays removed.
-  std::vector<KeptSymbol>& kept = keptSymbols();
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (kept[i].symbol != symbol) continue;
-    releaseReplacedType(kept[i]);
-    kept.erase(kept.begin() + long(i));
-    break;
+  KeptSymbols& kept = keptSymbols();
+  if (const auto found = kept.index.find(symbol); found != kept.index.end()) {
+    KeptSymbol& entry = kept.entries[found->second];
+    releaseReplacedType(entry);
+    entry.symbol = nullptr;
+    kept.index.erase(found);
   }
   freeType(symbol->type);
   TRACKED_FREE(symbol->name);
@@ -509,7 +548,7 @@ void relabelSymbol(Symbol* symbol) {
   SymbolTable& table = symbolTable();
   if (symbol->label != table.currentLabel && !isFunctionCode(typeCode(symbol->type))) return;
   keepSymbolForUnit(symbol);
-  symbol->id = table.symbolCounter++;
+  setSymbolId(symbol, table.symbolCounter++);
   symbol->previousLabel = symbol->label;
   symbol->label = table.currentLabel;
 }
@@ -578,16 +617,51 @@ bool symbolsFromLevel(int32_t level, const Symbol* except) {
   return found;
 }
 
+namespace {
+
+// Counts, chain by chain, the linked symbols of an index whose id lies at or
+// past the mark; entries of records freed behind the table's back leave the
+// index. Renewed symbols made since the mark are counted with the made ones.
+void countSymbolsSince(std::map<int64_t, MadeSymbol>& index, int64_t mark, bool renewed,
+                       int32_t* inChain) {
+  for (auto at = index.lower_bound(mark); at != index.end();) {
+    ++gRollbackSymbolVisits;
+    Symbol* symbol = at->second.symbol;
+    if (itemOf(symbol) != at->second.item) {
+      at = index.erase(at);
+      continue;
+    }
+    ++at;
+    if ((renewed && symbol->madeId >= mark) || !isLinked(symbol)) continue;
+    ++inChain[hashName(symbol->name, kSymbolBucketCount)];
+  }
+}
+
+}  // namespace
+
 void rollbackSymbols(int64_t mark) {
   gRollingBack = true;
   restoreKeptSymbols();
-  for (Symbol*& head : symbolTable().buckets) {
-    Symbol** link = &head;
-    while (*link != nullptr) {
+  // Every symbol at or past the mark was made or renewed since: the chains
+  // that hold none are not walked, and a walk ends after the chain's last
+  // one. A chain holds its newest symbols in front, so a unit's walks cost
+  // what it made. They meet the symbols in the order of a walk of the whole
+  // table, and undo them in that order.
+  int32_t inChain[kSymbolBucketCount] = {};
+  countSymbolsSince(madeSymbols(), mark, false, inChain);
+  countSymbolsSince(renewedSymbols(), mark, true, inChain);
+  SymbolTable& table = symbolTable();
+  for (int32_t b = 0; b < kSymbolBucketCount; ++b) {
+    Symbol** link = &table.buckets[b];
+    while (*link != nullptr && inChain[b] > 0) {
+      ++gRollbackSymbolVisits;
       Symbol* symbol = *link;
       if (symbol->id < mark) {
         link = &symbol->next;
-      } else if (typeCode(symbol->type) == kTypeBuiltin) {
+        continue;
+      }
+      --inChain[b];
+      if (typeCode(symbol->type) == kTypeBuiltin) {
         resetBuiltin(symbol);
         link = &symbol->next;
       } else {
@@ -598,6 +672,8 @@ void rollbackSymbols(int64_t mark) {
   }
   gRollingBack = false;
 }
+
+int64_t rollbackSymbolVisits() { return gRollbackSymbolVisits; }
 
 void forEachNameAddedSince(int64_t mark, void (*visit)(const char* name, void* context),
                            void* context) {
@@ -702,19 +778,22 @@ void keepSymbolForUnit(Symbol* symbol) {
   }
   entry.blockItem = itemOf(ownedBlockOf(symbol));
   entry.blockSize = typeSize(symbol->type);
-  keptSymbols().push_back(std::move(entry));
+  KeptSymbols& kept = keptSymbols();
+  kept.index[symbol] = kept.entries.size();
+  kept.entries.push_back(std::move(entry));
 }
 
 void restoreKeptSymbols() {
-  std::vector<KeptSymbol> kept;
-  kept.swap(keptSymbols());
-  for (size_t i = kept.size(); i-- > 0;) restoreKept(kept[i]);
+  std::vector<KeptSymbol> kept = takeKeptSymbols();
+  for (size_t i = kept.size(); i-- > 0;) {
+    if (kept[i].symbol != nullptr) restoreKept(kept[i]);
+  }
 }
 
 void forgetKeptSymbols() {
-  std::vector<KeptSymbol> kept;
-  kept.swap(keptSymbols());
-  for (const KeptSymbol& entry : kept) releaseReplacedType(entry);
+  for (const KeptSymbol& entry : takeKeptSymbols()) {
+    if (entry.symbol != nullptr) releaseReplacedType(entry);
+  }
 }
 
 bool symbolIsKept(const Symbol* symbol) { return keptEntry(symbol) != nullptr; }

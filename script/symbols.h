@@ -113,7 +113,12 @@ TypeNode* findDescriptionHolder(const TypeNode* node, bool owning, int32_t minLe
 void removeSymbolsFromLevel(int32_t level);
 // Whether a symbol other than except lies at that level or deeper.
 bool symbolsFromLevel(int32_t level, const Symbol* except);
+// Undoes the symbols made or renewed since the id mark, in the order a walk
+// of the whole table meets them; it looks only at those and at the symbols
+// in front of them in their chains.
 void rollbackSymbols(int64_t mark);
+// The symbols every rollback so far has looked at, for tests of its cost.
+int64_t rollbackSymbolVisits();
 // Calls visit with the name of every symbol made since the id mark (a
 // redeclared older symbol is not made anew) whose name no symbol made
 // before the mark holds: the names the table did not know at the mark.

@@ -15,26 +15,14 @@
 #include "script/function_bodies.h"
 #include "script/string_table.h"
 #include "script/value_stack.h"
+#include "tests/script/unit_state.h"
 
 namespace {
-
-std::set<int64_t> liveItems() {
-  std::set<int64_t> items;
-  const MemoryBucket* buckets = memoryBuckets();
-  for (int32_t b = 0; b < kMemoryBucketCount; ++b) {
-    for (int32_t i = 0; i < buckets[b].used; ++i) {
-      if (buckets[b].records[i].pointer != nullptr) items.insert(buckets[b].records[i].item);
-    }
-  }
-  return items;
-}
 
 int64_t itemOf(const void* block) {
   const MemoryRecord* record = recordOf(block);
   return record != nullptr ? record->item : 0;
 }
-
-bool live(const void* block) { return recordOf(block) != nullptr; }
 
 TEST(MemoryTracker, NumbersItemsInAllocationOrder) {
   const int64_t next = nextItemNumber();
@@ -323,12 +311,7 @@ protected:
   void SetUp() override {
     symbolTable().currentLabel = kScriptLabel;
     commitUnit();
-    // The units start, as in a fresh interpreter, with no free cells: the
-    // cells they declare are new ones. A free-cell stack left by earlier
-    // work would be emptied by the unit, and its array, an older item, freed.
-    DataCells& cells = dataCells();
-    freeCellsBefore_ = cells.freeCells;
-    cells.freeCells = ValueStack{};
+    freeCells_.setAside();
   }
   void TearDown() override {
     for (const char* name : {"point", "origin", "table", "step", "hostMax", "hostMin", "grid"}) {
@@ -336,15 +319,10 @@ protected:
       while (Symbol* s = lookupSymbol(kNameSpaceTags, name)) removeSymbol(s);
     }
     commitUnit();
-    // The cells the test freed join the ones set aside.
-    DataCells& cells = dataCells();
-    ValueStack freed = cells.freeCells;
-    cells.freeCells = freeCellsBefore_;
-    Value index;
-    while (popValue(&freed, &index)) pushValue(&cells.freeCells, index);
+    freeCells_.giveBack();
   }
 
-  ValueStack freeCellsBefore_{};
+  FreeCellsSetAside freeCells_;
 
   // A level-1 symbol as the declarations leave it.
   static Symbol* global(const char* name, TypeNode* type, int32_t nameSpace = kNameSpaceOrdinary) {

@@ -750,6 +750,44 @@ TEST_F(PreprocessorMarks, FailedUnitPutsTheTableBack) {
   EXPECT_EQ(liveItemCount(), items);
 }
 
+// A lookup finds each name where a scan of the table would, however the
+// table changed: macros removed from its middle and its end, defined again,
+// put back by a rollback, kept by a unit that succeeded.
+TEST_F(PreprocessorMarks, LookupsFindEachNameWhereAScanWould) {
+  auto scan = [](const std::string& name) {
+    for (int32_t i = 0; i < macroCount(); ++i) {
+      if (name == macroAt(i)->name) return i;
+    }
+    return -1;
+  };
+  std::vector<std::string> all;
+  std::string text;
+  for (int32_t i = 0; i < 300; ++i) {
+    all.push_back("M" + std::to_string(i));
+    text += "#define " + all.back() + " " + std::to_string(i) + "\n";
+  }
+  all.emplace_back("NEVER");
+  auto agree = [&](const char* step) {
+    for (const std::string& name : all)
+      EXPECT_EQ(findMacro(name.c_str()), scan(name)) << step << ": " << name;
+  };
+  run(text);
+  agree("defined");
+  takeMarks();
+  run("#undef M10\n#undef M299\n#define M10 ten\n#undef M150\n#define LATE 1");
+  all.emplace_back("LATE");
+  agree("removed and defined again");
+  rollbackToMarks();
+  agree("rolled back");
+  EXPECT_STREQ(macro("M10")->replacement, "10");
+  takeMarks();
+  run("#undef M0\n#undef M1\n#define M1 one");
+  takeMarks();
+  agree("kept");
+  EXPECT_EQ(findMacro("M0"), -1);
+  EXPECT_STREQ(macro("M1")->replacement, "one");
+}
+
 TEST_F(PreprocessorMarks, EngineConstantsComeBack) {
   defineMacroText("BOTH_AXIS=3");
   takeMarks();
