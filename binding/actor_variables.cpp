@@ -11,6 +11,7 @@
 
 #include "binding/engine_api.h"
 #include "engine/actor.h"
+#include "engine/actor_names.h"
 #include "engine/actor_vars.h"
 #include "engine/game.h"
 #include "engine/game_file.h"
@@ -200,9 +201,7 @@ HashTable<String, char> ActorNamesOfTheGame() {
   if (Game* game = Game::Existing()) {
     ConstHashTableIterator<String, ActorOffsetEntry> indexed(game->ActorIndex().Walk());
     for (indexed.Begin(); !indexed.Done(); indexed.Next()) {
-      const String& cloneName = *indexed.Key();
-      const int32_t dot = cloneName.FindChar('.');
-      names.Insert(dot == String::npos ? cloneName : cloneName.Substring(0, dot), 1);
+      names.Insert(IndexedActorName(*indexed.Key()), 1);
     }
   }
   return names;

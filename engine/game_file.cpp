@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/actor.h"
+#include "engine/actor_names.h"
 #include "engine/axis.h"
 #include "engine/events.h"
 #include "engine/game.h"
@@ -371,9 +372,7 @@ bool Game::LoadGame(SDL_RWops* stream, bool keepGame, uint32_t base) {
       GrowArray<String> names;
       CollectKeys(actorIndex_.Walk(), names);
       for (uint32_t i = 0; i < names.Count(); ++i) {
-        const String& cloneName = *names.At(i);
-        const int32_t dot = cloneName.FindChar('.');
-        const String actorName = dot == String::npos ? cloneName : cloneName.Substring(0, dot);
+        const String actorName = IndexedActorName(*names.At(i));
         if (FindGlobalSymbol(actorName.Text()) == nullptr) {
           scripts.declareActorName(actorName);
         }
